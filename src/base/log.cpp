@@ -1,0 +1,33 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korbo::base {
+
+void LogLine(std::string_view line) {
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+  // One write(2) per line: the kernel keeps a single write to a pipe or
+  // terminal whole, so lines from several threads do not interleave.
+  const char* p = buf.data();
+  size_t left = buf.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+LogFunc ProgramLog() {
+  return [](std::string_view line) { LogLine(line); };
+}
+
+}  // namespace korbo::base

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korbo::base {
+
+/// `s` without leading and trailing white space, as Unicode defines it
+/// (ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+/// U+202F, U+205F, U+3000). Invalid UTF-8 is left as it is.
+std::string_view TrimSpace(std::string_view s);
+
+/// `s` in double quotes with quotes, backslashes, control characters and
+/// invalid UTF-8 escaped, as Go's %q prints a string.
+std::string Quote(std::string_view s);
+
+/// `s` with ASCII letters turned to lower case; other bytes unchanged.
+std::string ToLower(std::string_view s);
+
+/// Whether `a` and `b` are equal without regard to the case of ASCII letters
+/// (the letters reply words and JSON keys are made of); other bytes must match.
+bool EqualFold(std::string_view a, std::string_view b);
+
+/// Number of Unicode code points in valid UTF-8 `s` (an invalid byte counts
+/// as one).
+size_t CodePointCount(std::string_view s);
+
+}  // namespace korbo::base

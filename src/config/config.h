@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace korbo::config {
+
+inline constexpr int64_t kDefaultPlainPort = 8728;
+inline constexpr int64_t kDefaultTLSPort = 8729;
+inline constexpr int64_t kDefaultProxyPort = 1080;
+inline constexpr int64_t kMaxPort = 65535;
+inline constexpr const char* kDefaultTheme = "system";
+inline constexpr int64_t kDefaultRefreshIntervalSeconds = 30;
+inline constexpr int64_t kMinRefreshIntervalSeconds = 5;
+inline constexpr int64_t kMaxRefreshIntervalSeconds = 86400;
+inline constexpr int64_t kDefaultConnectTimeoutSeconds = 5;
+inline constexpr int64_t kMaxConnectTimeoutSeconds = 120;
+inline constexpr const char* kUnnamedRouter = "(unnamed router)";
+
+inline constexpr const char* kSettingsFile = "settings.json";
+inline constexpr const char* kRoutersFile = "routers.json";
+inline constexpr const char* kExampleFile = "routers.example.json";
+
+/// One monitored device, as written in routers.json.
+struct Router {
+  std::string Name;
+  std::string Address;
+  int64_t Port = 0;
+  std::string Username;
+  std::string Password;
+  bool UseTLS = false;
+  bool InsecureSkipVerify = false;
+
+  /// The label shown for the router: Name (untrimmed) unless blank, else
+  /// Address unless empty, else "(unnamed router)".
+  std::string DisplayName() const;
+  /// Port when above 0, else 8729 with TLS and 8728 without.
+  int64_t EffectivePort() const;
+  /// The host-and-port text that is dialled ("[fe80::1]:8728").
+  std::string Endpoint() const;
+  /// Identity across reloads: trimmed name (or address) + "@" + Endpoint().
+  std::string Key() const;
+  /// "router %q: address is empty" / "router %q: port %d is out of range".
+  base::Error Validate() const;
+
+  friend bool operator==(const Router&, const Router&) = default;
+};
+
+/// The SOCKS5 proxy for all router connections.
+struct Proxy {
+  std::string Address;
+  int64_t Port = kDefaultProxyPort;
+  std::string Username;
+  std::string Password;
+
+  bool Enabled() const;
+  /// Port when in 1..65535, else 1080.
+  int64_t EffectivePort() const;
+  std::string Endpoint() const;
+  /// Address and Username trimmed, Port = EffectivePort(), Password as is.
+  Proxy Normalize() const;
+
+  friend bool operator==(const Proxy&, const Proxy&) = default;
+};
+
+/// The user's preferences, as written in settings.json.
+struct Settings {
+  std::string Theme = kDefaultTheme;
+  int64_t RefreshIntervalSeconds = kDefaultRefreshIntervalSeconds;
+  int64_t ConnectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
+  config::Proxy Proxy;
+
+  /// A copy brought to the defaults and bounds; idempotent.
+  Settings Normalize() const;
+  std::chrono::seconds RefreshInterval() const;
+  std::chrono::seconds ConnectTimeout() const;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+Settings DefaultSettings();
+
+/// `s` without its first and last character when it is "[...]".
+std::string unbracket(std::string_view s);
+
+/// The loaded configuration.
+struct Config {
+  std::string Dir;
+  config::Settings Settings;
+  std::vector<Router> Routers;
+
+  std::string SettingsPath() const;
+  std::string RoutersPath() const;
+  /// Normalises Settings and writes settings.json.
+  [[nodiscard]] base::Error SaveSettings();
+  /// Writes routers.json.
+  [[nodiscard]] base::Error SaveRouters() const;
+};
+
+/// KORBO_CONFIG_DIR (trimmed) or the per-user configuration directory + "korbo".
+base::Result<std::string> DefaultDir();
+/// DefaultDir() then LoadFrom().
+base::Result<Config> Load();
+/// Loads (and on first start creates) the configuration in `dir`.
+base::Result<Config> LoadFrom(const std::string& dir);
+/// The two sample routers of routers.example.json.
+std::vector<Router> ExampleRouters();
+
+}  // namespace korbo::config

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "base/token.h"
+#include "config/config.h"
+#include "net/conn.h"
+
+namespace korbo::mikrotik {
+
+/// The facts read from one router, as the device sent them.
+struct DeviceInfo {
+  std::string Identity;
+  std::string Version;
+  std::string BoardName;
+  std::string Model;
+  std::string Architecture;
+  std::string Uptime;
+  std::string CPU;
+  std::string CurrentFirmware;
+  std::string UpgradeFirmware;
+
+  /// Model, or BoardName when Model is empty.
+  std::string DisplayModel() const;
+
+  friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+/// One complete query of `router`: dial, log in, three print commands, close.
+/// On failure the DeviceInfo is empty. `timeout` <= 0 means 5 seconds.
+base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& router,
+                               std::chrono::nanoseconds timeout, const net::DialFunc& dial);
+
+}  // namespace korbo::mikrotik

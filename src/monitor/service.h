@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/token.h"
+#include "config/config.h"
+#include "mikrotik/mikrotik.h"
+#include "net/conn.h"
+
+namespace korbo::monitor {
+
+/// The fetch operation of the service: check one router under `token`.
+using Fetcher = std::function<base::Result<mikrotik::DeviceInfo>(const base::Token& token,
+                                                                 const config::Router& router)>;
+
+/// The monitoring status of one router.
+struct Status {
+  config::Router Router;
+  bool Online = false;
+  bool Checking = false;
+  mikrotik::DeviceInfo Info;
+  std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
+  std::chrono::nanoseconds Latency{0};
+  std::string Error;
+};
+
+/// Checks every configured router in rounds and tells subscribers after every
+/// change. Every operation may be called from any thread, in any state.
+class Service {
+ public:
+  /// `New`: not started. interval/timeout <= 0 take 30 s / 5 s; an empty
+  /// fetcher means mikrotik::Fetch with the current timeout and dial function.
+  static std::unique_ptr<Service> New(std::vector<config::Router> routers,
+                                      std::chrono::nanoseconds interval,
+                                      std::chrono::nanoseconds timeout, Fetcher fetcher,
+                                      net::DialFunc dial, base::LogFunc logFn);
+  ~Service();
+
+  void SetRouters(std::vector<config::Router> routers);
+  void SetInterval(std::chrono::nanoseconds interval);
+  std::chrono::nanoseconds Interval() const;
+  void SetDial(net::DialFunc dial);
+  std::vector<Status> Snapshot() const;
+  /// Registers `fn` (called on the monitoring thread with a list of its own);
+  /// returns the unsubscribe function.
+  std::function<void()> Subscribe(std::function<void(std::vector<Status>)> fn);
+
+  void Start(const base::Token& token);
+  /// Returns when the loop task has ended; safe to call more than once.
+  void Stop();
+  /// Requests an immediate round; never waits.
+  void Refresh();
+
+ private:
+  Service();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korbo::monitor

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace korbo::testing {
+
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+/// Whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::filesystem::path& p);
+/// Writes `content` to `p`, replacing it.
+void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+}  // namespace korbo::testing
