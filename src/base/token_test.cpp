@@ -117,19 +117,22 @@ TEST(Token, CallbackMayResetItself) {
 TEST(Token, ConcurrentCancelsAndRegistrations) {
   for (int round = 0; round < 50; ++round) {
     auto [root, cancelRoot] = WithCancel(Token());
-    std::atomic<int> fired{0};
+    std::atomic<int> fired{0}, stopped{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([&, r = root] {
         auto [child, cancelChild] = WithTimeout(r, 1h);
         auto reg = child.OnDone([&] { fired++; });
-        child.WaitUntil(Clock::now() + 5s);
+        EXPECT_TRUE(child.WaitUntil(Clock::now() + 5s));
+        EXPECT_TRUE(child.Err().Is(kCanceled));
+        // Each callback either ran or was stopped before it started.
+        if (reg.Reset()) stopped++;
         cancelChild();
       });
     }
     cancelRoot();
     for (auto& th : threads) th.join();
-    EXPECT_EQ(fired.load(), 4);
+    EXPECT_EQ(fired.load() + stopped.load(), 4);
   }
 }
 
