@@ -1,0 +1,191 @@
+#include "routerosapi/codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korbo::routerosapi {
+
+namespace {
+
+// A source that keeps answering "0 bytes, no error" would spin forever.
+constexpr int kMaxEmptyReads = 100;
+// A word's storage never runs further ahead of the bytes that have arrived
+// than this (or than the bytes received so far, which doubles it): a peer
+// that announces a huge word and sends nothing cannot make us allocate it.
+constexpr size_t kGrowStep = 64 * 1024;
+
+const base::Error kNoProgress = base::Error::New("routerosapi: byte source made no progress");
+
+base::Error limitError(uint64_t length) {
+  return base::Errorf("routerosapi: word of {} bytes exceeds the protocol limit", length);
+}
+
+// Reads n (1..4) bytes for a length prefix: kEOF when none arrives,
+// kUnexpectedEOF when the stream ends part-way.
+base::Error readBytes(BufferedReader& reader, uint8_t* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto b = reader.ReadByte();
+    if (b.err) {
+      if (i > 0 && b.err.Is(base::kEOF)) return base::kUnexpectedEOF;
+      return b.err;
+    }
+    out[i] = b.value;
+  }
+  return {};
+}
+
+base::Result<uint32_t> readLength(BufferedReader& reader) {
+  auto first = reader.ReadByte();
+  if (first.err) return first.err;
+  const uint8_t b0 = first.value;
+  int extra;
+  uint32_t length;
+  if (b0 < 0x80) {
+    return uint32_t{b0};
+  } else if (b0 < 0xC0) {
+    extra = 1;
+    length = b0 & 0x3F;
+  } else if (b0 < 0xE0) {
+    extra = 2;
+    length = b0 & 0x1F;
+  } else if (b0 < 0xF0) {
+    extra = 3;
+    length = b0 & 0x0F;
+  } else {
+    extra = 4;  // the bits of the first byte are not used
+    length = 0;
+  }
+  uint8_t more[4];
+  if (base::Error err = readBytes(reader, more, extra)) {
+    return base::Wrapf(err, "routerosapi: read length prefix: {}", err);
+  }
+  for (int i = 0; i < extra; ++i) length = (length << 8) | more[i];
+  return length;
+}
+
+}  // namespace
+
+BufferedReader::BufferedReader(ReadFunc source, size_t size) : source_(std::move(source)) {
+  buf_.resize(std::max<size_t>(size, 16));
+}
+
+base::Result<uint8_t> BufferedReader::ReadByte() {
+  if (pos_ == end_) {
+    for (int tries = 0;; ++tries) {
+      if (tries == kMaxEmptyReads) return kNoProgress;
+      auto got = source_(buf_.data(), buf_.size());
+      if (got.err) return got.err;
+      if (got.value > 0) {
+        pos_ = 0;
+        end_ = std::min(got.value, buf_.size());
+        break;
+      }
+    }
+  }
+  return static_cast<uint8_t>(buf_[pos_++]);
+}
+
+base::Error BufferedReader::ReadFull(std::string& out, size_t n) {
+  const size_t start = out.size();
+  size_t have = 0;
+  // Bytes already buffered first.
+  const size_t buffered = std::min(end_ - pos_, n);
+  out.append(buf_.data() + pos_, buffered);
+  pos_ += buffered;
+  have = buffered;
+  int empty = 0;
+  while (have < n) {
+    const size_t remaining = n - have;
+    base::Result<size_t> got;
+    if (remaining < buf_.size()) {
+      // A short tail: refill the buffer so that what follows stays buffered.
+      got = source_(buf_.data(), buf_.size());
+      if (!got.err && got.value > 0) {
+        pos_ = 0;
+        end_ = std::min(got.value, buf_.size());
+        const size_t take = std::min(end_, remaining);
+        out.append(buf_.data(), take);
+        pos_ = take;
+        have += take;
+      }
+    } else {
+      // A long word: read straight into its storage, which grows only as
+      // bytes arrive.
+      if (out.size() == start + have) {
+        const size_t step = std::min(remaining, std::max(kGrowStep, have));
+        out.resize(start + have + step);
+      }
+      const size_t room = out.size() - (start + have);
+      got = source_(out.data() + start + have, room);
+      if (!got.err) have += std::min(got.value, room);
+    }
+    if (got.err) {
+      out.resize(start);
+      if (got.err.Is(base::kEOF)) return have == 0 ? base::kEOF : base::kUnexpectedEOF;
+      return got.err;
+    }
+    if (got.value == 0) {
+      if (++empty == kMaxEmptyReads) {
+        out.resize(start);
+        return kNoProgress;
+      }
+    } else {
+      empty = 0;
+    }
+  }
+  out.resize(start + n);
+  return {};
+}
+
+base::Error writeWord(std::string& buffer, std::string_view word) {
+  const uint64_t l = word.size();
+  if (l > kMaxWriteWord) return limitError(l);
+  if (l < 0x80) {
+    buffer.push_back(static_cast<char>(l));
+  } else if (l < 0x4000) {
+    const char p[2] = {static_cast<char>(0x80 | (l >> 8)), static_cast<char>(l & 0xFF)};
+    buffer.append(p, 2);
+  } else if (l < 0x200000) {
+    const char p[3] = {static_cast<char>(0xC0 | (l >> 16)), static_cast<char>((l >> 8) & 0xFF),
+                       static_cast<char>(l & 0xFF)};
+    buffer.append(p, 3);
+  } else {
+    const char p[4] = {static_cast<char>(0xE0 | (l >> 24)), static_cast<char>((l >> 16) & 0xFF),
+                       static_cast<char>((l >> 8) & 0xFF), static_cast<char>(l & 0xFF)};
+    buffer.append(p, 4);
+  }
+  buffer.append(word);
+  return {};
+}
+
+base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string>& words) {
+  size_t total = 1;
+  for (const auto& w : words) total += w.size() + 4;
+  std::string buffer;
+  buffer.reserve(std::min<size_t>(total, kMaxWriteWord + 16));
+  for (const auto& w : words) {
+    if (base::Error err = writeWord(buffer, w)) return err;
+  }
+  buffer.push_back('\0');
+  if (base::Error err = writer(buffer)) {
+    return base::Wrapf(err, "routerosapi: write sentence: {}", err);
+  }
+  return {};
+}
+
+base::Result<Sentence> ReadSentence(BufferedReader& reader) {
+  std::vector<std::string> words;
+  for (;;) {
+    auto length = readLength(reader);
+    if (length.err) return length.err;
+    if (length.value == 0) return Sentence(std::move(words));
+    if (length.value > kMaxReadWord) return limitError(length.value);
+    std::string word;
+    if (base::Error err = reader.ReadFull(word, length.value)) {
+      return base::Wrapf(err, "routerosapi: read word: {}", err);
+    }
+    words.push_back(std::move(word));
+  }
+}
+
+}  // namespace korbo::routerosapi

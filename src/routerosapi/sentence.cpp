@@ -1,0 +1,50 @@
+#include "routerosapi/sentence.h"
+
+#include "base/text.h"
+
+namespace korbo::routerosapi {
+
+std::string_view Sentence::Reply() const {
+  if (words_.empty()) return {};
+  return words_.front();
+}
+
+bool Sentence::Is(std::string_view word) const { return base::EqualFold(Reply(), word); }
+
+std::pair<std::string, bool> Sentence::Attr(std::string_view name) const {
+  std::string prefix;
+  prefix.reserve(name.size() + 2);
+  prefix.append("=").append(name).append("=");
+  for (size_t i = 1; i < words_.size(); ++i) {
+    std::string_view w = words_[i];
+    if (w.size() >= prefix.size() && w.compare(0, prefix.size(), prefix) == 0) {
+      return {std::string(w.substr(prefix.size())), true};
+    }
+  }
+  return {std::string(), false};
+}
+
+std::map<std::string, std::string> Sentence::Attrs() const {
+  std::map<std::string, std::string> out;
+  for (size_t i = 1; i < words_.size(); ++i) {
+    std::string_view w = words_[i];
+    if (w.empty() || w.front() != '=') continue;
+    std::string_view rest = w.substr(1);
+    size_t eq = rest.find('=');
+    // No second sign, or an empty key: not an attribute.
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out[std::string(rest.substr(0, eq))] = std::string(rest.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string Sentence::String() const {
+  std::string out;
+  for (size_t i = 0; i < words_.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(words_[i]);
+  }
+  return out;
+}
+
+}  // namespace korbo::routerosapi
