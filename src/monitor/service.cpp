@@ -1,0 +1,515 @@
+#include "monitor/service.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "monitor/worker_thread.h"
+
+namespace korbo::monitor {
+
+namespace {
+
+using std::chrono::nanoseconds;
+using Clock = base::Clock;
+
+constexpr nanoseconds kDefaultInterval = std::chrono::seconds(30);
+constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(5);
+
+struct subscriber {
+  std::function<void(std::vector<Status>)> fn;
+  std::atomic<bool> active{true};
+};
+
+// What a worker hands back to its round.
+struct fetchResult {
+  int64_t index = 0;
+  uint64_t epoch = 0;
+  std::string key;
+  config::Router router;
+  mikrotik::DeviceInfo info;
+  nanoseconds latency{0};
+  base::Error err;
+};
+
+// The results of one round: one place per router, so a worker never waits
+// for the round to take its result.
+struct resultQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<fetchResult> items;
+};
+
+// Returns one of `n` ready events, chosen at random, as the waiting rules ask.
+size_t pickOne(size_t n) {
+  if (n <= 1) return 0;
+  thread_local std::minstd_rand rng(std::random_device{}());
+  return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+}
+
+// The service's state. Subscriptions hold it weakly so that an unsubscribe
+// function outliving the service does nothing.
+struct core {
+  // Fixed at construction.
+  Fetcher fetcher;
+  base::LogFunc logFn;
+
+  // Signals for the loop: refreshCh, intervalCh (capacity 1 each), done and
+  // the start token's end. Guarded by sigMu, which is never held together
+  // with mu.
+  std::mutex sigMu;
+  std::condition_variable sigCv;
+  bool refreshPending = false;
+  bool intervalPending = false;
+  bool doneClosed = false;
+  bool startTokenDone = false;
+
+  std::once_flag stopOnce;
+  std::thread loopThread;  // wg: Stop joins it
+
+  mutable std::mutex mu;
+  std::vector<config::Router> routers;
+  std::vector<Status> statuses;
+  std::vector<std::shared_ptr<subscriber>> subscribers;
+  nanoseconds interval{kDefaultInterval};
+  nanoseconds timeout{kDefaultTimeout};
+  net::DialFunc dial;
+  uint64_t epoch = 0;
+  base::CancelFunc roundCancel;
+  bool started = false;
+  bool stopped = false;
+  bool doneExists = false;
+
+  template <class... Args>
+  void logf(fmt::format_string<Args...> f, Args&&... args) {
+    if (logFn) logFn(fmt::format(f, std::forward<Args>(args)...));
+  }
+
+  nanoseconds timeoutOf() const {
+    std::lock_guard lock(mu);
+    return timeout;
+  }
+  net::DialFunc dialOf() const {
+    std::lock_guard lock(mu);
+    return dial;
+  }
+  nanoseconds intervalOf() const {
+    std::lock_guard lock(mu);
+    return interval;
+  }
+
+  std::vector<Status> snapshot() const {
+    std::lock_guard lock(mu);
+    return statuses;
+  }
+
+  void notify() {
+    std::vector<std::shared_ptr<subscriber>> subs;
+    {
+      std::lock_guard lock(mu);
+      subs = subscribers;
+    }
+    for (const auto& s : subs) {
+      if (s->active.load()) s->fn(snapshot());
+    }
+  }
+
+  void requestRefresh() {
+    std::lock_guard lock(sigMu);
+    if (refreshPending) return;
+    refreshPending = true;
+    sigCv.notify_all();
+  }
+
+  void drainRefresh() {
+    std::lock_guard lock(sigMu);
+    refreshPending = false;
+  }
+
+  void closeDone() {
+    std::lock_guard lock(sigMu);
+    doneClosed = true;
+    sigCv.notify_all();
+  }
+
+  bool doneOrCancelled(const base::Token& token) {
+    {
+      std::lock_guard lock(sigMu);
+      if (doneClosed) return true;
+    }
+    return static_cast<bool>(token.Err());
+  }
+
+  void loop(base::Token token);
+  bool waitNext(const base::Token& token, Clock::time_point& timer);
+  void runRound(const base::Token& token);
+  bool applyResult(const fetchResult& r);
+};
+
+std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
+                                  const std::vector<Status>& previous) {
+  std::unordered_map<std::string, const Status*> byKey;
+  byKey.reserve(previous.size());
+  for (const auto& s : previous) byKey[s.Router.Key()] = &s;  // the later one wins
+  std::vector<Status> out;
+  out.reserve(routers.size());
+  for (const auto& r : routers) {
+    auto it = byKey.find(r.Key());
+    if (it != byKey.end()) {
+      Status s = *it->second;
+      s.Router = r;
+      s.Checking = false;
+      out.push_back(std::move(s));
+    } else {
+      Status s;
+      s.Router = r;
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Service::Impl {
+  std::shared_ptr<core> c = std::make_shared<core>();
+};
+
+Service::Service() : impl_(std::make_unique<Impl>()) {}
+
+Service::~Service() {
+  core& c = *impl_->c;
+  bool running;
+  {
+    std::lock_guard lock(c.mu);
+    running = c.started && !c.stopped;
+  }
+  if (running) Stop();
+  // A loop that ended on its own (start token cancelled) is still joinable.
+  if (c.loopThread.joinable()) c.loopThread.join();
+}
+
+std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanoseconds interval,
+                                      nanoseconds timeout, Fetcher fetcher, net::DialFunc dial,
+                                      base::LogFunc logFn) {
+  std::unique_ptr<Service> s(new Service());
+  core& c = *s->impl_->c;
+  c.logFn = std::move(logFn);
+  c.interval = interval > nanoseconds::zero() ? interval : kDefaultInterval;
+  c.timeout = timeout > nanoseconds::zero() ? timeout : kDefaultTimeout;
+  c.dial = std::move(dial);
+  c.routers = std::move(routers);
+  c.statuses = buildStatuses(c.routers, {});
+  if (fetcher) {
+    c.fetcher = std::move(fetcher);
+  } else {
+    // Workers are joined before their round ends and the loop before the
+    // service goes away, so the pointer outlives every call.
+    core* self = &c;
+    c.fetcher = [self](const base::Token& token, const config::Router& router) {
+      return mikrotik::Fetch(token, router, self->timeoutOf(), self->dialOf());
+    };
+  }
+  return s;
+}
+
+void Service::SetRouters(std::vector<config::Router> routers) {
+  core& c = *impl_->c;
+  size_t n = routers.size();
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(c.mu);
+    c.routers = std::move(routers);
+    c.statuses = buildStatuses(c.routers, c.statuses);
+    ++c.epoch;
+    cancel = c.roundCancel;
+  }
+  if (cancel) cancel();
+  c.requestRefresh();
+  c.logf("monitor: router list replaced with {} router(s)", n);
+}
+
+void Service::SetInterval(nanoseconds interval) {
+  core& c = *impl_->c;
+  if (interval <= nanoseconds::zero()) interval = kDefaultInterval;
+  nanoseconds old;
+  {
+    std::lock_guard lock(c.mu);
+    old = c.interval;
+    c.interval = interval;
+  }
+  if (old == interval) return;
+  std::lock_guard lock(c.sigMu);
+  if (!c.intervalPending) {
+    c.intervalPending = true;
+    c.sigCv.notify_all();
+  }
+}
+
+nanoseconds Service::Interval() const { return impl_->c->intervalOf(); }
+
+void Service::SetDial(net::DialFunc dial) {
+  core& c = *impl_->c;
+  bool hasNew = static_cast<bool>(dial);
+  bool hadOld;
+  net::DialFunc old;  // released outside the lock
+  {
+    std::lock_guard lock(c.mu);
+    hadOld = static_cast<bool>(c.dial);
+    old = std::exchange(c.dial, std::move(dial));
+  }
+  if (!hadOld && !hasNew) return;
+  c.logf("monitor: connection mode changed (through a proxy: {})", hasNew);
+  c.requestRefresh();
+}
+
+std::vector<Status> Service::Snapshot() const { return impl_->c->snapshot(); }
+
+std::function<void()> Service::Subscribe(std::function<void(std::vector<Status>)> fn) {
+  if (!fn) return [] {};
+  core& c = *impl_->c;
+  auto sub = std::make_shared<subscriber>();
+  sub->fn = std::move(fn);
+  sub->active.store(true);
+  {
+    std::lock_guard lock(c.mu);
+    c.subscribers.push_back(sub);
+  }
+  std::weak_ptr<core> weak = impl_->c;
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  return [sub, once, weak] {
+    if (once->exchange(true)) return;
+    sub->active.store(false);
+    auto c = weak.lock();
+    if (!c) return;  // the service is gone
+    std::lock_guard lock(c->mu);
+    auto& subs = c->subscribers;
+    for (auto it = subs.begin(); it != subs.end(); ++it) {
+      if (*it == sub) {
+        subs.erase(it);
+        break;
+      }
+    }
+  };
+}
+
+void Service::Start(const base::Token& token) {
+  core& c = *impl_->c;
+  std::lock_guard lock(c.mu);
+  if (c.started || c.stopped) return;
+  c.started = true;
+  c.doneExists = true;
+  core* self = &c;
+  c.loopThread = std::thread([self, token] { self->loop(token); });
+}
+
+void Service::Stop() {
+  core& c = *impl_->c;
+  std::call_once(c.stopOnce, [&c] {
+    bool done;
+    {
+      std::lock_guard lock(c.mu);
+      c.stopped = true;
+      done = c.doneExists;
+    }
+    if (done) c.closeDone();
+    if (c.loopThread.joinable()) c.loopThread.join();
+    c.logf("monitor: stopped");
+  });
+}
+
+void Service::Refresh() { impl_->c->requestRefresh(); }
+
+// The loop task: one round at once, then one per timer expiry or request,
+// until `done` is closed or the start token ends.
+void core::loop(base::Token token) {
+  Clock::time_point timer = Clock::now() + intervalOf();
+  drainRefresh();
+  auto reg = token.OnDone([this] {
+    std::lock_guard lock(sigMu);
+    startTokenDone = true;
+    sigCv.notify_all();
+  });
+  for (;;) {
+    if (doneOrCancelled(token)) break;
+    runRound(token);
+    if (!waitNext(token, timer)) break;
+  }
+  // Deregister before the task ends; Reset waits for a running callback.
+  reg.Reset();
+}
+
+// Waits for the next reason to run a round; false when the loop should end.
+// `timer` is the loop's one-shot round timer: its expiry is pending from the
+// instant it passes until it is taken or the timer is re-armed.
+bool core::waitNext(const base::Token& token, Clock::time_point& timer) {
+  (void)token;  // its end arrives through the OnDone registration
+  std::unique_lock lock(sigMu);
+  if (refreshPending) {
+    refreshPending = false;
+    lock.unlock();
+    timer = Clock::now() + intervalOf();
+    return true;
+  }
+  enum Event { kInterval, kRefresh, kTimer, kDone, kToken };
+  for (;;) {
+    Event ready[5];
+    size_t n = 0;
+    if (intervalPending) ready[n++] = kInterval;
+    if (refreshPending) ready[n++] = kRefresh;
+    if (Clock::now() >= timer) ready[n++] = kTimer;
+    if (doneClosed) ready[n++] = kDone;
+    if (startTokenDone) ready[n++] = kToken;
+    if (n == 0) {
+      sigCv.wait_until(lock, timer);
+      continue;
+    }
+    switch (ready[pickOne(n)]) {
+      case kInterval:
+        intervalPending = false;
+        lock.unlock();
+        timer = Clock::now() + intervalOf();
+        lock.lock();
+        continue;
+      case kRefresh:
+        refreshPending = false;
+        [[fallthrough]];
+      case kTimer:
+        lock.unlock();
+        timer = Clock::now() + intervalOf();
+        return true;
+      case kDone:
+      case kToken:
+        return false;
+    }
+  }
+}
+
+void core::runRound(const base::Token& startToken) {
+  auto [roundToken, cancelRound] = base::WithCancel(startToken);
+
+  uint64_t roundEpoch;
+  std::vector<config::Router> rs;
+  std::vector<std::string> keys;
+  Fetcher fetch;
+  nanoseconds checkTimeout;
+  {
+    std::lock_guard lock(mu);
+    roundCancel = cancelRound;
+    roundEpoch = epoch;
+    rs = routers;
+    keys.reserve(rs.size());
+    for (const auto& r : rs) keys.push_back(r.Key());
+    for (auto& s : statuses) s.Checking = true;
+    fetch = fetcher;
+    checkTimeout = timeout;
+  }
+  struct finalSteps {
+    core* c;
+    base::CancelFunc& cancel;
+    ~finalSteps() {
+      base::CancelFunc stored;  // destroyed outside the lock
+      {
+        std::lock_guard lock(c->mu);
+        stored = std::move(c->roundCancel);
+        c->roundCancel = nullptr;
+      }
+      cancel();
+    }
+  } final{this, cancelRound};
+
+  notify();
+  const size_t n = rs.size();
+  if (n == 0) return;
+  logf("monitor: checking {} router(s)", n);
+
+  auto queue = std::make_shared<resultQueue>();
+  queue->items.reserve(n);
+  std::vector<WorkerThread> workers(n);
+  for (size_t i = 0; i < n; ++i) {
+    // fetchInto: every input is the worker's own; it touches no service state.
+    auto work = [queue, token = roundToken, i, roundEpoch, key = keys[i], checkTimeout,
+                 router = rs[i], fetch] {
+      auto [checkToken, cancelCheck] =
+          base::WithDeadline(token, Clock::now() + checkTimeout);
+      auto start = Clock::now();
+      base::Result<mikrotik::DeviceInfo> got = fetch(checkToken, router);
+      fetchResult r;
+      r.index = static_cast<int64_t>(i);
+      r.epoch = roundEpoch;
+      r.key = key;
+      r.router = router;
+      r.info = std::move(got.value);
+      r.latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
+      r.err = std::move(got.err);
+      {
+        std::lock_guard lock(queue->mu);
+        queue->items.push_back(std::move(r));
+      }
+      queue->cv.notify_one();
+      cancelCheck();
+    };
+    if (base::Error err = workers[i].Start(std::move(work), WorkerThread::kCheckStackSize)) {
+      // No thread for this router: its check fails like any other.
+      fetchResult r;
+      r.index = static_cast<int64_t>(i);
+      r.epoch = roundEpoch;
+      r.key = keys[i];
+      r.router = rs[i];
+      r.err = base::Wrapf(err, "monitor: cannot check the router: {}", err);
+      std::lock_guard lock(queue->mu);
+      queue->items.push_back(std::move(r));
+    }
+  }
+
+  // Apply results as they arrive; everything already waiting is applied as
+  // one batch and notified once, which keeps large rounds from copying all
+  // statuses once per router.
+  std::vector<fetchResult> batch;
+  for (size_t taken = 0; taken < n;) {
+    {
+      std::unique_lock lock(queue->mu);
+      queue->cv.wait(lock, [&] { return !queue->items.empty(); });
+      batch.swap(queue->items);
+    }
+    taken += batch.size();
+    bool applied = false;
+    for (const auto& r : batch) {
+      if (!applyResult(r)) continue;
+      applied = true;
+      if (r.err) logf("monitor: {}: {}", r.router.DisplayName(), r.err.Text());
+    }
+    batch.clear();
+    if (applied) notify();
+  }
+  for (auto& w : workers) w.Join();
+}
+
+bool core::applyResult(const fetchResult& r) {
+  std::lock_guard lock(mu);
+  if (r.epoch != epoch) return false;
+  if (r.index < 0 || static_cast<size_t>(r.index) >= statuses.size()) return false;
+  Status& s = statuses[static_cast<size_t>(r.index)];
+  if (s.Router.Key() != r.key) return false;
+  s.Checking = false;
+  s.CheckedAt = std::chrono::system_clock::now();
+  s.Latency = r.latency;
+  if (r.err) {
+    s.Online = false;
+    s.Error = r.err.Text();
+    s.Info = mikrotik::DeviceInfo{};
+  } else {
+    s.Online = true;
+    s.Error.clear();
+    s.Info = r.info;
+  }
+  return true;
+}
+
+}  // namespace korbo::monitor
