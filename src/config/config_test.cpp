@@ -1,0 +1,173 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "config/hostport.h"
+
+namespace korbo::config {
+namespace {
+
+TEST(SettingsNormalize, BringsEveryFieldToItsBounds) {
+  struct Case {
+    std::string theme;
+    int64_t refresh, timeout, proxyPort;
+    std::string wantTheme;
+    int64_t wantRefresh, wantTimeout, wantProxyPort;
+  };
+  const Case cases[] = {
+      {" Dark ", 4, 0, 0, "dark", 30, 5, 1080},
+      {"LIGHT", 5, -3, -1, "light", 5, 5, 1080},
+      {"blue", 86401, 1, 70000, "system", 86400, 1, 1080},
+      {"", 86400, 121, 65535, "system", 86400, 120, 65535},
+      {"\u3000dark\t", 30, 120, 1, "dark", 30, 120, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theme);
+    Settings s;
+    s.Theme = c.theme;
+    s.RefreshIntervalSeconds = c.refresh;
+    s.ConnectTimeoutSeconds = c.timeout;
+    s.Proxy.Port = c.proxyPort;
+    s.Proxy.Address = "  proxy.lan ";
+    s.Proxy.Username = " bob ";
+    s.Proxy.Password = " secret ";
+    Settings n = s.Normalize();
+    EXPECT_EQ(n.Theme, c.wantTheme);
+    EXPECT_EQ(n.RefreshIntervalSeconds, c.wantRefresh);
+    EXPECT_EQ(n.ConnectTimeoutSeconds, c.wantTimeout);
+    EXPECT_EQ(n.Proxy.Port, c.wantProxyPort);
+    EXPECT_EQ(n.Proxy.Address, "proxy.lan");
+    EXPECT_EQ(n.Proxy.Username, "bob");
+    EXPECT_EQ(n.Proxy.Password, " secret ");
+    EXPECT_EQ(n.Normalize(), n) << "normalising twice changes nothing";
+    EXPECT_EQ(s.RefreshInterval(), std::chrono::seconds(c.wantRefresh));
+    EXPECT_EQ(s.ConnectTimeout(), std::chrono::seconds(c.wantTimeout));
+  }
+}
+
+TEST(DefaultSettings, HoldTheDocumentedValues) {
+  Settings d = DefaultSettings();
+  EXPECT_EQ(d.Theme, "system");
+  EXPECT_EQ(d.RefreshIntervalSeconds, 30);
+  EXPECT_EQ(d.ConnectTimeoutSeconds, 5);
+  EXPECT_EQ(d.Proxy, (Proxy{"", 1080, "", ""}));
+  EXPECT_EQ(d.Normalize(), d);
+}
+
+TEST(RouterEndpoint, SplitsHostAndPort) {
+  struct Case {
+    std::string address;
+    int64_t port;
+    bool tls;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"192.168.88.1", 0, false, "192.168.88.1:8728"},
+      {"192.168.88.1", 0, true, "192.168.88.1:8729"},
+      {"192.168.88.1", 8750, false, "192.168.88.1:8750"},
+      {"192.168.88.1:9000", 8750, false, "192.168.88.1:9000"},
+      {"fe80::1", 0, false, "[fe80::1]:8728"},
+      {"[fe80::1]", 0, true, "[fe80::1]:8729"},
+      {"[fe80::1]:9000", 0, false, "[fe80::1]:9000"},
+      {"", 0, false, ":8728"},
+      {"  router.lan  ", -5, false, "router.lan:8728"},
+      {" router.lan:8000 ", 0, false, "router.lan:8000"},
+      {"router.lan:", 0, false, "[router.lan:]:8728"},  // empty port
+      {":9000", 0, false, "[:9000]:8728"},            // empty host
+      {"[]", 0, false, ":8728"},
+      {"[", 0, false, "[:8728"},
+      {"host", 70000, false, "host:70000"},
+  };
+  for (const Case& c : cases) {
+    Router r;
+    r.Address = c.address;
+    r.Port = c.port;
+    r.UseTLS = c.tls;
+    EXPECT_EQ(r.Endpoint(), c.want) << base::Quote(c.address);
+  }
+}
+
+TEST(ProxyEndpoint, UsesTheProxyPortRules) {
+  EXPECT_EQ((Proxy{"proxy.lan", 0, "", ""}).Endpoint(), "proxy.lan:1080");
+  EXPECT_EQ((Proxy{" ::1 ", 9050, "", ""}).Endpoint(), "[::1]:9050");
+  EXPECT_EQ((Proxy{"proxy.lan:3128", 9050, "", ""}).Endpoint(), "proxy.lan:3128");
+  EXPECT_EQ((Proxy{"proxy.lan", 70000, "", ""}).Endpoint(), "proxy.lan:1080");
+  EXPECT_FALSE((Proxy{" \t ", 1080, "", ""}).Enabled());
+  EXPECT_TRUE((Proxy{" p ", 1080, "", ""}).Enabled());
+}
+
+TEST(RouterNames, DisplayNameAndKey) {
+  struct Case {
+    std::string name, address;
+    std::string wantDisplay, wantKey;
+  };
+  const Case cases[] = {
+      {"   ", "", "(unnamed router)", "@:8728"},
+      {"   ", "  10.0.0.1", "  10.0.0.1", "10.0.0.1@10.0.0.1:8728"},
+      {" Home router ", "192.168.88.1", " Home router ", "Home router@192.168.88.1:8728"},
+      {"", "fe80::1", "fe80::1", "fe80::1@[fe80::1]:8728"},
+  };
+  for (const Case& c : cases) {
+    Router r;
+    r.Name = c.name;
+    r.Address = c.address;
+    EXPECT_EQ(r.DisplayName(), c.wantDisplay);
+    EXPECT_EQ(r.Key(), c.wantKey);
+  }
+}
+
+TEST(RouterEffectivePort, DefaultsByTransport) {
+  auto port = [](int64_t p, bool tls) {
+    Router r;
+    r.Port = p;
+    r.UseTLS = tls;
+    return r.EffectivePort();
+  };
+  EXPECT_EQ(port(0, false), 8728);
+  EXPECT_EQ(port(-1, true), 8729);
+  EXPECT_EQ(port(70000, false), 70000);
+}
+
+TEST(RouterValidate, FirstFailureWins) {
+  struct Case {
+    std::string name, address;
+    int64_t port;
+    std::string want;  // "" = valid
+  };
+  const Case cases[] = {
+      {"", "", 70000, "router \"(unnamed router)\": address is empty"},
+      {"a\"b\n", "  ", 0, "router \"a\\\"b\\n\": address is empty"},
+      {"edge", "10.0.0.1", -1, "router \"edge\": port -1 is out of range"},
+      {"", "10.0.0.1", 65536, "router \"10.0.0.1\": port 65536 is out of range"},
+      {"edge", "10.0.0.1", 0, ""},
+      {"edge", "10.0.0.1", 65535, ""},
+  };
+  for (const Case& c : cases) {
+    Router r;
+    r.Name = c.name;
+    r.Address = c.address;
+    r.Port = c.port;
+    EXPECT_EQ(r.Validate().Text(), c.want);
+  }
+}
+
+TEST(Unbracket, RemovesOnlyAWholePair) {
+  EXPECT_EQ(unbracket("[fe80::1]"), "fe80::1");
+  EXPECT_EQ(unbracket("[]"), "");
+  EXPECT_EQ(unbracket("["), "[");
+  EXPECT_EQ(unbracket("]"), "]");
+  EXPECT_EQ(unbracket("[a"), "[a");
+}
+
+TEST(JoinPath, CleansTheResult) {
+  EXPECT_EQ(JoinPath("/home/u/.config/korbo", "settings.json"),
+            "/home/u/.config/korbo/settings.json");
+  EXPECT_EQ(JoinPath("/home//u/korbo/", "settings.json"), "/home/u/korbo/settings.json");
+  EXPECT_EQ(JoinPath("./cfg/../korbo", "routers.json"), "korbo/routers.json");
+  EXPECT_EQ(JoinPath("../cfg", "routers.json"), "../cfg/routers.json");
+  EXPECT_EQ(JoinPath("/", "x"), "/x");
+}
+
+}  // namespace
+}  // namespace korbo::config

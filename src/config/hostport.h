@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korbo::config {
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+/// Splits "host:port", "[v6]:port" by the usual network-address rules: the
+/// port follows the last colon, and a host containing colons must be in
+/// square brackets. Returns nothing for a text that does not split (no port,
+/// too many colons, stray brackets). Either part may come back empty.
+std::optional<HostPort> SplitHostPort(std::string_view hostport);
+
+/// Lexically cleans a slash-separated path: doubled separators, "." and
+/// resolvable ".." elements are removed; "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+/// `dir` and `name` joined with the separator and cleaned.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+}  // namespace korbo::config

@@ -1,0 +1,288 @@
+// Reading and writing the two configuration documents.
+//
+// nlohmann::ordered_json does the lexing and the indentation; the rules that
+// decide which files are accepted (exactly one value, no byte-order mark, keys
+// matched without regard to case, strict types) and the escapes of the written
+// form are ours.
+#include "config/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "base/text.h"
+
+namespace korbo::config {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// ---- writing ---------------------------------------------------------------
+
+Json proxyJSON(const Proxy& p) {
+  Json j = Json::object();
+  j["address"] = p.Address;
+  j["port"] = p.Port;
+  j["username"] = p.Username;
+  j["password"] = p.Password;
+  return j;
+}
+
+Json settingsJSON(const Settings& s) {
+  Json j = Json::object();
+  j["theme"] = s.Theme;
+  j["refresh_interval_seconds"] = s.RefreshIntervalSeconds;
+  j["connect_timeout_seconds"] = s.ConnectTimeoutSeconds;
+  j["proxy"] = proxyJSON(s.Proxy);
+  return j;
+}
+
+Json routerJSON(const Router& r) {
+  Json j = Json::object();
+  j["name"] = r.Name;
+  j["address"] = r.Address;
+  j["port"] = r.Port;
+  j["username"] = r.Username;
+  j["password"] = r.Password;
+  j["use_tls"] = r.UseTLS;
+  j["insecure_skip_verify"] = r.InsecureSkipVerify;
+  return j;
+}
+
+// The characters below can only occur inside strings of the dumped text (the
+// structure is ASCII punctuation and fixed keys), so replacing them anywhere
+// is replacing them in strings.
+std::string escapeHTMLAndSeparators(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() + 16);
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < in.size() && in[i + 1] == '\x80' &&
+               (in[i + 2] == '\xA8' || in[i + 2] == '\xA9')) {
+      out += in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> encode(const Json& j) {
+  try {
+    // Invalid UTF-8 (never produced by the reader) becomes U+FFFD rather than
+    // failing the save.
+    std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace);
+    return escapeHTMLAndSeparators(text) + "\n";
+  } catch (const std::exception& e) {
+    return base::Error::New(e.what());
+  }
+}
+
+// ---- reading ---------------------------------------------------------------
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// nlohmann's messages start with "[json.exception.parse_error.101] parse
+// error at "; people reading the failure window need only the rest.
+std::string plainParseMessage(std::string_view what) {
+  if (!what.empty() && what[0] == '[') {
+    size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  constexpr std::string_view kPrefix = "parse error at ";
+  if (what.substr(0, kPrefix.size()) == kPrefix) what.remove_prefix(kPrefix.size());
+  constexpr std::string_view kNoise = "parse error: ";
+  if (what.substr(0, kNoise.size()) == kNoise) what.remove_prefix(kNoise.size());
+  return std::string(what);
+}
+
+base::Result<Json> parseDocument(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return base::Errorf("line 1, column 1: a byte-order mark is not allowed before the value");
+  }
+  bool blank = true;
+  for (char c : text) {
+    if (!isJSONSpace(c)) {
+      blank = false;
+      break;
+    }
+  }
+  if (blank) return base::Errorf("unexpected end of JSON input");
+  try {
+    return Json::parse(text.begin(), text.end(), /*cb=*/nullptr, /*allow_exceptions=*/true,
+                       /*ignore_comments=*/false);
+  } catch (const Json::exception& e) {
+    return base::Error::New(plainParseMessage(e.what()));
+  }
+}
+
+// A short description of a value for "expected ..., not X".
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      if (base::CodePointCount(s) > 32) return "a string";
+      return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    default:
+      return v.dump();
+  }
+}
+
+std::string where(std::string_view path) {
+  return path.empty() ? std::string() : std::string(path) + ": ";
+}
+
+base::Error readString(const Json& v, std::string_view path, std::string* out) {
+  if (!v.is_string()) return base::Errorf("{}expected a string, not {}", where(path), describe(v));
+  *out = v.get<std::string>();
+  return {};
+}
+
+base::Error readInt(const Json& v, std::string_view path, int64_t* out) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return base::Errorf("{}{} is too large for an integer", where(path), u);
+    }
+    *out = static_cast<int64_t>(u);
+    return {};
+  }
+  if (v.is_number_integer()) {
+    *out = v.get<int64_t>();
+    return {};
+  }
+  return base::Errorf("{}expected an integer, not {}", where(path), describe(v));
+}
+
+base::Error readBool(const Json& v, std::string_view path, bool* out) {
+  if (!v.is_boolean()) {
+    return base::Errorf("{}expected true or false, not {}", where(path), describe(v));
+  }
+  *out = v.get<bool>();
+  return {};
+}
+
+std::string join(std::string_view path, std::string_view key) {
+  if (path.empty()) return std::string(key);
+  return std::string(path) + "." + std::string(key);
+}
+
+base::Error requireObject(const Json& v, std::string_view path) {
+  if (v.is_object()) return {};
+  return base::Errorf("{}expected an object, not {}", where(path), describe(v));
+}
+
+// Members are visited in document order, so of two keys that differ only in
+// case the later one wins.
+base::Error decodeProxy(const Json& j, std::string_view path, Proxy* p) {
+  if (auto err = requireObject(j, path)) return err;
+  for (const auto& [key, v] : j.items()) {
+    if (v.is_null()) continue;
+    base::Error err;
+    if (base::EqualFold(key, "address")) {
+      err = readString(v, join(path, "address"), &p->Address);
+    } else if (base::EqualFold(key, "port")) {
+      err = readInt(v, join(path, "port"), &p->Port);
+    } else if (base::EqualFold(key, "username")) {
+      err = readString(v, join(path, "username"), &p->Username);
+    } else if (base::EqualFold(key, "password")) {
+      err = readString(v, join(path, "password"), &p->Password);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+base::Error decodeRouter(const Json& j, std::string_view path, Router* r) {
+  if (auto err = requireObject(j, path)) return err;
+  auto field = [&](std::string_view key) { return std::string(path) + ", " + std::string(key); };
+  for (const auto& [key, v] : j.items()) {
+    if (v.is_null()) continue;
+    base::Error err;
+    if (base::EqualFold(key, "name")) {
+      err = readString(v, field("name"), &r->Name);
+    } else if (base::EqualFold(key, "address")) {
+      err = readString(v, field("address"), &r->Address);
+    } else if (base::EqualFold(key, "port")) {
+      err = readInt(v, field("port"), &r->Port);
+    } else if (base::EqualFold(key, "username")) {
+      err = readString(v, field("username"), &r->Username);
+    } else if (base::EqualFold(key, "password")) {
+      err = readString(v, field("password"), &r->Password);
+    } else if (base::EqualFold(key, "use_tls")) {
+      err = readBool(v, field("use_tls"), &r->UseTLS);
+    } else if (base::EqualFold(key, "insecure_skip_verify")) {
+      err = readBool(v, field("insecure_skip_verify"), &r->InsecureSkipVerify);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> EncodeSettings(const Settings& s) { return encode(settingsJSON(s)); }
+
+base::Result<std::string> EncodeRouters(const std::vector<Router>& routers) {
+  Json j = Json::array();
+  for (const Router& r : routers) j.push_back(routerJSON(r));
+  return encode(j);
+}
+
+base::Error DecodeSettings(std::string_view text, Settings* s) {
+  auto doc = parseDocument(text);
+  if (doc.err) return doc.err;
+  const Json& j = doc.value;
+  if (j.is_null()) return {};
+  if (auto err = requireObject(j, "")) return err;
+  for (const auto& [key, v] : j.items()) {
+    if (v.is_null()) continue;
+    base::Error err;
+    if (base::EqualFold(key, "theme")) {
+      err = readString(v, "theme", &s->Theme);
+    } else if (base::EqualFold(key, "refresh_interval_seconds")) {
+      err = readInt(v, "refresh_interval_seconds", &s->RefreshIntervalSeconds);
+    } else if (base::EqualFold(key, "connect_timeout_seconds")) {
+      err = readInt(v, "connect_timeout_seconds", &s->ConnectTimeoutSeconds);
+    } else if (base::EqualFold(key, "proxy")) {
+      err = decodeProxy(v, "proxy", &s->Proxy);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+base::Result<std::vector<Router>> DecodeRouters(std::string_view text) {
+  auto doc = parseDocument(text);
+  if (doc.err) return doc.err;
+  const Json& j = doc.value;
+  std::vector<Router> routers;
+  if (j.is_null()) return routers;
+  if (!j.is_array()) return base::Errorf("expected an array of routers, not {}", describe(j));
+  routers.reserve(j.size());
+  for (size_t i = 0; i < j.size(); ++i) {
+    Router r;
+    // A null element is a router with every field empty.
+    if (!j[i].is_null()) {
+      if (auto err = decodeRouter(j[i], fmt::format("router {}", i + 1), &r)) return err;
+    }
+    routers.push_back(std::move(r));
+  }
+  return routers;
+}
+
+}  // namespace korbo::config

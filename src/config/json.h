@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "config/config.h"
+
+namespace korbo::config {
+
+/// The written form of settings.json: two-space indentation, members in
+/// field order, <, >, &, U+2028 and U+2029 escaped, and a final line feed.
+base::Result<std::string> EncodeSettings(const Settings& s);
+/// The written form of a router list (routers.json, routers.example.json).
+base::Result<std::string> EncodeRouters(const std::vector<Router>& routers);
+
+/// Decodes `text` over `*s`: exactly one JSON value, keys matched without
+/// regard to case, unknown keys ignored, null members leave their field.
+/// On failure returns a plain reader's message ("line 3, column 5: ...",
+/// "theme: expected a string, not 5") and `*s` may be partly changed.
+base::Error DecodeSettings(std::string_view text, Settings* s);
+/// Decodes a JSON array of routers; null is an empty list.
+base::Result<std::vector<Router>> DecodeRouters(std::string_view text);
+
+}  // namespace korbo::config

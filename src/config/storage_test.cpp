@@ -1,0 +1,394 @@
+#include "config/storage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "base/text.h"
+#include "config/config.h"
+#include "tests/support/testing.h"
+#include "tests/support/unprivileged.h"
+
+namespace korbo::config {
+namespace {
+
+namespace fs = std::filesystem;
+using korbo::testing::ReadFile;
+using korbo::testing::TempDir;
+using korbo::testing::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+fs::path testdata(const char* name) { return fs::path(__FILE__).parent_path() / "testdata" / name; }
+
+std::set<std::string> listDir(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Sets an environment variable for the scope, restoring the old value after.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LoadFrom, FirstStartCreatesTheDirectoryAndThreeFiles) {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "deep" / "korbo";
+  auto cfg = LoadFrom(dir.string());
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+  EXPECT_EQ(cfg.value.Dir, dir.string());
+  EXPECT_EQ(cfg.value.Settings, DefaultSettings());
+  EXPECT_TRUE(cfg.value.Routers.empty());
+
+  EXPECT_EQ(listDir(dir),
+            (std::set<std::string>{"settings.json", "routers.json", "routers.example.json"}));
+  EXPECT_EQ(ReadFile(dir / "settings.json"), ReadFile(testdata("settings.default.json")));
+  EXPECT_EQ(ReadFile(dir / "routers.json"), "[]\n");
+  EXPECT_EQ(ReadFile(dir / "routers.example.json"), ReadFile(testdata("routers.example.json")));
+  EXPECT_EQ(modeOf(dir), 0700u);
+  for (const char* f : {"settings.json", "routers.json", "routers.example.json"}) {
+    EXPECT_EQ(modeOf(dir / f), 0600u) << f;
+  }
+
+  // A second load only reads.
+  auto again = LoadFrom(dir.string());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value.Settings, DefaultSettings());
+}
+
+TEST(Config, PathsAreJoinedAndCleaned) {
+  Config c;
+  c.Dir = "/tmp//korbo/";
+  EXPECT_EQ(c.SettingsPath(), "/tmp/korbo/settings.json");
+  EXPECT_EQ(c.RoutersPath(), "/tmp/korbo/routers.json");
+}
+
+struct SettingsCase {
+  const char* text;
+  std::optional<Settings> want;  // nothing: a parse failure
+  const char* reason = "";        // part of the failure's text
+};
+
+Router router(std::string name, std::string address, int64_t port, bool tls = false) {
+  Router r;
+  r.Name = std::move(name);
+  r.Address = std::move(address);
+  r.Port = port;
+  r.UseTLS = tls;
+  return r;
+}
+
+Settings with(std::function<void(Settings&)> f) {
+  Settings s = DefaultSettings();
+  f(s);
+  return s;
+}
+
+TEST(LoadFrom, SettingsReadingRules) {
+  const SettingsCase cases[] = {
+      {R"({"theme":"dark"})", with([](Settings& s) { s.Theme = "dark"; })},
+      {R"({"THEME":"light","Refresh_Interval_Seconds":60})", with([](Settings& s) {
+         s.Theme = "light";
+         s.RefreshIntervalSeconds = 60;
+       })},
+      {R"({"theme":null,"proxy":null,"port":"x","other":[1,{}]})", DefaultSettings()},
+      {R"({"proxy":{"address":" p.lan ","Port":0}})", with([](Settings& s) {
+         s.Proxy.Address = "p.lan";
+       })},
+      {"null", DefaultSettings()},
+      {" \n{}\r\n\t", DefaultSettings()},
+      {R"({"refresh_interval_seconds":2})", DefaultSettings()},
+      {R"({"connect_timeout_seconds":-0})", DefaultSettings()},
+      {"", std::nullopt, "unexpected end of JSON input"},
+      {"  \n ", std::nullopt, "unexpected end of JSON input"},
+      {"\xEF\xBB\xBF{}", std::nullopt, "byte-order mark"},
+      {"{} // note", std::nullopt, "line 1, column "},
+      {"/* c */ {}", std::nullopt, "line 1, column "},
+      {"{}{}", std::nullopt, "line 1, column 3"},
+      {"{} x", std::nullopt, "line 1, column 4"},
+      {"{\n  \"theme\": \"dark\",\n}", std::nullopt, "line 3, column 1"},
+      {"[]", std::nullopt, "expected an object, not an array"},
+      {R"({"theme":5})", std::nullopt, "theme: expected a string, not 5"},
+      {R"({"refresh_interval_seconds":1.5})", std::nullopt,
+       "refresh_interval_seconds: expected an integer, not 1.5"},
+      {R"({"connect_timeout_seconds":1e2})", std::nullopt,
+       "connect_timeout_seconds: expected an integer"},
+      {R"({"connect_timeout_seconds":"5"})", std::nullopt,
+       "connect_timeout_seconds: expected an integer, not \"5\""},
+      {R"({"refresh_interval_seconds":9223372036854775808})", std::nullopt,
+       "refresh_interval_seconds: 9223372036854775808 is too large for an integer"},
+      {R"({"proxy":{"port":"1080"}})", std::nullopt, "proxy.port: expected an integer"},
+      {R"({"proxy":"socks5://x"})", std::nullopt, "proxy: expected an object"},
+  };
+  for (const SettingsCase& c : cases) {
+    SCOPED_TRACE(base::Quote(c.text));
+    TempDir tmp;
+    WriteFile(tmp.path() / "settings.json", c.text);
+    auto cfg = LoadFrom(tmp.str());
+    const std::string path = (tmp.path() / "settings.json").string();
+    if (c.want) {
+      ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+      EXPECT_EQ(cfg.value.Settings, *c.want);
+      EXPECT_EQ(ReadFile(path), c.text) << "the file is never rewritten by a load";
+    } else {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_THAT(cfg.err.Text(), StartsWith("parse " + path + ": "));
+      EXPECT_THAT(cfg.err.Text(), HasSubstr(c.reason));
+      EXPECT_THAT(cfg.err.Text(), ::testing::Not(HasSubstr("json.exception")));
+      EXPECT_FALSE(fs::exists(tmp.path() / "routers.json"))
+          << "a bad settings file ends the load before routers.json";
+    }
+  }
+}
+
+TEST(LoadFrom, RoutersReadingRules) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<Router>> want;
+    const char* reason = "";
+  };
+  const Case cases[] = {
+      {"null", std::vector<Router>{}},
+      {"[]", std::vector<Router>{}},
+      {R"([{"NAME":"edge","color":"red","address":"10.0.0.1","port":8729,"use_tls":true},)"
+       R"( {"name":"dup","address":"","port":-1,"username":null}])",
+       std::vector<Router>{router("edge", "10.0.0.1", 8729, true), router("dup", "", -1)}},
+      {"[null]", std::vector<Router>{Router{}}},
+      {"{}", std::nullopt, "expected an array of routers, not an object"},
+      {R"([{"port":"8728"}])", std::nullopt, "router 1, port: expected an integer, not \"8728\""},
+      {R"([{}, {"use_tls":"yes"}])", std::nullopt,
+       "router 2, use_tls: expected true or false, not \"yes\""},
+      {R"([{}, 5])", std::nullopt, "router 2: expected an object, not 5"},
+      {R"([{"name":"a"}] ])", std::nullopt, "line 1, column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::Quote(c.text));
+    TempDir tmp;
+    WriteFile(tmp.path() / "routers.json", c.text);
+    auto cfg = LoadFrom(tmp.str());
+    const std::string path = (tmp.path() / "routers.json").string();
+    if (c.want) {
+      ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+      EXPECT_EQ(cfg.value.Routers, *c.want);
+    } else {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_EQ(cfg.err.Text().rfind("parse " + path + ": ", 0), 0u) << cfg.err.Text();
+      EXPECT_THAT(cfg.err.Text(), HasSubstr(c.reason));
+    }
+  }
+}
+
+TEST(LoadFrom, KeepsTheUsersValuesInTheFile) {
+  TempDir tmp;
+  const std::string text = "{\"refresh_interval_seconds\": 2}";
+  WriteFile(tmp.path() / "settings.json", text);
+  auto cfg = LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg.value.Settings.RefreshIntervalSeconds, 30);
+  EXPECT_EQ(ReadFile(tmp.path() / "settings.json"), text);
+}
+
+TEST(LoadFrom, RecreatesRoutersButNeverTheExistingExample) {
+  TempDir tmp;
+  ASSERT_TRUE(LoadFrom(tmp.str()).ok());
+  WriteFile(tmp.path() / "routers.example.json", "my notes");
+  fs::remove(tmp.path() / "routers.json");
+  ASSERT_TRUE(LoadFrom(tmp.str()).ok());
+  EXPECT_EQ(ReadFile(tmp.path() / "routers.json"), "[]\n");
+  EXPECT_EQ(ReadFile(tmp.path() / "routers.example.json"), "my notes");
+}
+
+TEST(SaveRouters, WritesEscapesByteExactAndReadsThemBack) {
+  TempDir tmp;
+  Config cfg;
+  cfg.Dir = tmp.str();
+  Router r = router("Café \"north\"\t<edge>", "fe80::1%eth0", 8728, true);
+  r.Username = "ops\u2028x\u2029";
+  r.Password = "a<b&c>d\\";
+  cfg.Routers = {r};
+  ASSERT_FALSE(cfg.SaveRouters());
+  EXPECT_EQ(ReadFile(tmp.path() / "routers.json"), ReadFile(testdata("routers.escapes.json")));
+  WriteFile(tmp.path() / "settings.json", "{}");
+  auto back = LoadFrom(tmp.str());
+  ASSERT_TRUE(back.ok()) << back.err.Text();
+  EXPECT_EQ(back.value.Routers, cfg.Routers);
+}
+
+TEST(SaveSettings, NormalisesTheRecordAndRoundTrips) {
+  TempDir tmp;
+  Config cfg;
+  cfg.Dir = tmp.str();
+  cfg.Settings.Theme = " DARK";
+  cfg.Settings.Proxy = {" proxy.lan ", 0, "bob", "p<&>w"};
+  ASSERT_FALSE(cfg.SaveSettings());
+  EXPECT_EQ(cfg.Settings.Theme, "dark");
+  EXPECT_EQ(cfg.Settings.Proxy.Port, 1080);
+  std::string text = ReadFile(tmp.path() / "settings.json");
+  EXPECT_THAT(text, HasSubstr(R"("password": "p\u003c\u0026\u003ew")"));
+  auto back = LoadFrom(tmp.str());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value.Settings, cfg.Settings);
+}
+
+TEST(LoadFrom, UnreadableSettingsFile) {
+  // A directory where the file should be: the open succeeds, the read fails,
+  // whatever the privileges.
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "settings.json");
+  auto cfg = LoadFrom(tmp.str());
+  ASSERT_FALSE(cfg.ok());
+  const std::string s = (tmp.path() / "settings.json").string();
+  EXPECT_EQ(cfg.err.Text(), "read " + s + ": read " + s + ": is a directory");
+  ASSERT_NE(cfg.err.As<std::error_code>(), nullptr);
+  EXPECT_EQ(*cfg.err.As<std::error_code>(), std::errc::is_a_directory);
+  EXPECT_FALSE(fs::exists(tmp.path() / "routers.json"));
+}
+
+TEST(LoadFrom, UnreadableRoutersFile) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "routers.json");
+  auto cfg = LoadFrom(tmp.str());
+  ASSERT_FALSE(cfg.ok());
+  const std::string r = (tmp.path() / "routers.json").string();
+  EXPECT_EQ(cfg.err.Text(), "read " + r + ": read " + r + ": is a directory");
+  EXPECT_TRUE(fs::exists(tmp.path() / "settings.json")) << "what was created stays";
+}
+
+TEST(LoadFrom, DirectoryThatCannotBeCreated) {
+  TempDir tmp;
+  WriteFile(tmp.path() / "file", "x");
+  const std::string dir = (tmp.path() / "file" / "korbo").string();
+  auto cfg = LoadFrom(dir);
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.err.Text(), "create configuration directory " + dir + ": mkdir " +
+                                (tmp.path() / "file").string() + ": not a directory");
+}
+
+TEST(LoadFrom, ReadOnlyDirectoryOnFirstStart) {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "ro";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0500);
+  if (korbo::testing::RunningAsRoot()) {
+    ASSERT_EQ(::chown(dir.c_str(), korbo::testing::kNobodyUid, korbo::testing::kNobodyUid), 0);
+  }
+  auto out = korbo::testing::RunUnprivileged([&] {
+    auto cfg = LoadFrom(dir.string());
+    return cfg.err.Text();
+  });
+  if (!out) GTEST_SKIP() << "cannot run without privileges here";
+  const std::string s = (dir / "settings.json").string();
+  EXPECT_EQ(*out, "write " + s + ": createtemp " + (dir / ".settings.json.tmp*").string() +
+                      ": permission denied");
+  EXPECT_TRUE(listDir(dir).empty());
+}
+
+TEST(WriteFile, FailedSaveKeepsTheTargetAndLeavesNoTemporaryFile) {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "cfg";
+  ASSERT_TRUE(LoadFrom(dir.string()).ok());
+  const std::string before = ReadFile(dir / "settings.json");
+  ::chmod(dir.c_str(), 0500);
+  if (korbo::testing::RunningAsRoot()) {
+    ASSERT_EQ(::chown(dir.c_str(), korbo::testing::kNobodyUid, korbo::testing::kNobodyUid), 0);
+  }
+  auto out = korbo::testing::RunUnprivileged([&] {
+    Config cfg;
+    cfg.Dir = dir.string();
+    cfg.Settings.Theme = "dark";
+    return cfg.SaveSettings().Text();
+  });
+  if (!out) GTEST_SKIP() << "cannot run without privileges here";
+  EXPECT_THAT(*out, StartsWith("write " + (dir / "settings.json").string() + ": createtemp "));
+  EXPECT_EQ(ReadFile(dir / "settings.json"), before);
+  EXPECT_EQ(listDir(dir),
+            (std::set<std::string>{"settings.json", "routers.json", "routers.example.json"}));
+}
+
+TEST(WriteFile, FailedRenameRemovesTheTemporaryFile) {
+  TempDir tmp;
+  // A non-empty directory in place of the target: everything up to the
+  // rename succeeds, the rename fails.
+  fs::create_directories(tmp.path() / "settings.json" / "keep");
+  base::Error err = writeJSONFile((tmp.path() / "settings.json").string(), DefaultSettings());
+  ASSERT_TRUE(err);
+  const std::string target = (tmp.path() / "settings.json").string();
+  EXPECT_THAT(err.Text(),
+              MatchesRegex("write " + target + ": rename " + tmp.str() +
+                           "/\\.settings\\.json\\.tmp[0-9]+ " + target + ": .*"));
+  EXPECT_EQ(listDir(tmp.path()), (std::set<std::string>{"settings.json"}));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "settings.json" / "keep"));
+}
+
+TEST(DefaultDir, EnvironmentAndUserDirectory) {
+  EnvVar xdg("XDG_CONFIG_HOME", "/xdg/config");
+  {
+    EnvVar env("KORBO_CONFIG_DIR", "  \t ");
+    auto d = DefaultDir();
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.value, "/xdg/config/korbo");
+  }
+  {
+    EnvVar env("KORBO_CONFIG_DIR", "  rel/dir ");
+    EXPECT_EQ(DefaultDir().value, "rel/dir");
+  }
+  EnvVar env("KORBO_CONFIG_DIR", nullptr);
+  {
+    EnvVar rel("XDG_CONFIG_HOME", "relative");
+    EnvVar home("HOME", "/home/u");
+    EXPECT_EQ(DefaultDir().value, "/home/u/.config/korbo");
+  }
+  EnvVar noXdg("XDG_CONFIG_HOME", nullptr);
+  EnvVar noHome("HOME", nullptr);
+  auto d = DefaultDir();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.err.Text(),
+            "locate user configuration directory: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  auto l = Load();
+  EXPECT_EQ(l.err.Text(), d.err.Text());
+}
+
+TEST(Load, UsesTheEnvironmentDirectory) {
+  TempDir tmp;
+  EnvVar env("KORBO_CONFIG_DIR", (" " + tmp.str() + "/k ").c_str());
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+  EXPECT_EQ(cfg.value.Dir, tmp.str() + "/k");
+  EXPECT_TRUE(fs::exists(tmp.path() / "k" / "settings.json"));
+}
+
+}  // namespace
+}  // namespace korbo::config
