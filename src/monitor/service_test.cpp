@@ -1,0 +1,581 @@
+#include "monitor/service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korbo::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Clock;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// Everything the tests observe goes through one of these: a record guarded by
+// a mutex, and a wait for a condition on it with a generous deadline.
+class Probe {
+ public:
+  // Runs `fn` on the record under the lock and wakes waiters.
+  template <class F>
+  auto With(F fn) {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+    return fn();
+  }
+  // Waits until `pred` (called under the lock) holds; false at the deadline.
+  template <class P>
+  bool Wait(P pred, Clock::duration limit = 20s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, Clock::now() + limit, pred);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+config::Router R(std::string name, std::string address = "10.0.0.1", std::string password = "") {
+  config::Router r;
+  r.Name = std::move(name);
+  r.Address = std::move(address);
+  r.Username = "admin";
+  r.Password = std::move(password);
+  return r;
+}
+
+mikrotik::DeviceInfo InfoFor(const config::Router& r) {
+  mikrotik::DeviceInfo i;
+  i.Identity = r.Name;
+  i.Version = "7.16.2 (stable)";
+  i.Model = "RB750Gr3";
+  i.CPU = r.Password;  // lets a test tell routers with one key apart
+  return i;
+}
+
+// Records log lines and deliveries, and stands in for the fetcher.
+class ServiceTest : public ::testing::Test {
+ protected:
+  struct Call {
+    config::Router router;
+    Clock::time_point at;
+    base::Token token;
+  };
+
+  base::LogFunc Log() {
+    return [this](std::string_view line) {
+      probe_.With([&] { lines_.emplace_back(line); });
+    };
+  }
+
+  // A fetcher that records each call and then runs `behave` (succeeds by
+  // default).
+  Fetcher Fake() {
+    return [this](const base::Token& token, const config::Router& router)
+               -> base::Result<mikrotik::DeviceInfo> {
+      probe_.With([&] { calls_.push_back({router, Clock::now(), token}); });
+      std::function<base::Result<mikrotik::DeviceInfo>(const base::Token&,
+                                                       const config::Router&)>
+          behave;
+      probe_.With([&] { behave = behave_; });
+      if (behave) return behave(token, router);
+      return InfoFor(router);
+    };
+  }
+
+  void Behave(std::function<base::Result<mikrotik::DeviceInfo>(const base::Token&,
+                                                               const config::Router&)>
+                  fn) {
+    probe_.With([&] { behave_ = std::move(fn); });
+  }
+
+  std::unique_ptr<Service> Make(std::vector<config::Router> routers,
+                                Clock::duration interval = 1h, Clock::duration timeout = 20s,
+                                net::DialFunc dial = nullptr) {
+    return Service::New(std::move(routers), interval, timeout, Fake(), std::move(dial), Log());
+  }
+
+  // Subscribes a recorder of every delivery.
+  std::function<void()> Record(Service& s) {
+    return s.Subscribe([this](std::vector<Status> st) {
+      probe_.With([&] { deliveries_.push_back({Clock::now(), std::move(st)}); });
+    });
+  }
+
+  size_t Calls() {
+    return probe_.With([&] { return calls_.size(); });
+  }
+  bool WaitCalls(size_t n, Clock::duration limit = 20s) {
+    return probe_.Wait([&] { return calls_.size() >= n; }, limit);
+  }
+  // Waits until a delivery shows every router checked at least once and none
+  // being checked: the round has applied all its results.
+  bool WaitSettled(size_t deliveries) {
+    return probe_.Wait([&] {
+      if (deliveries_.size() < deliveries) return false;
+      for (const auto& s : deliveries_.back().statuses) {
+        if (s.Checking) return false;
+      }
+      return true;
+    });
+  }
+  std::vector<std::string> Lines() {
+    return probe_.With([&] { return lines_; });
+  }
+  bool WaitLine(const std::string& line) {
+    return probe_.Wait(
+        [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+
+  struct Delivery {
+    Clock::time_point at;
+    std::vector<Status> statuses;
+  };
+
+  Probe probe_;
+  std::vector<std::string> lines_;
+  std::vector<Call> calls_;
+  std::vector<Delivery> deliveries_;
+  std::function<base::Result<mikrotik::DeviceInfo>(const base::Token&, const config::Router&)>
+      behave_;
+  base::Token run_;
+  base::CancelFunc cancelRun_;
+
+  void SetUp() override { std::tie(run_, cancelRun_) = base::WithCancel(base::Token()); }
+  void TearDown() override { cancelRun_(); }
+};
+
+// A fetcher that waits for its token to end and fails with the token's error.
+base::Result<mikrotik::DeviceInfo> Hang(const base::Token& token, const config::Router&) {
+  token.Wait();
+  return token.Err();
+}
+
+TEST_F(ServiceTest, NewCorrectsIntervalAndTimeout) {
+  struct Case {
+    Clock::duration given, interval;
+  } cases[] = {{0s, 30s}, {-5s, 30s}, {1ns, 1ns}, {45s, 45s}};
+  for (const auto& c : cases) {
+    auto s = Service::New({}, c.given, c.given, Fake(), nullptr, nullptr);
+    EXPECT_EQ(s->Interval(), c.interval);
+    EXPECT_TRUE(s->Snapshot().empty());
+    s->SetInterval(c.given);
+    EXPECT_EQ(s->Interval(), c.interval);
+  }
+}
+
+TEST_F(ServiceTest, CheckTokenCarriesTheTimeoutAsDeadline) {
+  struct Case {
+    Clock::duration given, expected;
+  } cases[] = {{0s, 5s}, {-1s, 5s}, {12s, 12s}};
+  for (const auto& c : cases) {
+    probe_.With([&] { calls_.clear(); });
+    auto s = Make({R("a")}, 1h, c.given);
+    auto before = Clock::now();
+    s->Start(run_);
+    ASSERT_TRUE(WaitCalls(1));
+    auto deadline = probe_.With([&] { return calls_[0].token.Deadline(); });
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_GE(*deadline, before + c.expected);
+    EXPECT_LE(*deadline, Clock::now() + c.expected);
+    s->Stop();
+  }
+}
+
+TEST_F(ServiceTest, StatusesCarryOverByKey) {
+  auto s = Make({R("a", "10.0.0.1", "old"), R("b", "10.0.0.2")});
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitSettled(1));
+  s->Stop();
+  auto before = s->Snapshot();
+  ASSERT_TRUE(before[0].Online);
+
+  // Same key, new password: the state carries over with the new record.
+  // A new name changes the key: a fresh status.
+  config::Router renamed = R("b2", "10.0.0.2");
+  s->SetRouters({R("a", "10.0.0.1", "new"), renamed});
+  auto after = s->Snapshot();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].Router.Password, "new");
+  EXPECT_TRUE(after[0].Online);
+  EXPECT_FALSE(after[0].Checking);
+  EXPECT_EQ(after[0].Info, before[0].Info);
+  EXPECT_EQ(after[0].CheckedAt, before[0].CheckedAt);
+  EXPECT_EQ(after[0].Latency, before[0].Latency);
+  EXPECT_EQ(after[0].Error, "");
+  EXPECT_EQ(after[1].Router, renamed);
+  EXPECT_FALSE(after[1].Online);
+  EXPECT_EQ(after[1].Info, mikrotik::DeviceInfo{});
+  EXPECT_EQ(after[1].CheckedAt, std::chrono::system_clock::time_point{});
+  EXPECT_EQ(after[1].Latency, 0ns);
+}
+
+TEST_F(ServiceTest, DuplicateKeysTakeTheLaterStatus) {
+  // Two routers with one key, told apart by their passwords (echoed in CPU).
+  auto s = Make({R("a", "10.0.0.1", "first"), R("a", "10.0.0.1", "second")});
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitSettled(1));
+  s->Stop();
+  s->SetRouters({R("a", "10.0.0.1", "x"), R("z"), R("a", "10.0.0.1", "y")});
+  auto after = s->Snapshot();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].Info.CPU, "second");
+  EXPECT_EQ(after[2].Info.CPU, "second");
+  EXPECT_EQ(after[0].Router.Password, "x");
+  EXPECT_EQ(after[2].Router.Password, "y");
+  EXPECT_FALSE(after[1].Online);
+  EXPECT_THAT(Lines(), ::testing::Contains("monitor: router list replaced with 3 router(s)"));
+}
+
+TEST_F(ServiceTest, SetDialLogsAndRefreshesOnPresenceOnly) {
+  net::DialFunc f = [](const base::Token&, std::string_view, std::string_view) {
+    return base::Result<net::ConnPtr>(base::Errorf("unused"));
+  };
+  struct Step {
+    bool give;
+    const char* line;  // nullptr: nothing logged
+  } steps[] = {{false, nullptr}, {true, "monitor: connection mode changed (through a proxy: true)"},
+               {true, "monitor: connection mode changed (through a proxy: true)"},
+               {false, "monitor: connection mode changed (through a proxy: false)"},
+               {false, nullptr}};
+  auto s = Make({R("a")});
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitSettled(2));
+  size_t rounds = 1;
+  for (const auto& st : steps) {
+    probe_.With([&] { lines_.clear(); });
+    s->SetDial(st.give ? f : nullptr);
+    if (st.line) {
+      // The refresh request runs a round at once.
+      ++rounds;
+      ASSERT_TRUE(WaitSettled(2 * rounds));
+      EXPECT_THAT(Lines(), ElementsAre(st.line, "monitor: checking 1 router(s)"));
+    } else {
+      EXPECT_THAT(Lines(), ElementsAre());
+    }
+  }
+  // Nothing was requested by the steps that logged nothing.
+  EXPECT_FALSE(WaitCalls(rounds + 1, 300ms));
+  s->Stop();
+  EXPECT_EQ(Calls(), rounds);
+}
+
+TEST_F(ServiceTest, SubscribersInOrderAndUnsubscribeOnce) {
+  auto s = Make({R("a")});
+  std::vector<std::string> order;
+  std::vector<std::vector<Status>> lists;
+  auto sub = [&](std::string name) {
+    return s->Subscribe([&, name](std::vector<Status> st) {
+      probe_.With([&] {
+        order.push_back(name);
+        lists.push_back(std::move(st));
+      });
+    });
+  };
+  auto unA = sub("A");
+  auto unB = sub("B");
+  auto unC = sub("C");
+  auto unNone = s->Subscribe(nullptr);
+  unNone();
+  unNone();
+  unB();
+  unB();
+  EXPECT_TRUE(order.empty());  // nothing is delivered on subscription
+  s->Start(run_);
+  ASSERT_TRUE(probe_.Wait([&] { return order.size() >= 4; }));
+  s->Stop();
+  // Round start, then the one result: A before C each time, B never.
+  EXPECT_THAT(order, ElementsAre("A", "C", "A", "C"));
+  // Each subscriber gets a list of its own.
+  lists[0][0].Router.Name = "changed";
+  EXPECT_EQ(lists[1][0].Router.Name, "a");
+  EXPECT_EQ(s->Snapshot()[0].Router.Name, "a");
+  unA();
+  unC();
+  // An unsubscribe function outliving its service does nothing.
+  auto late = sub("D");
+  s.reset();
+  late();
+}
+
+TEST_F(ServiceTest, FirstRoundAtOnceAndEarlyRefreshAddsNone) {
+  auto s = Make({R("a")}, 1h);
+  s->Refresh();
+  s->Refresh();
+  Record(*s);
+  auto start = Clock::now();
+  s->Start(run_);
+  s->Start(run_);  // a second Start starts no second loop
+  ASSERT_TRUE(WaitCalls(1));
+  EXPECT_LT(probe_.With([&] { return calls_[0].at; }) - start, 10s);
+  ASSERT_TRUE(WaitSettled(2));
+  // No second round follows: wait a while for one that must not come.
+  EXPECT_FALSE(WaitCalls(2, 500ms));
+  s->Stop();
+  EXPECT_THAT(Lines(), ElementsAre("monitor: checking 1 router(s)", "monitor: stopped"));
+}
+
+TEST_F(ServiceTest, RoundsStartOneIntervalApart) {
+  auto s = Make({R("a")}, 300ms);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(4));
+  s->Stop();
+  auto calls = probe_.With([&] { return calls_; });
+  for (size_t i = 1; i < calls.size(); ++i) {
+    auto gap = calls[i].at - calls[i - 1].at;
+    EXPECT_GE(gap, 200ms) << i;
+    EXPECT_LE(gap, 5s) << i;
+  }
+}
+
+TEST_F(ServiceTest, LongRoundIsFollowedAtOnce) {
+  // Rounds of 1.2 s with an interval of 1 s: each starts when the last ends.
+  Behave([](const base::Token& token, const config::Router& r)
+             -> base::Result<mikrotik::DeviceInfo> {
+    if (token.WaitUntil(Clock::now() + 1200ms)) return token.Err();
+    return InfoFor(r);
+  });
+  auto s = Make({R("a")}, 1s);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(2));
+  s->Stop();
+  auto d = probe_.With([&] { return deliveries_; });
+  ASSERT_GE(d.size(), 3u);
+  // Delivery 1 is the first result (end of round 1), delivery 2 the start of
+  // round 2: another full interval would put it 1 s later.
+  EXPECT_FALSE(d[1].statuses[0].Checking);
+  EXPECT_TRUE(d[2].statuses[0].Checking);
+  EXPECT_LT(d[2].at - d[1].at, 900ms);
+}
+
+TEST_F(ServiceTest, IntervalChangeRestartsTheCountdown) {
+  auto s = Make({R("a")}, 1h);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(1));
+  ASSERT_TRUE(WaitSettled(2));
+  // Let part of the wait pass: the new countdown starts at the change, not at
+  // the round's start.
+  auto first = probe_.With([&] { return calls_[0].at; });
+  std::this_thread::sleep_until(first + 700ms);
+  auto changed = Clock::now();
+  s->SetInterval(1s);
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_GE(probe_.With([&] { return calls_[1].at; }) - changed, 950ms);
+  ASSERT_TRUE(WaitSettled(4));
+  // Shorter than the countdown under way: the round comes the new interval
+  // after the change, not an hour later.
+  s->SetInterval(1h);
+  changed = Clock::now();
+  s->SetInterval(300ms);
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_GE(probe_.With([&] { return calls_[2].at; }) - changed, 290ms);
+  s->Stop();
+}
+
+TEST_F(ServiceTest, RefreshBurstDuringARoundGivesOneMoreRound) {
+  std::atomic<bool> release{false};
+  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
+    probe_.Wait([&] { return release.load(); });
+    return InfoFor(r);
+  });
+  auto s = Make({R("a")}, 1h);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(1));
+  for (int i = 0; i < 10; ++i) s->Refresh();
+  probe_.With([&] { release = true; });
+  ASSERT_TRUE(WaitCalls(2));
+  ASSERT_TRUE(WaitSettled(4));
+  EXPECT_FALSE(WaitCalls(3, 500ms));
+  // A burst while waiting: one round at once, at most one more after it.
+  for (int i = 0; i < 10; ++i) s->Refresh();
+  ASSERT_TRUE(WaitCalls(3));
+  probe_.Wait([&] { return calls_.size() >= 4; }, 500ms);
+  s->Stop();
+  EXPECT_LE(Calls(), 4u);
+}
+
+TEST_F(ServiceTest, EmptyListNotifiesEmptyAndLogsNothing) {
+  auto s = Make({}, 1h);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(probe_.Wait([&] { return deliveries_.size() == 1; }));
+  s->Refresh();
+  ASSERT_TRUE(probe_.Wait([&] { return deliveries_.size() == 2; }));
+  s->Stop();
+  for (const auto& d : deliveries_) EXPECT_TRUE(d.statuses.empty());
+  EXPECT_THAT(Lines(), ElementsAre("monitor: stopped"));
+  EXPECT_EQ(Calls(), 0u);
+}
+
+TEST_F(ServiceTest, SetRoutersDuringARoundDropsItsResults) {
+  Behave([](const base::Token& token, const config::Router& r)
+             -> base::Result<mikrotik::DeviceInfo> {
+    if (r.Name.starts_with("old")) return Hang(token, r);
+    return InfoFor(r);
+  });
+  auto s = Make({R("old1", "10.0.0.1"), R("old2", "10.0.0.2")}, 1h, 60s);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(2));
+  // The new list keeps one key of the old one at the same place.
+  s->SetRouters({R("old1", "10.0.0.1"), R("new", "10.0.0.9")});
+  ASSERT_TRUE(probe_.Wait([&] { return calls_.size() >= 3; }));
+  // The hanging old checks were cancelled, not left to their 60 s deadline.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(probe_.With([&] { return calls_[i].token.Err().Is(base::kCanceled); }));
+  }
+  // Round 2 hangs on old1 again; let it end through the run token.
+  ASSERT_TRUE(probe_.Wait([&] { return deliveries_.size() >= 3; }));
+  auto d = probe_.With([&] { return deliveries_; });
+  // Delivery 0: round 1 start (old list). Delivery 1: round 2 start, new list,
+  // untouched by round 1's cancelled results.
+  ASSERT_EQ(d[1].statuses.size(), 2u);
+  EXPECT_EQ(d[1].statuses[1].Router.Name, "new");
+  for (const auto& st : d[1].statuses) {
+    EXPECT_TRUE(st.Checking);
+    EXPECT_EQ(st.Error, "");
+    EXPECT_EQ(st.CheckedAt, std::chrono::system_clock::time_point{});
+  }
+  EXPECT_TRUE(d[2].statuses[1].Online);
+  EXPECT_FALSE(d[2].statuses[0].Online);
+  cancelRun_();
+  s->Stop();
+  // The replacing call logs while the next round may already be starting.
+  auto lines = Lines();
+  EXPECT_THAT(lines, UnorderedElementsAre("monitor: checking 2 router(s)",
+                                          "monitor: router list replaced with 2 router(s)",
+                                          "monitor: checking 2 router(s)",
+                                          "monitor: old1: context canceled", "monitor: stopped"));
+  EXPECT_EQ(lines.front(), "monitor: checking 2 router(s)");
+  EXPECT_EQ(lines.back(), "monitor: stopped");
+}
+
+TEST_F(ServiceTest, FailedCheckIsLoggedAndRecordedThenCleared) {
+  std::atomic<int> n{0};
+  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
+    if (n++ == 0) return base::Errorf("mikrotik: connect to {}: refused", r.DisplayName());
+    return InfoFor(r);
+  });
+  config::Router blank = R(" ", "");
+  auto s = Make({blank}, 1h);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitSettled(2));
+  auto failed = s->Snapshot()[0];
+  EXPECT_FALSE(failed.Online);
+  EXPECT_EQ(failed.Error, "mikrotik: connect to (unnamed router): refused");
+  EXPECT_EQ(failed.Info, mikrotik::DeviceInfo{});
+  EXPECT_NE(failed.CheckedAt, std::chrono::system_clock::time_point{});
+  EXPECT_GT(failed.Latency, 0ns);
+  EXPECT_TRUE(WaitLine("monitor: (unnamed router): mikrotik: connect to (unnamed router): refused"));
+  s->Refresh();
+  ASSERT_TRUE(WaitSettled(4));
+  auto ok = s->Snapshot()[0];
+  EXPECT_TRUE(ok.Online);
+  EXPECT_EQ(ok.Error, "");
+  EXPECT_EQ(ok.Info, InfoFor(blank));
+  s->Stop();
+}
+
+TEST_F(ServiceTest, StopLogsOnceAndEndsStarting) {
+  {
+    auto s = Make({R("a")});
+    s->Stop();
+    s->Stop();
+    s->Start(run_);
+    EXPECT_FALSE(WaitCalls(1, 300ms));
+  }
+  {
+    auto s = Make({R("a")});
+    Record(*s);
+    s->Start(run_);
+    ASSERT_TRUE(WaitSettled(2));
+    s->Stop();
+    s->Stop();
+  }
+  EXPECT_THAT(Lines(), ElementsAre("monitor: stopped", "monitor: checking 1 router(s)",
+                                   "monitor: stopped"));
+}
+
+TEST_F(ServiceTest, StopWaitsForAHangingCheckUntilItsDeadline) {
+  Behave(Hang);
+  auto s = Make({R("a")}, 1h, 600ms);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(1));
+  auto entered = probe_.With([&] { return calls_[0].at; });
+  s->Stop();
+  EXPECT_GE(Clock::now() - entered, 500ms);
+  auto st = s->Snapshot()[0];
+  EXPECT_EQ(st.Error, "context deadline exceeded");
+}
+
+TEST_F(ServiceTest, CancelledStartTokenCutsTheRoundShort) {
+  Behave(Hang);
+  auto s = Make({R("a"), R("b", "10.0.0.2")}, 1h, 600s);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(2));
+  auto before = Clock::now();
+  cancelRun_();
+  // The loop ends on its own; Stop then finds it ended.
+  ASSERT_TRUE(WaitSettled(2));
+  s->Stop();
+  EXPECT_LT(Clock::now() - before, 20s);
+  for (const auto& st : s->Snapshot()) EXPECT_EQ(st.Error, "context canceled");
+  EXPECT_EQ(Calls(), 2u);
+  EXPECT_EQ(Lines().back(), "monitor: stopped");
+}
+
+TEST_F(ServiceTest, ResultsWaitingTogetherAreNotifiedOnce) {
+  constexpr size_t kRouters = 50;
+  std::vector<config::Router> routers;
+  for (size_t i = 0; i < kRouters; ++i) routers.push_back(R(fmt::format("r{}", i)));
+  // Router 0 answers at once; the others wait until the first result has been
+  // delivered, then all answer together.
+  std::atomic<bool> firstDelivered{false};
+  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
+    if (r.Name != "r0") probe_.Wait([&] { return firstDelivered.load(); });
+    return InfoFor(r);
+  });
+  auto s = Make(routers);
+  // While it handles the first result, the subscriber holds the loop until
+  // every other result is in the queue: a worker ends its check token only
+  // after handing its result in.
+  s->Subscribe([&](std::vector<Status> st) {
+    size_t done = std::count_if(st.begin(), st.end(), [](const Status& x) { return !x.Checking; });
+    if (done == 1 && !firstDelivered) {
+      probe_.With([&] { firstDelivered = true; });
+      probe_.Wait([&] { return calls_.size() >= kRouters; });
+      auto calls = probe_.With([&] { return calls_; });
+      for (const auto& c : calls) c.token.WaitUntil(Clock::now() + 20s);
+    }
+  });
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitSettled(3));
+  s->Stop();
+  auto d = probe_.With([&] { return deliveries_; });
+  // Round start, the first result, then the other 49 at once.
+  ASSERT_EQ(d.size(), 3u);
+  for (const auto& st : d[2].statuses) {
+    EXPECT_TRUE(st.Online);
+    EXPECT_EQ(st.Info, InfoFor(st.Router));
+  }
+}
+
+}  // namespace
+}  // namespace korbo::monitor
