@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "net/dial.h"
+#include "tests/support/loopback_server.h"
+
+namespace korbo::net {
+namespace {
+
+using namespace std::chrono_literals;
+using korbo::testing::LoopbackServer;
+using korbo::testing::ServerStream;
+
+// Generous: the machine is shared and loaded.
+constexpr auto kSoon = 5s;
+
+// Echoes every byte until the peer closes.
+LoopbackServer::Handler Echo() {
+  return [](ServerStream& s) {
+    char buf[4096];
+    while (size_t n = s.ReadSome(buf, sizeof buf)) {
+      if (!s.WriteAll(std::string_view(buf, n))) return;
+    }
+  };
+}
+
+// Reads until the peer goes away, never answering.
+LoopbackServer::Handler Silent() {
+  return [](ServerStream& s) {
+    char buf[256];
+    while (s.ReadSome(buf, sizeof buf) > 0) {
+    }
+  };
+}
+
+ConnPtr MustDial(const std::string& address) {
+  auto r = DialTCP(base::Token(), address, kSoon);
+  EXPECT_FALSE(r.err) << r.err.Text();
+  return std::move(r.value);
+}
+
+TEST(ConnTest, WritesAndReadsBack) {
+  LoopbackServer server(Echo());
+  ConnPtr conn = MustDial(server.Address());
+  ASSERT_TRUE(conn);
+  const std::string big(300000, 'k');  // more than one socket buffer
+  std::thread writer([&] { EXPECT_FALSE(conn->Write(big)); });
+  std::string got;
+  char buf[8192];
+  while (got.size() < big.size()) {
+    auto r = conn->Read(buf, sizeof buf);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_GT(r.value, 0u);
+    got.append(buf, r.value);
+  }
+  writer.join();
+  EXPECT_EQ(got, big);
+  EXPECT_FALSE(conn->Close());
+}
+
+TEST(ConnTest, ReadsEOFWhenThePeerCloses) {
+  LoopbackServer server([](ServerStream& s) {
+    s.WriteAll("bye");
+    s.CloseWrite();
+  });
+  ConnPtr conn = MustDial(server.Address());
+  char buf[16];
+  auto r = conn->Read(buf, sizeof buf);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(std::string(buf, r.value), "bye");
+  r = conn->Read(buf, sizeof buf);
+  EXPECT_EQ(r.err, base::kEOF);
+}
+
+TEST(ConnTest, DeadlineEndsABlockedRead) {
+  LoopbackServer server(Silent());
+  ConnPtr conn = MustDial(server.Address());
+  char buf[16];
+
+  // A deadline already past fails at once, without waiting.
+  ASSERT_FALSE(conn->SetDeadline(Clock::now() - 1s));
+  auto r = conn->Read(buf, sizeof buf);
+  EXPECT_EQ(r.err, kTimeout);
+  EXPECT_EQ(r.err.Text(), "i/o timeout");
+  EXPECT_EQ(conn->Write("x"), kTimeout);
+
+  // A deadline ahead ends the read when it passes, not before.
+  const auto start = Clock::now();
+  ASSERT_FALSE(conn->SetDeadline(start + 200ms));
+  r = conn->Read(buf, sizeof buf);
+  EXPECT_EQ(r.err, kTimeout);
+  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_LT(Clock::now() - start, kSoon);
+
+  // A later deadline makes the connection usable again.
+  ASSERT_FALSE(conn->SetDeadline(Clock::time_point::max()));
+  EXPECT_FALSE(conn->Write("still here"));
+}
+
+TEST(ConnTest, DeadlineSetToNowFromAnotherThreadWakesTheReader) {
+  LoopbackServer server(Silent());
+  ConnPtr conn = MustDial(server.Address());
+  auto result = std::async(std::launch::async, [&] {
+    char buf[16];
+    return conn->Read(buf, sizeof buf).err;
+  });
+  // The reader may or may not have started blocking; either way it must end.
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+  const auto start = Clock::now();
+  ASSERT_FALSE(conn->SetDeadline(Clock::now()));
+  ASSERT_EQ(result.wait_for(kSoon), std::future_status::ready);
+  EXPECT_EQ(result.get(), kTimeout);
+  EXPECT_LT(Clock::now() - start, kSoon);
+}
+
+TEST(ConnTest, CloseFromAnotherThreadWakesTheReader) {
+  LoopbackServer server(Silent());
+  ConnPtr conn = MustDial(server.Address());
+  auto result = std::async(std::launch::async, [&] {
+    char buf[16];
+    return conn->Read(buf, sizeof buf).err;
+  });
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+  EXPECT_FALSE(conn->Close());
+  ASSERT_EQ(result.wait_for(kSoon), std::future_status::ready);
+  base::Error err = result.get();
+  EXPECT_EQ(err, kClosed);
+  EXPECT_EQ(err.Text(), "use of closed network connection");
+  EXPECT_FALSE(conn->Close());  // a second Close is no error
+  char buf[4];
+  EXPECT_EQ(conn->Read(buf, 4).err, kClosed);
+  EXPECT_EQ(conn->Write("x"), kClosed);
+}
+
+TEST(ConnTest, ManyConnectionsShareTheIOThread) {
+  LoopbackServer server(Echo());
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 32; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = DialTCP(base::Token(), server.Address(), kSoon);
+      if (r.err) return;
+      std::string msg = "hello " + std::to_string(i);
+      if (r.value->Write(msg)) return;
+      std::string got;
+      char buf[64];
+      while (got.size() < msg.size()) {
+        auto n = r.value->Read(buf, sizeof buf);
+        if (n.err) return;
+        got.append(buf, n.value);
+      }
+      if (got == msg) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 32);
+}
+
+}  // namespace
+}  // namespace korbo::net
