@@ -1,0 +1,186 @@
+#include "app/provider.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/text.h"
+#include "monitor/service.h"
+
+namespace korbo::app {
+
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{" << r.Name << " | " << r.Address << " | " << r.Status << " | " << r.Model << " | "
+      << r.Version << " | " << r.Detail << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+config::Router router(std::string name, std::string address) {
+  config::Router r;
+  r.Name = std::move(name);
+  r.Address = std::move(address);
+  return r;
+}
+
+TEST(Shorten, CutsByCodePoints) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string want;
+  };
+  const std::string forty(40, 'x');
+  const Case cases[] = {
+      {"", 5, ""},
+      {forty, 40, forty},
+      {forty + "y", 40, std::string(39, 'x') + "…"},
+      {"abc  defgh", 6, "abc…"},  // the piece is trimmed before the ellipsis
+      {"ääääää", 5, "ääää…"},     // two-byte characters count once
+      {"日本語のテキスト", 4, "日本語…"},
+      {"ab", 1, "…"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shorten(c.text, c.max), c.want) << c.text;
+    EXPECT_LE(base::CodePointCount(shorten(c.text, c.max)), c.max);
+  }
+}
+
+TEST(RowFromStatus, ChecksComeFirstThenOnlineThenOffline) {
+  const auto checked = std::chrono::system_clock::now();
+  mikrotik::DeviceInfo info;
+  info.Model = "RB5009UG+S+";
+  info.Version = "7.14.3 (stable)";
+  info.Uptime = "1w2d3h4m5s";
+  mikrotik::DeviceInfo boardOnly;
+  boardOnly.BoardName = "hAP ax2";
+  boardOnly.Uptime = std::string(25, 'u');
+
+  struct Case {
+    const char* what;
+    bool online, checking;
+    mikrotik::DeviceInfo info;
+    bool everChecked;
+    std::string error;
+    Row want;
+  };
+  const Case cases[] = {
+      {"never checked", false, false, {}, false, "",
+       {"edge", "10.0.0.1:8728", "Unknown", "unknown", "unknown", ""}},
+      {"checking while online", true, true, info, true, "",
+       {"edge", "10.0.0.1:8728", "Checking", "unknown", "unknown", "Contacting router..."}},
+      {"online", true, false, info, true, "",
+       {"edge", "10.0.0.1:8728", "Online", "RB5009UG+S+", "7.14.3 (stable)", "1w2d3h4m5s"}},
+      {"online, board name only, long uptime", true, false, boardOnly, true, "",
+       {"edge", "10.0.0.1:8728", "Online", "hAP ax2", "unknown", std::string(23, 'u') + "…"}},
+      {"online without model or version", true, false, {}, true, "",
+       {"edge", "10.0.0.1:8728", "Online", "unknown", "unknown", ""}},
+      {"offline", false, false, info, true, "dial tcp 10.0.0.1:8728: connection refused",
+       {"edge", "10.0.0.1:8728", "Offline", "unknown", "unknown",
+        "dial tcp 10.0.0.1:8728: connection refu…"}},
+      {"offline, error of 40", false, false, {}, true, std::string(40, 'e'),
+       {"edge", "10.0.0.1:8728", "Offline", "unknown", "unknown", std::string(40, 'e')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    monitor::Status s;
+    s.Router = router("edge", "10.0.0.1");
+    s.Online = c.online;
+    s.Checking = c.checking;
+    s.Info = c.info;
+    if (c.everChecked) s.CheckedAt = checked;
+    s.Error = c.error;
+    EXPECT_EQ(rowFromStatus(s), c.want);
+  }
+}
+
+TEST(Provider, StartsWithUnknownRowsAndCopiesThem) {
+  auto p = newProvider(nullptr, {router("a", "10.0.0.1"), router("", "fe80::1")});
+  auto rows = p->Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (Row{"a", "10.0.0.1:8728", "Unknown", "unknown", "unknown", ""}));
+  EXPECT_EQ(rows[1], (Row{"fe80::1", "[fe80::1]:8728", "Unknown", "unknown", "unknown", ""}));
+  rows[0].Name = "changed";
+  EXPECT_EQ(p->Rows()[0].Name, "a");
+  EXPECT_TRUE(newProvider(nullptr, {})->Rows().empty());
+  p->Refresh();  // no service: nothing happens
+  p->SetInterval(1s);
+}
+
+TEST(Provider, SubscriptionsAreNumberedAndEndOnce) {
+  auto p = newProvider(nullptr, {});
+  std::vector<std::string> calls;
+  auto stopA = p->Subscribe([&](const std::vector<Row>&) { calls.push_back("a"); });
+  auto stopB = p->Subscribe([&](const std::vector<Row>& rows) {
+    calls.push_back("b" + std::to_string(rows.size()));
+  });
+  EXPECT_TRUE(calls.empty()) << "a new subscriber is not called at once";
+
+  p->publish(unknownStatuses({router("x", "10.0.0.9")}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"a", "b1"}));
+  stopA();
+  stopA();
+  calls.clear();
+  p->publish({});
+  EXPECT_EQ(calls, (std::vector<std::string>{"b0"}));
+  EXPECT_TRUE(p->Rows().empty());
+}
+
+TEST(Provider, CallbackMayReadRowsAndUnsubscribe) {
+  auto p = newProvider(nullptr, {});
+  std::function<void()> stop;
+  int calls = 0;
+  stop = p->Subscribe([&](const std::vector<Row>& rows) {
+    ++calls;
+    EXPECT_EQ(p->Rows(), rows);  // would deadlock if the lock were held
+    stop();
+  });
+  p->publish(unknownStatuses({router("x", "10.0.0.9")}));
+  p->publish({});
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Provider, FollowsARunningService) {
+  std::atomic<int> fetches{0};
+  auto service = monitor::Service::New(
+      {router("edge", "10.0.0.1")}, 1h, 5s,
+      [&](const base::Token&, const config::Router&) -> base::Result<mikrotik::DeviceInfo> {
+        ++fetches;
+        mikrotik::DeviceInfo info;
+        info.Model = "CCR2004";
+        info.Version = "7.15";
+        info.Uptime = "5m";
+        return info;
+      },
+      nullptr, nullptr);
+  auto p = newProvider(service.get(), {router("edge", "10.0.0.1")});
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Row> last;
+  auto stop = p->Subscribe([&](const std::vector<Row>& rows) {
+    std::lock_guard lock(mu);
+    last = rows;
+    cv.notify_all();
+  });
+  auto [token, cancel] = base::WithCancel(base::Token::Background());
+  service->Start(token);
+  p->Refresh();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] {
+      return last.size() == 1 && last[0].Status == "Online";
+    }));
+    EXPECT_EQ(last[0], (Row{"edge", "10.0.0.1:8728", "Online", "CCR2004", "7.15", "5m"}));
+  }
+  cancel();
+  service->Stop();
+  stop();
+  EXPECT_GE(fetches.load(), 1);
+}
+
+}  // namespace
+}  // namespace korbo::app
