@@ -1,0 +1,311 @@
+#include "proxy/proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "proxy/socks5.h"
+#include "tests/support/process.h"
+#include "tests/support/testing.h"
+
+namespace korbo::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Clock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A loopback listener whose one accepted connection is handed to `serve` on
+// its own thread; the destructor closes everything and joins.
+class StandIn {
+ public:
+  explicit StandIn(std::function<void(int fd)> serve, int accepts = 1) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listen_, 16);
+    thread_ = std::thread([this, serve = std::move(serve), accepts] {
+      for (int i = 0; i < accepts; ++i) {
+        pollfd p{listen_, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return;
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        serve(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~StandIn() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Reads exactly n bytes (or fewer at the end of the stream or after 20 s).
+std::string ReadN(int fd, size_t n) {
+  std::string out;
+  char buf[512];
+  while (out.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) break;
+    ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w <= 0) return;
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+}
+// Whether the peer closed the connection (waits up to 20 s); a reset counts,
+// as closing with unread bytes sends one.
+bool SeesEOF(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 20000) <= 0) return false;
+  char c;
+  return ::read(fd, &c, 1) <= 0;
+}
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+config::Proxy P(std::string address, int64_t port, std::string user = "", std::string pass = "") {
+  config::Proxy p;
+  p.Address = std::move(address);
+  p.Port = port;
+  p.Username = std::move(user);
+  p.Password = std::move(pass);
+  return p;
+}
+
+// Reads one line through `conn` after writing `msg`: the stream is carried
+// in both directions.
+std::string Echo(net::Conn& conn, const std::string& msg) {
+  if (conn.Write(msg)) return "<write failed>";
+  std::string got;
+  char buf[64];
+  while (got.size() < msg.size()) {
+    auto r = conn.Read(buf, sizeof buf);
+    if (r.err) return got + "<" + r.err.Text() + ">";
+    got.append(buf, r.value);
+  }
+  return got;
+}
+
+TEST(DialerTest, NoProxyMeansNoDialFunction) {
+  EXPECT_FALSE(Dialer(P("", 1080)));
+  EXPECT_FALSE(Dialer(P("   ", 1080, "bob", "secret")));
+  EXPECT_TRUE(Dialer(P("127.0.0.1", 1080)));
+}
+
+TEST(DialerTest, RefusedFailsEveryCallWithItsCause) {
+  base::Error cause = base::Errorf("the SOCKS5 dialer does not support contexts");
+  auto dial = refused(cause);
+  for (int i = 0; i < 2; ++i) {
+    auto r = dial(base::Token(), "tcp", "10.0.0.1:8728");
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(r.err.Text(), "proxy: the SOCKS5 dialer does not support contexts");
+    EXPECT_TRUE(r.err.Is(cause));
+  }
+}
+
+// The exact bytes of the greeting, the sub-negotiation and the request.
+TEST(DialerTest, SendsTheHandshakeOfRfc1928And1929) {
+  struct Case {
+    std::string name;
+    config::Proxy proxy;  // address and port filled in below
+    std::string target;
+    std::string greeting, method, auth, request;
+  } cases[] = {
+      {"no credentials, host name unresolved", P("127.0.0.1", 0), "router.example:8728",
+       Bytes({5, 1, 0}), Bytes({5, 0}), "",
+       Bytes({5, 1, 0, 3, 14}) + "router.example" + Bytes({0x22, 0x18})},
+      {"user name of blanks offers method 0 alone", P("127.0.0.1", 0, "   ", "pw"),
+       "10.1.2.3:8729", Bytes({5, 1, 0}), Bytes({5, 0}), "",
+       Bytes({5, 1, 0, 1, 10, 1, 2, 3, 0x22, 0x19})},
+      {"user name trimmed, password as stored", P("127.0.0.1", 0, " bob\t", " p w "),
+       "[2001:db8::1]:8728", Bytes({5, 2, 0, 2}), Bytes({5, 2}),
+       Bytes({1, 3}) + "bob" + Bytes({5}) + " p w ",
+       Bytes({5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x22,
+              0x18})},
+      {"credentials offered, proxy needs none", P("127.0.0.1", 0, "bob", "pw"), "h:1",
+       Bytes({5, 2, 0, 2}), Bytes({5, 0}), "", Bytes({5, 1, 0, 3, 1, 'h', 0, 1})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string greeting, auth, request;
+    // The reply's bound address is a domain name: all of it must be read
+    // before the stream is handed over.
+    std::string reply = Bytes({5, 0, 0, 3, 4}) + "bind" + Bytes({0, 80});
+    StandIn server([&](int fd) {
+      greeting = ReadN(fd, c.greeting.size());
+      WriteAll(fd, c.method);
+      if (!c.auth.empty()) {
+        auth = ReadN(fd, c.auth.size());
+        WriteAll(fd, Bytes({1, 0}));
+      }
+      request = ReadN(fd, c.request.size());
+      WriteAll(fd, reply);
+      WriteAll(fd, ReadN(fd, 5));  // echo
+    });
+    config::Proxy p = c.proxy;
+    p.Port = server.port();
+    auto r = Dialer(p)(base::Token(), "tcp", c.target);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(Echo(*r.value, "hello"), "hello");
+    (void)r.value->Close();
+    EXPECT_EQ(greeting, c.greeting);
+    EXPECT_EQ(auth, c.auth);
+    EXPECT_EQ(request, c.request);
+  }
+}
+
+TEST(DialerTest, ProxyRefusalsBecomeReadableErrors) {
+  struct Case {
+    std::string name;
+    std::string method;  // the proxy's method choice
+    std::string authReply;
+    int code;  // CONNECT reply code, or -1 when the exchange ends before
+    std::string want;
+  } cases[] = {
+      {"no method", Bytes({5, 0xFF}), "", -1, "accepts none of the offered authentication methods"},
+      {"wrong password", Bytes({5, 2}), Bytes({1, 1}), -1, "refused the user name or password"},
+      {"unoffered method", Bytes({5, 1}), "", -1, "chose authentication method 1"},
+      {"not socks5", Bytes({4, 0}), "", -1, "is not a SOCKS5 server"},
+      {"1", Bytes({5, 2}), Bytes({1, 0}), 1, "general SOCKS server failure"},
+      {"2", Bytes({5, 2}), Bytes({1, 0}), 2, "connection not allowed by ruleset"},
+      {"3", Bytes({5, 2}), Bytes({1, 0}), 3, "network unreachable"},
+      {"4", Bytes({5, 2}), Bytes({1, 0}), 4, "host unreachable"},
+      {"5", Bytes({5, 2}), Bytes({1, 0}), 5, "connection refused"},
+      {"6", Bytes({5, 2}), Bytes({1, 0}), 6, "TTL expired"},
+      {"7", Bytes({5, 2}), Bytes({1, 0}), 7, "command not supported"},
+      {"8", Bytes({5, 2}), Bytes({1, 0}), 8, "address type not supported"},
+      {"9", Bytes({5, 2}), Bytes({1, 0}), 9, "unknown reply code 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> closed{false};
+    std::optional<StandIn> server;
+    server.emplace([&](int fd) {
+      ReadN(fd, 4);
+      WriteAll(fd, c.method);
+      if (!c.authReply.empty()) {
+        ReadN(fd, 2 + 3 + 1 + 8);
+        WriteAll(fd, c.authReply);
+      }
+      if (c.code >= 0) {
+        ReadN(fd, 4 + 4 + 2);
+        WriteAll(fd, Bytes({5, c.code, 0, 1, 0, 0, 0, 0, 0, 0}));
+      }
+      closed = SeesEOF(fd);
+    });
+    int port = server->port();
+    auto r = Dialer(P("127.0.0.1", port, "bob", "s3cr3t!!"))(base::Token(), "tcp",
+                                                              "10.0.0.1:8728");
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_THAT(r.err.Text(), HasSubstr(c.want));
+    EXPECT_THAT(r.err.Text(), HasSubstr("127.0.0.1:" + std::to_string(port)));
+    EXPECT_THAT(r.err.Text(), Not(HasSubstr("s3cr3t")));
+    if (c.code >= 0) {
+      EXPECT_EQ(r.err.Text(), fmt::format("socks5: proxy 127.0.0.1:{} could not connect to "
+                                          "10.0.0.1:8728: {}",
+                                          port, c.want));
+    }
+    server.reset();
+    EXPECT_TRUE(closed);  // the connection to the proxy was closed
+  }
+}
+
+TEST(DialerTest, TokenBoundsTheHandshake) {
+  struct Case {
+    std::string name;
+    bool cancel;  // else a deadline
+    base::Error want;
+  } cases[] = {{"deadline", false, base::kDeadlineExceeded}, {"cancel", true, base::kCanceled}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [token, cancel] = c.cancel ? base::WithCancel(base::Token())
+                                    : base::WithTimeout(base::Token(), 300ms);
+    std::atomic<bool> release{false};
+    {
+      // A proxy that takes the greeting and then says nothing; in the cancel
+      // case it cancels the token once the client waits for its answer.
+      StandIn server([&, cancel = cancel](int fd) {
+        ReadN(fd, 3);
+        if (c.cancel) cancel();
+        while (!release) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 50) > 0) {
+            char buf[64];
+            if (::read(fd, buf, sizeof buf) <= 0) return;
+          }
+        }
+      });
+      auto start = Clock::now();
+      auto r = Dialer(P("127.0.0.1", server.port()))(token, "tcp", "10.0.0.1:8728");
+      release = true;
+      EXPECT_LT(Clock::now() - start, 10s);
+      ASSERT_TRUE(r.err);
+      EXPECT_TRUE(r.err.Is(c.want)) << r.err.Text();
+      EXPECT_THAT(r.err.Text(), HasSubstr(c.want.Text()));
+    }
+    cancel();
+  }
+}
+
+TEST(DialerTest, UnreachableProxyAndDefaultPort) {
+  int port = testing::FreePort();
+  auto r = Dialer(P("127.0.0.1", port))(base::Token(), "tcp", "10.0.0.1:8728");
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err.Text(),
+              HasSubstr(fmt::format("socks5: connect to proxy 127.0.0.1:{}: ", port)));
+  // Ports out of range fall back to 1080.
+  for (int64_t bad : {int64_t{0}, int64_t{-1}, int64_t{70000}}) {
+    auto [token, cancel] = base::WithTimeout(base::Token(), 5s);
+    auto r2 = Dialer(P("127.0.0.1", bad))(token, "tcp", "10.0.0.1:8728");
+    cancel();
+    if (r2.err) {
+      EXPECT_THAT(r2.err.Text(), HasSubstr("127.0.0.1:1080")) << bad;
+    } else {
+      (void)r2.value->Close();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korbo::proxy

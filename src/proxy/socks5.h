@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/token.h"
+#include "net/conn.h"
+
+namespace korbo::proxy {
+
+/// A SOCKS5 client (RFC 1928, username/password of RFC 1929) that opens TCP
+/// connections through one proxy. It keeps no state between calls: each Dial
+/// opens its own connection to the proxy, so one client may be used from
+/// many threads at once.
+class Socks5Client {
+ public:
+  struct Credentials {
+    std::string Username;
+    std::string Password;  // never logged, never part of an error text
+  };
+
+  /// `proxyAddress` is the proxy's "host:port"; without credentials only the
+  /// method that needs no authentication is offered.
+  Socks5Client(std::string proxyAddress, std::optional<Credentials> credentials);
+
+  /// Connects to `address` ("host:port") through the proxy. IP literals are
+  /// sent as addresses, any other host as a name for the proxy to resolve.
+  /// The token's deadline bounds the whole exchange and its cancellation ends
+  /// it at once. On failure the proxy connection is closed and the error
+  /// (prefixed "socks5: ") names the step and cause; when the token ended it
+  /// wraps the token's error. On success the connection has no deadline set.
+  base::Result<net::ConnPtr> Dial(const base::Token& token, std::string_view network,
+                                  std::string_view address) const;
+
+  /// The readable meaning of a CONNECT reply code ("connection refused" ...).
+  static std::string ReplyText(unsigned char code);
+
+ private:
+  base::Error handshake(const base::Token& token, net::Conn& conn,
+                        std::string_view address) const;
+
+  std::string proxyAddress_;
+  std::optional<Credentials> credentials_;
+};
+
+}  // namespace korbo::proxy
