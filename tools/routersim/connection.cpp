@@ -1,0 +1,204 @@
+#include "routersim/connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "routerosapi/codec.h"
+
+namespace korbo::routersim {
+
+namespace {
+
+// A client that sends more than this without finishing a sentence is cut off,
+// as a router limits what it takes before answering.
+constexpr size_t kMaxPendingInput = 16 * 1024 * 1024;
+
+// Not a sentence: random-looking bytes, some of them length prefixes that
+// announce more than follows.
+constexpr char kGarbage[] =
+    "\xde\xad\xbe\xef\x13\x37\x7f\x00\xf5\x01\x02\x03\xc9\x88!re\x00\x81\xff"
+    "garbage\x00\xe7\x11\x22\x33\x44\xaa\x55\x00\x00\x99";
+
+// A length prefix announcing 268,435,456 bytes, the most a client accepts.
+constexpr char kHugePrefix[] = "\xf0\x10\x00\x00\x00";
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<RouterState> router, asio::ip::tcp::socket sock)
+    : router_(std::move(router)), sock_(std::move(sock)), delay_(sock_.get_executor()) {
+  if (router_->Tls() != nullptr) {
+    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(sock_, *router_->Tls());
+  }
+}
+
+Connection::~Connection() { router_->OnClosed(); }
+
+void Connection::Start() {
+  asio::error_code ignored;
+  sock_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (!tls_) {
+    next();
+    return;
+  }
+  tls_->async_handshake(asio::ssl::stream_base::server,
+                        [self = shared_from_this()](const asio::error_code& ec) {
+                          if (ec) {
+                            self->close();
+                            return;
+                          }
+                          self->next();
+                        });
+}
+
+// Answers the next complete sentence, or reads when there is none yet.
+void Connection::next() {
+  if (closed_) return;
+  std::vector<std::string> words;
+  while (!hung_ && takeSentence(words)) {
+    RouterState::Snapshot now = router_->Current();
+    if (now.faults->Hang) {
+      hung_ = true;
+      break;
+    }
+    if (words.empty()) continue;  // ignored, as RouterOS does
+    router_->OnSentence(words);
+    Answer a = session_.Handle(words, *now.spec, *now.faults, now.uptime);
+    if (a.LoginOutcome != Answer::Login::kNone) {
+      router_->OnLogin(a.LoginOutcome == Answer::Login::kAccepted);
+    }
+    if (a.What == Answer::Kind::kNone) continue;
+    if (now.faults->ReplyDelay.count() > 0) {
+      delay_.expires_after(now.faults->ReplyDelay);
+      delay_.async_wait([self = shared_from_this(), a = std::move(a)](
+                            const asio::error_code& ec) mutable {
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->send(std::move(a));
+      });
+    } else {
+      send(std::move(a));
+    }
+    return;
+  }
+  if (closed_) return;
+  read();
+}
+
+void Connection::read() {
+  auto handler = [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+    self->onRead(ec, n);
+  };
+  if (tls_) {
+    tls_->async_read_some(asio::buffer(buf_), std::move(handler));
+  } else {
+    sock_.async_read_some(asio::buffer(buf_), std::move(handler));
+  }
+}
+
+void Connection::onRead(const asio::error_code& ec, size_t n) {
+  if (ec) {
+    close();
+    return;
+  }
+  if (hung_) {  // read and thrown away
+    read();
+    return;
+  }
+  in_.append(buf_.data(), n);
+  // A sentence ends with the byte 0x00: without a new one nothing can have
+  // completed, which spares parsing a long sentence again for every chunk.
+  if (std::memchr(buf_.data(), 0, n) != nullptr) in_may_hold_sentence_ = true;
+  if (in_.size() > kMaxPendingInput) {
+    close();
+    return;
+  }
+  next();
+}
+
+bool Connection::takeSentence(std::vector<std::string>& words) {
+  if (!in_may_hold_sentence_) return false;
+  // The source hands out one byte per call, so the reader never holds bytes
+  // beyond what it consumed: what it took is exactly the sentence's length.
+  size_t pos = 0;
+  routerosapi::BufferedReader reader([this, &pos](char* buf, size_t len) -> base::Result<size_t> {
+    if (pos >= in_.size()) return base::kEOF;
+    if (len == 0) return size_t{0};
+    buf[0] = in_[pos++];
+    return size_t{1};
+  });
+  auto got = routerosapi::ReadSentence(reader);
+  if (got.err) {
+    if (!got.err.Is(base::kEOF) && !got.err.Is(base::kUnexpectedEOF)) close();
+    in_may_hold_sentence_ = false;
+    return false;
+  }
+  in_.erase(0, pos);
+  words = std::move(got.value.Words());
+  return true;
+}
+
+void Connection::send(Answer a) {
+  out_.clear();
+  auto append = [this](std::string_view data) {
+    out_.append(data);
+    return base::Error();
+  };
+  for (const auto& s : a.Sentences) {
+    (void)routerosapi::WriteSentence(append, s);
+  }
+  out_ += a.Raw;
+  switch (a.What) {
+    case Answer::Kind::kDrop:
+      // Cut inside the answer, never after its last byte.
+      out_.resize(std::max<size_t>(1, out_.size() / 2));
+      break;
+    case Answer::Kind::kGarbage:
+      out_.assign(kGarbage, sizeof(kGarbage) - 1);
+      break;
+    case Answer::Kind::kHugeLength:
+      out_.assign(kHugePrefix, sizeof(kHugePrefix) - 1);
+      hung_ = true;
+      break;
+    case Answer::Kind::kHang:
+      hung_ = true;
+      break;
+    default:
+      break;
+  }
+  pending_ = std::move(a);
+  pending_.Sentences.clear();
+  write();
+}
+
+void Connection::write() {
+  if (out_.empty()) {
+    // Nothing to send (a hang): keep reading so that the peer's close is seen.
+    read();
+    return;
+  }
+  auto handler = [self = shared_from_this()](const asio::error_code& ec, size_t) {
+    if (ec || self->pending_.Close) {
+      self->close();
+      return;
+    }
+    self->next();
+  };
+  if (tls_) {
+    asio::async_write(*tls_, asio::buffer(out_), std::move(handler));
+  } else {
+    asio::async_write(sock_, asio::buffer(out_), std::move(handler));
+  }
+}
+
+void Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  asio::error_code ignored;
+  delay_.cancel();
+  sock_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  sock_.close(ignored);
+}
+
+}  // namespace korbo::routersim

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korbo::routersim {
+
+/// How a simulated router's API service is reached.
+enum class Transport {
+  kPlain,    // plain TCP, like the "api" service (8728)
+  kTLS,      // TLS with the simulator's certificate, like "api-ssl" with one
+  kAnonTLS,  // anonymous Diffie-Hellman TLS 1.2, like "api-ssl" without one
+};
+
+/// Which login method the router speaks.
+enum class LoginMode {
+  kPassword,   // RouterOS 6.43+: "/login =name= =password="
+  kChallenge,  // before 6.43: "!done =ret=<challenge>", then "=response="
+};
+
+/// A "!trap" answer: an empty Category leaves the category word out.
+struct Trap {
+  std::string Category;
+  std::string Message;
+};
+
+/// Reply sentences sent verbatim for a command (every word as given, also
+/// the first; an empty sentence goes out as the lone byte 0x00), followed by
+/// the bytes of Raw unframed. CloseAfter closes the connection right after.
+struct Script {
+  std::vector<std::vector<std::string>> Replies;
+  std::string Raw;
+  bool CloseAfter = false;
+};
+
+/// Faults a router shows on demand. A "command" here is the first word of a
+/// request sentence, compared exactly ("/system/identity/print", "/login").
+/// Command-keyed faults apply before any login check, so "/login" can be
+/// given one too. When several name the same command the first in the
+/// order Scripts, FatalOn, HangOn, DropOn, GarbageOn, HugeLengthOn, Traps
+/// wins.
+struct Faults {
+  /// The port is closed: connects are refused (the socket stays bound, so
+  /// the port is kept for the router).
+  bool Refuse = false;
+  /// Connections are accepted and reset at once (RST, no bytes).
+  bool ResetOnAccept = false;
+  /// Connections are accepted (and TLS handshakes completed) but nothing is
+  /// ever answered; what arrives is read and thrown away.
+  bool Hang = false;
+  /// Waited before every answer, whole answers being sent at once after it.
+  std::chrono::milliseconds ReplyDelay{0};
+  /// The connection sends nothing more once this command arrives.
+  std::string HangOn;
+  /// Half of this command's encoded answer is sent, then the connection is
+  /// closed.
+  std::string DropOn;
+  /// This command is answered with bytes that are not a sentence, then the
+  /// connection is closed.
+  std::string GarbageOn;
+  /// This command is answered with a length prefix announcing 256 MiB
+  /// (0xF0 0x10 0x00 0x00 0x00) and nothing more; the connection stays open.
+  std::string HugeLengthOn;
+  /// This command is answered with "!fatal" and the bare word FatalMessage,
+  /// then the connection is closed.
+  std::string FatalOn;
+  std::string FatalMessage = "simulated failure";
+  /// Commands answered with one "!trap" and then "!done".
+  std::map<std::string, Trap> Traps;
+  /// "!empty" goes before the "!done" of every answered command after login
+  /// (RouterOS 7.18+).
+  bool EmptyBeforeDone = false;
+  /// Commands answered by a script instead of the router.
+  std::map<std::string, Script> Scripts;
+};
+
+/// The description of one simulated router: what it reports and how it is
+/// reached. Memory figures in bytes, as the API reports them.
+struct RouterSpec {
+  std::string Identity = "MikroTik";
+  std::string BoardName;     // "hEX", "CHR", ...
+  std::string Model;         // routerboard model; unused without routerboard
+  std::string Version = "7.16.2 (stable)";
+  std::string BuildTime = "2024-11-26 12:09:40";
+  std::string Architecture;  // "arm", "arm64", "mmips", "x86_64" ...
+  std::string CPU;
+  int CPUCount = 1;
+  int CPUFrequency = 0;      // MHz; 0 leaves "cpu-frequency" out
+  uint64_t TotalMemory = 0;
+  uint64_t FreeMemory = 0;
+  uint64_t TotalHDD = 0;
+  uint64_t FreeHDD = 0;
+  bool HasRouterboard = true;  // false: the menu is missing, as on CHR
+  std::string Serial;
+  std::string FirmwareType;
+  std::string FactoryFirmware;
+  std::string CurrentFirmware;
+  std::string UpgradeFirmware;
+  /// Uptime when the simulator starts; it then advances with real time.
+  std::chrono::seconds UptimeAtStart{0};
+
+  std::string Username = "admin";
+  std::string Password;
+  LoginMode Login = LoginMode::kPassword;
+  routersim::Transport Transport = routersim::Transport::kPlain;
+  /// Faults from the start; SimRouter::SetFaults changes them later.
+  routersim::Faults Faults;
+};
+
+/// A realistic router for index `i` (0-based): boards rotate through hEX,
+/// hAP ax lite, CCR2004, CHR (no routerboard), hEX PoE lite, hAP ac², RB5009,
+/// with RouterOS 7 versions, firmware, serial numbers and uptimes derived
+/// from `i`. Identity "sim-0001" for i = 0 and so on. Plain transport,
+/// password login, no faults; the caller sets credentials.
+RouterSpec SampleRouter(int i);
+
+/// Uptime as RouterOS writes it: weeks, days, hours, minutes, seconds, each
+/// with its unit letter and zero parts left out ("29s", "2d20h12m20s",
+/// "1w4d1h16m55s"); "0s" for zero or less.
+std::string FormatUptime(std::chrono::seconds uptime);
+
+/// The text name of a transport: "plain", "tls", "anon-tls".
+const char* TransportName(Transport t);
+
+}  // namespace korbo::routersim

@@ -1,0 +1,295 @@
+// korbo-routersim: serves simulated RouterOS routers on loopback until it is
+// interrupted. See --help.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rlimit.h"
+#include "routersim/routersim.h"
+
+extern char** environ;
+
+namespace {
+
+using korbo::routersim::LoginMode;
+using korbo::routersim::RouterSpec;
+using korbo::routersim::Simulator;
+using korbo::routersim::Transport;
+
+constexpr const char* kUsage = R"(Usage: korbo-routersim [options]
+
+Serves simulated MikroTik routers over the RouterOS API on 127.0.0.1, one
+port per router, until SIGINT or SIGTERM.
+
+Options:
+  --count N             routers to serve (default 10; ignored by --mix demo)
+  --base-port P         port of the first router, the others follow (default
+                        18728; 0 picks free ports)
+  --mix KIND            plain | tls | anon | challenge | demo (default plain)
+                          plain      plain TCP, name+password login
+                          tls        TLS with a certificate (see --cert)
+                          anon       anonymous-DH TLS 1.2, like api-ssl
+                                     without a certificate
+                          challenge  plain TCP, pre-6.43 challenge login
+                          demo       eight routers of mixed kinds: plain, TLS,
+                                     anonymous TLS, challenge login, CHR
+                                     without routerboard, slow (2 s per reply),
+                                     one whose routers.json entry carries a
+                                     wrong password, one with its port closed
+  --delay-ms D          added delay before every reply, all routers (default 0)
+  --user U              login user name of every router (default "admin")
+  --password P          login password of every router (default "korbo")
+  --cert FILE --key FILE
+                        PEM certificate and key for TLS routers (default: a
+                        self-signed pair made with the openssl program in a
+                        temporary directory)
+  --threads T           I/O threads (default 2)
+  --write-routers FILE  write a routers.json that points at the routers
+  --help                show this text
+)";
+
+struct Args {
+  int count = 10;
+  int base_port = 18728;
+  std::string mix = "plain";
+  int delay_ms = 0;
+  std::string user = "admin";
+  std::string password = "korbo";
+  std::string cert;
+  std::string key;
+  int threads = 2;
+  std::string write_routers;
+};
+
+bool parseInt(std::string_view s, int& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Returns an empty text on success, else the complaint.
+std::string parseArgs(int argc, char** argv, Args& a, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view opt = argv[i];
+    if (opt == "--help" || opt == "-h") {
+      help = true;
+      return "";
+    }
+    if (i + 1 >= argc) return fmt::format("option {} needs a value", opt);
+    std::string_view val = argv[++i];
+    bool ok = true;
+    if (opt == "--count") {
+      ok = parseInt(val, a.count) && a.count > 0;
+    } else if (opt == "--base-port") {
+      ok = parseInt(val, a.base_port) && a.base_port >= 0 && a.base_port < 65536;
+    } else if (opt == "--mix") {
+      a.mix = val;
+      ok = a.mix == "plain" || a.mix == "tls" || a.mix == "anon" || a.mix == "challenge" ||
+           a.mix == "demo";
+    } else if (opt == "--delay-ms") {
+      ok = parseInt(val, a.delay_ms) && a.delay_ms >= 0;
+    } else if (opt == "--user") {
+      a.user = val;
+    } else if (opt == "--password") {
+      a.password = val;
+    } else if (opt == "--cert") {
+      a.cert = val;
+    } else if (opt == "--key") {
+      a.key = val;
+    } else if (opt == "--threads") {
+      ok = parseInt(val, a.threads) && a.threads > 0;
+    } else if (opt == "--write-routers") {
+      a.write_routers = val;
+    } else {
+      return fmt::format("unknown option {}", opt);
+    }
+    if (!ok) return fmt::format("bad value for {}: {}", opt, val);
+  }
+  if (a.base_port > 0 && a.base_port + a.count > 65536 && a.mix != "demo") {
+    return "the ports do not fit below 65536";
+  }
+  return "";
+}
+
+// Runs a program without a shell and waits; true when it exited with 0.
+bool run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // Its progress dots would clutter the router lines.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A self-signed certificate for TLS routers, in a fresh temporary directory.
+std::string makeCertificate(std::string& dir, std::string& cert, std::string& key) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "korbo-routersim-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return "cannot make a temporary directory";
+  dir = tmpl;
+  cert = dir + "/cert.pem";
+  key = dir + "/key.pem";
+  if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+            cert, "-days", "365", "-subj", "/CN=korbo-routersim", "-addext",
+            "subjectAltName=IP:127.0.0.1,DNS:localhost"})) {
+    return "openssl could not make a certificate";
+  }
+  return "";
+}
+
+std::string kindOf(const RouterSpec& s) {
+  std::string kind = korbo::routersim::TransportName(s.Transport);
+  if (s.Login == LoginMode::kChallenge) kind += ", challenge login";
+  if (!s.HasRouterboard) kind += ", no routerboard";
+  if (s.Faults.ReplyDelay.count() > 0) {
+    kind += fmt::format(", {} ms reply delay", s.Faults.ReplyDelay.count());
+  }
+  if (s.Faults.Refuse) kind += ", port closed";
+  return kind;
+}
+
+std::vector<RouterSpec> demoRouters(const Args& a) {
+  auto make = [&](int sample, const char* name) {
+    RouterSpec s = korbo::routersim::SampleRouter(sample);
+    s.Identity = name;
+    s.Username = a.user;
+    s.Password = a.password;
+    return s;
+  };
+  std::vector<RouterSpec> r;
+  r.push_back(make(0, "office-hex"));
+  r.push_back(make(2, "core-ccr2004"));
+  r.back().Transport = Transport::kTLS;
+  r.push_back(make(1, "lab-ax-lite"));
+  r.back().Transport = Transport::kAnonTLS;
+  r.push_back(make(4, "legacy-poe"));
+  r.back().Login = LoginMode::kChallenge;
+  r.back().Version = "6.42.12 (long-term)";
+  r.back().CurrentFirmware = r.back().UpgradeFirmware = "6.42.12";
+  r.push_back(make(3, "cloud-chr"));
+  r.push_back(make(5, "slow-ac2"));
+  r.back().Faults.ReplyDelay = std::chrono::seconds(2);
+  r.push_back(make(6, "wrong-password-rb5009"));
+  r.push_back(make(7, "unreachable"));
+  r.back().Faults.Refuse = true;
+  return r;
+}
+
+std::vector<RouterSpec> mixRouters(const Args& a) {
+  std::vector<RouterSpec> r;
+  for (int i = 0; i < a.count; ++i) {
+    RouterSpec s = korbo::routersim::SampleRouter(i);
+    s.Username = a.user;
+    s.Password = a.password;
+    if (a.mix == "tls") s.Transport = Transport::kTLS;
+    if (a.mix == "anon") s.Transport = Transport::kAnonTLS;
+    if (a.mix == "challenge") {
+      s.Login = LoginMode::kChallenge;
+      s.Version = "6.42.12 (long-term)";
+    }
+    r.push_back(std::move(s));
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  bool help = false;
+  if (std::string err = parseArgs(argc, argv, args, help); !err.empty()) {
+    fmt::print(stderr, "korbo-routersim: {}\n\n{}", err, kUsage);
+    return 2;
+  }
+  if (help) {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
+
+  auto limit = korbo::platform::RaiseOpenFileLimit();
+  if (limit.err) fmt::print(stderr, "korbo-routersim: {}\n", limit.err.Text());
+
+  std::vector<RouterSpec> routers = args.mix == "demo" ? demoRouters(args) : mixRouters(args);
+  for (auto& s : routers) {
+    if (args.delay_ms > 0) s.Faults.ReplyDelay += std::chrono::milliseconds(args.delay_ms);
+  }
+
+  std::string temp_dir;
+  bool needs_cert = false;
+  for (const auto& s : routers) needs_cert = needs_cert || s.Transport == Transport::kTLS;
+  if (needs_cert && (args.cert.empty() || args.key.empty())) {
+    if (std::string err = makeCertificate(temp_dir, args.cert, args.key); !err.empty()) {
+      fmt::print(stderr, "korbo-routersim: {}\n", err);
+      if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
+      return 1;
+    }
+  }
+
+  // Signals are taken by sigwait below, never by the serving threads.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Simulator::Options options;
+  options.Routers = routers;
+  options.BasePort = args.base_port;
+  options.CertFile = args.cert;
+  options.KeyFile = args.key;
+  options.Threads = args.threads;
+  options.Record = false;
+  auto sim = Simulator::Start(std::move(options));
+  if (sim.err) {
+    fmt::print(stderr, "korbo-routersim: {}\n", sim.err.Text());
+    if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
+    return 1;
+  }
+
+  std::vector<korbo::config::Router> entries = sim.value->Entries();
+  for (size_t i = 0; i < routers.size(); ++i) {
+    if (args.mix == "demo" && routers[i].Identity == "wrong-password-rb5009") {
+      entries[i].Password = "wrong-" + args.password;
+    }
+  }
+  // The file is complete before the first line appears, so a reader of the
+  // lines may rely on it.
+  if (!args.write_routers.empty()) {
+    if (auto err = korbo::routersim::WriteRoutersJson(args.write_routers, entries)) {
+      fmt::print(stderr, "korbo-routersim: {}\n", err.Text());
+    }
+  }
+  for (size_t i = 0; i < routers.size(); ++i) {
+    fmt::print("{} {} {}\n", routers[i].Identity, sim.value->Router(i).Address(),
+               kindOf(routers[i]));
+  }
+  std::fflush(stdout);
+  fmt::print(stderr, "korbo-routersim: serving {} router(s); interrupt to stop\n", routers.size());
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  sim.value.reset();
+  if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
+  fmt::print(stderr, "korbo-routersim: stopped\n");
+  return 0;
+}

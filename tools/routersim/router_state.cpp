@@ -1,0 +1,216 @@
+#include "routersim/router_state.h"
+
+#include <future>
+
+#include "routersim/connection.h"
+
+namespace korbo::routersim {
+
+namespace {
+
+constexpr size_t kMaxRecorded = 10000;
+
+}  // namespace
+
+RouterState::RouterState(asio::io_context& io, RouterSpec spec, asio::ssl::context* tls,
+                         bool record, std::chrono::steady_clock::time_point started)
+    : io_(io), strand_(asio::make_strand(io)), tls_(tls), record_(record), started_(started) {
+  faults_ = std::make_shared<const Faults>(spec.Faults);
+  spec_ = std::make_shared<const RouterSpec>(std::move(spec));
+}
+
+base::Error RouterState::openAcceptor(bool listen) {
+  using asio::ip::tcp;
+  asio::error_code ec;
+  acceptor_.emplace(strand_);
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port_));
+  acceptor_->open(ep.protocol(), ec);
+  if (!ec) acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_->bind(ep, ec);
+  if (!ec && listen) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor_.reset();
+    listening_ = false;
+    return base::Errorf("routersim: listen on 127.0.0.1:{}: {}", port_, ec.message());
+  }
+  port_ = acceptor_->local_endpoint(ec).port();
+  listening_ = listen;
+  ++generation_;
+  return {};
+}
+
+base::Error RouterState::Bind(int port) {
+  port_ = port;
+  return openAcceptor(!faults_->Refuse);
+}
+
+void RouterState::StartAccepting() {
+  if (listening_) doAccept();
+}
+
+void RouterState::CloseAcceptor() {
+  ++generation_;
+  listening_ = false;
+  if (retry_) retry_->cancel();
+  retry_.reset();
+  if (acceptor_) {
+    asio::error_code ignored;
+    acceptor_->close(ignored);
+  }
+  acceptor_.reset();
+}
+
+void RouterState::doAccept() {
+  if (!acceptor_ || !listening_) return;
+  // Connections run on the plain I/O context, not on this router's strand.
+  acceptor_->async_accept(io_, [self = shared_from_this(), gen = generation_](
+                              const asio::error_code& ec, asio::ip::tcp::socket sock) {
+    if (gen != self->generation_ || !self->listening_) return;  // acceptor replaced or closed
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      if (!self->retry_) self->retry_.emplace(self->strand_);
+      self->retry_->expires_after(std::chrono::milliseconds(50));
+      self->retry_->async_wait([self, gen](const asio::error_code& e) {
+        if (!e && gen == self->generation_) self->doAccept();
+      });
+      return;
+    }
+    self->onAccept(std::move(sock));
+    self->doAccept();
+  });
+}
+
+void RouterState::onAccept(asio::ip::tcp::socket sock) {
+  bool reset;
+  {
+    std::lock_guard lock(mu_);
+    ++stats_.Connections;
+    ++stats_.Open;
+    reset = faults_->ResetOnAccept;
+  }
+  cv_.notify_all();
+  if (reset) {
+    asio::error_code ignored;
+    sock.set_option(asio::socket_base::linger(true, 0), ignored);
+    sock.close(ignored);
+    OnClosed();
+    return;
+  }
+  std::make_shared<Connection>(shared_from_this(), std::move(sock))->Start();
+}
+
+base::Error RouterState::onIo(std::function<base::Error()> fn) {
+  std::promise<base::Error> done;
+  auto result = done.get_future();
+  asio::post(strand_, [&] { done.set_value(fn()); });
+  return result.get();
+}
+
+RouterSpec RouterState::Spec() const {
+  std::lock_guard lock(mu_);
+  return *spec_;
+}
+
+void RouterState::SetSpec(RouterSpec spec) {
+  auto next = std::make_shared<const RouterSpec>(std::move(spec));
+  std::lock_guard lock(mu_);
+  spec_ = std::move(next);
+}
+
+Faults RouterState::GetFaults() const {
+  std::lock_guard lock(mu_);
+  return *faults_;
+}
+
+base::Error RouterState::SetFaults(Faults faults) {
+  const bool refuse = faults.Refuse;
+  auto next = std::make_shared<const Faults>(std::move(faults));
+  bool was_refusing;
+  {
+    std::lock_guard lock(mu_);
+    was_refusing = faults_->Refuse;
+    faults_ = std::move(next);
+  }
+  if (refuse == was_refusing) return {};
+  return onIo([this, refuse]() -> base::Error {
+    if (refuse) {
+      // Closing the listening socket resets what waits in its backlog; a
+      // bound socket that does not listen refuses connects and keeps the port.
+      CloseAcceptor();
+      return openAcceptor(false);
+    }
+    base::Error err;
+    if (acceptor_) {
+      asio::error_code ec;
+      acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) err = base::Errorf("routersim: listen on 127.0.0.1:{}: {}", port_, ec.message());
+    } else {
+      err = openAcceptor(true);
+    }
+    if (!err) {
+      listening_ = true;
+      ++generation_;
+      doAccept();
+    }
+    return err;
+  });
+}
+
+Stats RouterState::GetStats() const {
+  std::lock_guard lock(mu_);
+  return stats_;
+}
+
+bool RouterState::WaitFor(const std::function<bool(const Stats&)>& pred,
+                          std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return pred(stats_); });
+}
+
+std::vector<std::vector<std::string>> RouterState::Received() const {
+  std::lock_guard lock(mu_);
+  return {received_.begin(), received_.end()};
+}
+
+void RouterState::ClearReceived() {
+  std::lock_guard lock(mu_);
+  received_.clear();
+}
+
+RouterState::Snapshot RouterState::Current() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - started_);
+  std::lock_guard lock(mu_);
+  return {spec_, faults_, spec_->UptimeAtStart + elapsed};
+}
+
+void RouterState::OnSentence(const std::vector<std::string>& words) {
+  {
+    std::lock_guard lock(mu_);
+    ++stats_.Commands;
+    if (record_) {
+      if (received_.size() == kMaxRecorded) received_.pop_front();
+      received_.push_back(words);
+    }
+  }
+  cv_.notify_all();
+}
+
+void RouterState::OnLogin(bool accepted) {
+  {
+    std::lock_guard lock(mu_);
+    ++(accepted ? stats_.Logins : stats_.FailedLogins);
+  }
+  cv_.notify_all();
+}
+
+void RouterState::OnClosed() {
+  {
+    std::lock_guard lock(mu_);
+    --stats_.Open;
+    ++stats_.Closed;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace korbo::routersim

@@ -1,0 +1,226 @@
+#include "routersim/routersim.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "routersim/router_state.h"
+
+namespace korbo::routersim {
+
+namespace {
+
+std::string sslError(const char* what) {
+  unsigned long code = ERR_get_error();
+  char buf[256] = "unknown error";
+  if (code != 0) ERR_error_string_n(code, buf, sizeof(buf));
+  ERR_clear_error();
+  return fmt::format("{}: {}", what, buf);
+}
+
+base::Result<std::unique_ptr<asio::ssl::context>> certContext(const std::string& cert,
+                                                              const std::string& key) {
+  if (cert.empty() || key.empty()) {
+    return base::Errorf("routersim: a TLS router needs a certificate and a key file");
+  }
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  asio::error_code ec;
+  ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3,
+                   ec);
+  ctx->use_certificate_chain_file(cert, ec);
+  if (ec) return base::Errorf("routersim: load certificate {}: {}", cert, ec.message());
+  ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
+  if (ec) return base::Errorf("routersim: load key {}: {}", key, ec.message());
+  // DHE suites, as RouterOS negotiates with a certificate.
+  SSL_CTX_set_dh_auto(ctx->native_handle(), 1);
+  return ctx;
+}
+
+// api-ssl without a certificate: anonymous Diffie-Hellman only, TLS 1.2 at
+// most (TLS 1.3 has no anonymous suites).
+base::Result<std::unique_ptr<asio::ssl::context>> anonContext() {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX* native = ctx->native_handle();
+  SSL_CTX_set_security_level(native, 0);
+  if (SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(native, "ADH:@SECLEVEL=0") != 1 ||
+      SSL_CTX_set_dh_auto(native, 1) != 1) {
+    return base::Errorf("routersim: anonymous TLS: {}", sslError("setup"));
+  }
+  return ctx;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SimRouter
+
+int SimRouter::Port() const { return state_->Port(); }
+std::string SimRouter::Address() const { return fmt::format("127.0.0.1:{}", state_->Port()); }
+RouterSpec SimRouter::Spec() const { return state_->Spec(); }
+void SimRouter::SetSpec(RouterSpec spec) { state_->SetSpec(std::move(spec)); }
+Faults SimRouter::GetFaults() const { return state_->GetFaults(); }
+base::Error SimRouter::SetFaults(Faults faults) { return state_->SetFaults(std::move(faults)); }
+Stats SimRouter::GetStats() const { return state_->GetStats(); }
+
+bool SimRouter::WaitFor(const std::function<bool(const Stats&)>& pred,
+                        std::chrono::milliseconds timeout) const {
+  return state_->WaitFor(pred, timeout);
+}
+
+std::vector<std::vector<std::string>> SimRouter::Received() const { return state_->Received(); }
+
+std::vector<std::string> SimRouter::ReceivedCommands() const {
+  std::vector<std::string> out;
+  for (const auto& s : state_->Received()) out.push_back(s.empty() ? "" : s.front());
+  return out;
+}
+
+void SimRouter::ClearReceived() { state_->ClearReceived(); }
+
+config::Router SimRouter::Entry() const {
+  const RouterSpec spec = state_->Spec();
+  config::Router r;
+  r.Name = spec.Identity;
+  r.Address = "127.0.0.1";
+  r.Port = state_->Port();
+  r.Username = spec.Username;
+  r.Password = spec.Password;
+  r.UseTLS = spec.Transport != Transport::kPlain;
+  r.InsecureSkipVerify = r.UseTLS;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Simulator
+
+struct Simulator::Impl {
+  // Declared before the context so that they outlive the TLS streams that
+  // its pending handlers still hold.
+  std::unique_ptr<asio::ssl::context> cert_ctx;
+  std::unique_ptr<asio::ssl::context> anon_ctx;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<RouterState>> states;
+
+  ~Impl() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    // Listening sockets go before the context that serves them; pending
+    // connections are destroyed with the context's handlers.
+    for (auto& s : states) s->CloseAcceptor();
+    states.clear();
+  }
+};
+
+Simulator::Simulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  for (auto& s : impl_->states) routers_.push_back(std::unique_ptr<SimRouter>(new SimRouter(s)));
+}
+
+Simulator::~Simulator() {
+  routers_.clear();
+  impl_.reset();
+}
+
+base::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
+  auto impl = std::make_unique<Impl>();
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& spec : options.Routers) {
+    if (spec.Transport == Transport::kTLS && !impl->cert_ctx) {
+      auto ctx = certContext(options.CertFile, options.KeyFile);
+      if (ctx.err) return ctx.err;
+      impl->cert_ctx = std::move(ctx.value);
+    }
+    if (spec.Transport == Transport::kAnonTLS && !impl->anon_ctx) {
+      auto ctx = anonContext();
+      if (ctx.err) return ctx.err;
+      impl->anon_ctx = std::move(ctx.value);
+    }
+  }
+  for (size_t i = 0; i < options.Routers.size(); ++i) {
+    RouterSpec& spec = options.Routers[i];
+    asio::ssl::context* tls = nullptr;
+    if (spec.Transport == Transport::kTLS) tls = impl->cert_ctx.get();
+    if (spec.Transport == Transport::kAnonTLS) tls = impl->anon_ctx.get();
+    auto state = std::make_shared<RouterState>(impl->io, std::move(spec), tls, options.Record,
+                                               started);
+    const int port = options.BasePort > 0 ? options.BasePort + static_cast<int>(i) : 0;
+    if (base::Error err = state->Bind(port)) return err;  // ~Impl closes what was bound
+    impl->states.push_back(std::move(state));
+  }
+  for (auto& s : impl->states) s->StartAccepting();
+  impl->work.emplace(impl->io.get_executor());
+  const int threads = std::max(1, options.Threads);
+  for (int i = 0; i < threads; ++i) {
+    impl->threads.emplace_back([io = &impl->io] { io->run(); });
+  }
+  return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
+}
+
+std::vector<config::Router> Simulator::Entries() const {
+  std::vector<config::Router> out;
+  out.reserve(routers_.size());
+  for (const auto& r : routers_) out.push_back(r->Entry());
+  return out;
+}
+
+base::Error Simulator::WriteRoutersJson(const std::string& path) const {
+  return routersim::WriteRoutersJson(path, Entries());
+}
+
+// ---------------------------------------------------------------------------
+// routers.json
+
+std::string RoutersJson(const std::vector<config::Router>& routers) {
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  for (const auto& r : routers) {
+    nlohmann::ordered_json o;
+    o["name"] = r.Name;
+    o["address"] = r.Address;
+    o["port"] = r.Port;
+    o["username"] = r.Username;
+    o["password"] = r.Password;
+    o["use_tls"] = r.UseTLS;
+    o["insecure_skip_verify"] = r.InsecureSkipVerify;
+    arr.push_back(std::move(o));
+  }
+  // Identities may hold bytes that are not UTF-8; replace rather than throw.
+  return arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+base::Error WriteRoutersJson(const std::string& path, const std::vector<config::Router>& routers) {
+  const std::string text = RoutersJson(routers);
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return base::Errorf("routersim: write {}: {}", path, std::strerror(errno));
+    out << text;
+    out.flush();
+    if (!out) return base::Errorf("routersim: write {}: {}", path, std::strerror(errno));
+  }
+  ::chmod(tmp.c_str(), 0600);
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return base::Errorf("routersim: write {}: {}", path, ec.message());
+  }
+  return {};
+}
+
+}  // namespace korbo::routersim
