@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "proxy/socks5.h"
-#include "tests/support/process.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/testing.h"
 
 namespace korbo::proxy {
@@ -27,75 +27,10 @@ using base::Clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A loopback listener whose one accepted connection is handed to `serve` on
-// its own thread; the destructor closes everything and joins.
-class StandIn {
- public:
-  explicit StandIn(std::function<void(int fd)> serve, int accepts = 1) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(listen_, 16);
-    thread_ = std::thread([this, serve = std::move(serve), accepts] {
-      for (int i = 0; i < accepts; ++i) {
-        pollfd p{listen_, POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) return;
-        int fd = ::accept(listen_, nullptr, nullptr);
-        if (fd < 0) return;
-        serve(fd);
-        ::close(fd);
-      }
-    });
-  }
-  ~StandIn() {
-    ::shutdown(listen_, SHUT_RDWR);
-    thread_.join();
-    ::close(listen_);
-  }
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// Reads exactly n bytes (or fewer at the end of the stream or after 20 s).
-std::string ReadN(int fd, size_t n) {
-  std::string out;
-  char buf[512];
-  while (out.size() < n) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0) break;
-    ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  return out;
-}
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w <= 0) return;
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-}
-// Whether the peer closed the connection (waits up to 20 s); a reset counts,
-// as closing with unread bytes sends one.
-bool SeesEOF(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 20000) <= 0) return false;
-  char c;
-  return ::read(fd, &c, 1) <= 0;
-}
+using testing::ReadN;
+using testing::SeesEOF;
+using testing::StandIn;
+using testing::WriteAll;
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
