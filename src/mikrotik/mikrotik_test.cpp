@@ -1,0 +1,207 @@
+#include "mikrotik/mikrotik.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "routerosapi/client.h"
+#include "routersim/routersim.h"
+#include "tests/support/testing.h"
+
+namespace korbo::mikrotik {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const char* const kPassword = "s3cret-pw";
+
+// One simulated router per test, with a password so a leak would show.
+class FetchTest : public ::testing::Test {
+ protected:
+  routersim::SimRouter& Serve(routersim::RouterSpec spec) {
+    spec.Password = kPassword;
+    auto sim = routersim::Simulator::Start({.Routers = {spec}});
+    EXPECT_FALSE(sim.err) << sim.err.Text();
+    sim_ = std::move(sim.value);
+    return sim_->Router(0);
+  }
+
+  // Fetches and checks what every fetch must leave behind: the facts are
+  // empty whenever there is an error, the password is in no error text, and
+  // the one connection is closed.
+  base::Result<DeviceInfo> FetchFrom(routersim::SimRouter& r, std::chrono::nanoseconds timeout = 10s,
+                                     base::Token token = base::Token()) {
+    auto got = Fetch(token, r.Entry(), timeout, nullptr);
+    if (got.err) {
+      EXPECT_EQ(got.value, DeviceInfo{});
+      EXPECT_THAT(got.err.Text(), Not(HasSubstr(kPassword)));
+    }
+    EXPECT_TRUE(r.WaitFor([](const routersim::Stats& s) { return s.Closed == s.Connections; }));
+    EXPECT_EQ(r.GetStats().Connections, 1);
+    return got;
+  }
+
+  std::unique_ptr<routersim::Simulator> sim_;
+};
+
+TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
+  routersim::RouterSpec spec = routersim::SampleRouter(0);
+  auto& r = Serve(spec);
+  auto got = FetchFrom(r);
+  ASSERT_FALSE(got.err) << got.err.Text();
+  const DeviceInfo& i = got.value;
+  EXPECT_EQ(i.Identity, spec.Identity);
+  EXPECT_EQ(i.Version, spec.Version);
+  EXPECT_EQ(i.BoardName, spec.BoardName);
+  EXPECT_EQ(i.Model, spec.Model);
+  EXPECT_EQ(i.Architecture, spec.Architecture);
+  EXPECT_FALSE(i.Uptime.empty());
+  EXPECT_EQ(i.CPU, spec.CPU);
+  EXPECT_EQ(i.CurrentFirmware, spec.CurrentFirmware);
+  EXPECT_EQ(i.UpgradeFirmware, spec.UpgradeFirmware);
+  EXPECT_EQ(i.DisplayModel(), spec.Model);
+  EXPECT_THAT(r.ReceivedCommands(), ElementsAre("/login", "/system/resource/print",
+                                                "/system/identity/print",
+                                                "/system/routerboard/print"));
+  // The commands carry no attributes.
+  for (const auto& words : r.Received()) {
+    if (words[0] != "/login") EXPECT_EQ(words.size(), 1u);
+  }
+}
+
+TEST_F(FetchTest, RouterWithoutRouterboardStillSucceeds) {
+  routersim::RouterSpec spec = routersim::SampleRouter(3);
+  spec.HasRouterboard = false;
+  spec.BoardName = "CHR";
+  spec.Faults.EmptyBeforeDone = true;
+  auto& r = Serve(spec);
+  auto got = FetchFrom(r);
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value.Model, "");
+  EXPECT_EQ(got.value.CurrentFirmware, "");
+  EXPECT_EQ(got.value.UpgradeFirmware, "");
+  EXPECT_EQ(got.value.DisplayModel(), "CHR");
+  EXPECT_EQ(got.value.Identity, spec.Identity);
+}
+
+TEST_F(FetchTest, TrapOnResourceEndsTheFetch) {
+  routersim::RouterSpec spec = routersim::SampleRouter(0);
+  spec.Faults.Traps["/system/resource/print"] = {"1", "no resources today"};
+  auto& r = Serve(spec);
+  auto got = FetchFrom(r);
+  ASSERT_TRUE(got.err);
+  EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: read system resource of sim-0001: "));
+  EXPECT_THAT(got.err.Text(), HasSubstr("no resources today"));
+  const auto* trap = got.err.As<routerosapi::TrapError>();
+  ASSERT_NE(trap, nullptr);
+  EXPECT_EQ(trap->Message, "no resources today");
+  EXPECT_THAT(r.ReceivedCommands(), ElementsAre("/login", "/system/resource/print"));
+}
+
+TEST_F(FetchTest, OddAnswersAreReadAsTheDeviceSentThem) {
+  routersim::RouterSpec spec = routersim::SampleRouter(0);
+  // Repeated key: the last value wins; two name words: the first wins; a
+  // second "!re" is ignored; "!done" alone leaves the fields empty.
+  spec.Faults.Scripts["/system/resource/print"] = {
+      {{"!re", "=version=1.0", "=board-name=B", "=version=2.0"},
+       {"!re", "=version=3.0", "=cpu=other"},
+       {"!done"}}};
+  spec.Faults.Scripts["/system/identity/print"] = {
+      {{"!re", "=name=first", "=name=second"}, {"!done"}}};
+  spec.Faults.Scripts["/system/routerboard/print"] = {{{"!done"}}};
+  auto& r = Serve(spec);
+  auto got = FetchFrom(r);
+  ASSERT_FALSE(got.err) << got.err.Text();
+  DeviceInfo want;
+  want.Version = "2.0";
+  want.BoardName = "B";
+  want.Identity = "first";
+  EXPECT_EQ(got.value, want);
+}
+
+TEST_F(FetchTest, RouterboardFailuresOtherThanTrapsFailTheFetch) {
+  struct Case {
+    std::string name;
+    routersim::Faults faults;
+  } cases[] = {
+      {"hang until the deadline", {.HangOn = "/system/routerboard/print"}},
+      {"connection dropped", {.DropOn = "/system/routerboard/print"}},
+      {"fatal", {.FatalOn = "/system/routerboard/print"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    routersim::RouterSpec spec = routersim::SampleRouter(0);
+    spec.Faults = c.faults;
+    auto& r = Serve(spec);
+    auto got = FetchFrom(r, 1s);
+    ASSERT_TRUE(got.err);
+    EXPECT_THAT(got.err.Text(),
+                StartsWith("mikrotik: read routerboard information of sim-0001: "));
+    EXPECT_EQ(got.err.As<routerosapi::TrapError>(), nullptr);
+  }
+}
+
+TEST_F(FetchTest, CancelledTokenEndsTheFetch) {
+  routersim::RouterSpec spec = routersim::SampleRouter(0);
+  spec.Faults.HangOn = "/system/identity/print";
+  auto& r = Serve(spec);
+  auto [token, cancel] = base::WithCancel(base::Token());
+  std::thread canceller([&r, cancel = cancel] {
+    r.WaitFor([](const routersim::Stats& s) { return s.Commands >= 3; });
+    cancel();
+  });
+  auto start = base::Clock::now();
+  auto got = FetchFrom(r, 60s, token);
+  canceller.join();
+  EXPECT_LT(base::Clock::now() - start, 30s);
+  ASSERT_TRUE(got.err);
+  EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: read system identity of sim-0001: "));
+  EXPECT_TRUE(got.err.Is(base::kCanceled)) << got.err.Text();
+}
+
+TEST_F(FetchTest, WrongPasswordFailsToConnect) {
+  auto& r = Serve(routersim::SampleRouter(0));
+  config::Router entry = r.Entry();
+  entry.Password = "not-the-password";
+  auto got = Fetch(base::Token(), entry, 10s, nullptr);
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.value, DeviceInfo{});
+  EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to sim-0001: "));
+  EXPECT_THAT(got.err.Text(), Not(HasSubstr("not-the-password")));
+  EXPECT_THAT(r.ReceivedCommands(), ElementsAre("/login"));
+}
+
+TEST_F(FetchTest, UnreachableRouterIsNamedByItsAddress) {
+  config::Router unnamed;
+  unnamed.Name = "  ";
+  unnamed.Address = "127.0.0.1";
+  unnamed.Port = testing::FreePort();
+  auto got = Fetch(base::Token(), unnamed, 10s, nullptr);
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.value, DeviceInfo{});
+  EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to 127.0.0.1: "));
+}
+
+TEST_F(FetchTest, UsesTheGivenDialFunction) {
+  auto& r = Serve(routersim::SampleRouter(0));
+  std::vector<std::string> dialled;
+  net::DialFunc dial = [&](const base::Token&, std::string_view network,
+                           std::string_view address) -> base::Result<net::ConnPtr> {
+    dialled.push_back(std::string(network) + " " + std::string(address));
+    return base::Errorf("no way through");
+  };
+  auto got = Fetch(base::Token(), r.Entry(), 10s, dial);
+  ASSERT_TRUE(got.err);
+  EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to sim-0001: "));
+  EXPECT_THAT(got.err.Text(), HasSubstr("no way through"));
+  EXPECT_THAT(dialled, ElementsAre("tcp " + r.Address()));
+}
+
+}  // namespace
+}  // namespace korbo::mikrotik
