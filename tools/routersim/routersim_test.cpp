@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
@@ -14,6 +16,7 @@
 
 #include "routerosapi/codec.h"
 #include "routersim/session.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/testing.h"
 
 namespace korbo::routersim {
@@ -72,6 +75,21 @@ class WireClient {
   }
 
   base::Result<routerosapi::Sentence> Read() { return routerosapi::ReadSentence(*reader_); }
+
+  // Exactly n bytes straight off the wire, bypassing the codec.
+  std::string ReadRaw(size_t n) {
+    std::string out(n, '\0');
+    asio::error_code e;
+    asio::read(sock_, asio::buffer(out), e);
+    if (e) return "error: " + e.message();
+    return out;
+  }
+
+  // Whether anything arrives (or the peer closes) within `wait`.
+  bool Quiet(std::chrono::milliseconds wait) {
+    pollfd p{sock_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
+  }
 
   // Sends a command and collects its answer up to and including "!done"
   // (or "!fatal"), each sentence as its String().
@@ -207,6 +225,231 @@ TEST(SimulatorTest, RoutersJsonListsEveryRouterInKeyOrder) {
   EXPECT_EQ(j[1]["password"], "secret");
   EXPECT_EQ(j[1]["use_tls"], true);
   EXPECT_EQ(j[0]["use_tls"], false);
+}
+
+TEST(SimulatorTest, ChallengeLogin) {
+  RouterSpec s = spec(4);
+  s.Login = LoginMode::kChallenge;
+  auto sim = start({s});
+  ASSERT_TRUE(sim);
+  WireClient c(sim->Router(0).Port());
+
+  // The current form gets a challenge too, as on routers before 6.43.
+  auto first = c.Ask({"/login", "=name=admin", "=password=secret"});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_THAT(first[0], ::testing::MatchesRegex("!done =ret=[0-9a-f]{32}"));
+
+  c.Send({"/login"});
+  auto reply = c.Read();
+  ASSERT_FALSE(reply.err);
+  auto [hex, found] = reply.value.Attr("ret");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(hex.size(), 32u);
+  std::string challenge;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    challenge.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  EXPECT_THAT(c.Ask({"/login", "=name=admin", "=response=" + ChallengeResponse("wrong", challenge)}),
+              ElementsAre("!trap =message=cannot log in", "!done"));
+  // A challenge answers one response only: the right one now fails as well.
+  EXPECT_THAT(c.Ask({"/login", "=name=admin", "=response=" + ChallengeResponse("secret", challenge)}),
+              ElementsAre("!trap =message=cannot log in", "!done"));
+
+  c.Send({"/login"});
+  reply = c.Read();
+  ASSERT_FALSE(reply.err);
+  hex = reply.value.Attr("ret").first;
+  challenge.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    challenge.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  EXPECT_THAT(c.Ask({"/login", "=name=admin", "=response=" + ChallengeResponse("secret", challenge)}),
+              ElementsAre("!done"));
+  EXPECT_THAT(c.Ask({"/system/identity/print"}), ElementsAre("!re =name=sim-0005", "!done"));
+  const Stats st = sim->Router(0).GetStats();
+  EXPECT_EQ(st.Logins, 1);
+  EXPECT_EQ(st.FailedLogins, 2);
+}
+
+TEST(ChallengeResponseTest, CoversZeroBytePasswordAndChallenge) {
+  // MD5 of 0x00 "secret" and the bytes 0x00..0x0f, worked out with
+  // python3 hashlib.
+  std::string challenge;
+  for (int i = 0; i < 16; ++i) challenge.push_back(static_cast<char>(i));
+  EXPECT_EQ(ChallengeResponse("secret", challenge), "00925d25da4b1ffe731237818c4e1fcd57");
+}
+
+TEST(SimulatorTest, TlsWithCertificateAndAnonymous) {
+  testing::TempDir dir;
+  testing::TestCerts certs;
+  ASSERT_TRUE(certs.Make(dir.path()));
+  RouterSpec cert = spec(2);
+  cert.Transport = Transport::kTLS;
+  RouterSpec anon = spec(1);
+  anon.Transport = Transport::kAnonTLS;
+  Simulator::Options options;
+  options.CertFile = certs.certFile;
+  options.KeyFile = certs.keyFile;
+  auto sim = start({cert, anon}, options);
+  ASSERT_TRUE(sim);
+
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    WireClient c(sim->Router(i).Port(), /*tls=*/true);
+    ASSERT_FALSE(c.ConnectError()) << c.ConnectError().message();
+    EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
+    EXPECT_EQ(c.Ask({"/system/identity/print"})[0], "!re =name=" + sim->Router(i).Spec().Identity);
+    if (i == 1) EXPECT_THAT(c.Cipher(), ::testing::StartsWith("ADH-"));
+  }
+
+  // Without a certificate only anonymous suites are offered, so a client
+  // that insists on authenticated ones fails its handshake.
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  sock.connect({asio::ip::make_address_v4("127.0.0.1"),
+                static_cast<uint16_t>(sim->Router(1).Port())});
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  asio::ssl::stream<asio::ip::tcp::socket&> tls(sock, ctx);
+  asio::error_code ec;
+  tls.handshake(asio::ssl::stream_base::client, ec);
+  EXPECT_TRUE(ec);
+}
+
+// Logs in on a fresh connection to router 0 of `sim`.
+std::unique_ptr<WireClient> loggedIn(Simulator& sim) {
+  auto c = std::make_unique<WireClient>(sim.Router(0).Port());
+  EXPECT_THAT(c->Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
+  return c;
+}
+
+TEST(SimulatorTest, AnswerFaults) {
+  const std::string kIdentity = "/system/identity/print";
+  Faults script;
+  script.Scripts[kIdentity] = {{{"!RE", "=name=odd"}, {"!trap", "=message=a"}, {"!trap"}}, "",
+                               /*CloseAfter=*/true};
+  Faults trap;
+  trap.Traps[kIdentity] = {"1", "boom"};
+  Faults fatal;
+  fatal.FatalOn = kIdentity;
+  Faults empty;
+  empty.EmptyBeforeDone = true;
+  Faults drop;
+  drop.DropOn = kIdentity;
+  Faults garbage;
+  garbage.GarbageOn = kIdentity;
+  const struct {
+    const char* name;
+    Faults faults;
+    Words request;
+    std::vector<std::string> want;  // "EOF" stands for the stream's end
+  } cases[] = {
+      {"script", script, {kIdentity},
+       {"!RE =name=odd", "!trap =message=a", "!trap", "EOF"}},
+      {"trap", trap, {kIdentity}, {"!trap =category=1 =message=boom", "!done"}},
+      {"fatal", fatal, {kIdentity}, {"!fatal simulated failure", "EOF"}},
+      {"empty", empty, {kIdentity}, {"!re =name=sim-0001", "!empty", "!done"}},
+      {"tag", {}, {kIdentity, ".tag=7"}, {"!re =name=sim-0001 .tag=7", "!done .tag=7"}},
+      {"no routerboard", {}, {"/system/routerboard/print"},
+       {"!trap =category=0 =message=no such command or directory (routerboard)",
+        "!trap =message=no such command prefix", "!done"}},
+      {"drop", drop, {kIdentity}, {"error: routerosapi: read word: unexpected EOF"}},
+      {"garbage", garbage, {kIdentity}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterSpec s = spec(0);
+    if (std::string(c.name) == "no routerboard") s = spec(3);  // CHR
+    s.Faults = c.faults;
+    auto sim = start({s});
+    ASSERT_TRUE(sim);
+    auto client = loggedIn(*sim);
+    client->Send(c.request);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < 6; ++i) {
+      auto r = client->Read();
+      if (r.err) {
+        got.push_back(r.err.Is(base::kEOF) ? "EOF" : "error: " + r.err.Text());
+        break;
+      }
+      got.push_back(r.value.String());
+      if (r.value.Is("!done")) break;
+    }
+    if (std::string(c.name) == "garbage") {
+      // Whatever the bytes decode to, they are not an answer and the
+      // connection ends.
+      EXPECT_THAT(got, ::testing::Not(::testing::Contains(HasSubstr("=name="))));
+      EXPECT_THAT(got.back(), ::testing::AnyOf("EOF", ::testing::StartsWith("error: ")));
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+TEST(SimulatorTest, HugeLengthHangAndDelay) {
+  RouterSpec s = spec(0);
+  s.Faults.HugeLengthOn = "/system/resource/print";
+  s.Faults.HangOn = "/system/identity/print";
+  auto sim = start({s});
+  ASSERT_TRUE(sim);
+  SimRouter& r = sim->Router(0);
+
+  auto huge = loggedIn(*sim);
+  huge->Send({"/system/resource/print"});
+  EXPECT_EQ(huge->ReadRaw(5), std::string("\xf0\x10\x00\x00\x00", 5));
+  EXPECT_TRUE(huge->Quiet(std::chrono::milliseconds(200)));
+
+  auto hang = loggedIn(*sim);
+  hang->Send({"/system/identity/print"});
+  EXPECT_TRUE(r.WaitFor([](const Stats& st) { return st.Commands == 4; }));
+  EXPECT_TRUE(hang->Quiet(std::chrono::milliseconds(200)));
+
+  // Faults change while connections are open; the delay holds every answer
+  // back at least that long.
+  Faults slow;
+  slow.ReplyDelay = std::chrono::milliseconds(300);
+  ASSERT_FALSE(r.SetFaults(slow));
+  auto c = std::make_unique<WireClient>(r.Port());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THAT(c->Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+}
+
+TEST(SimulatorTest, RefuseResetAndHangConnections) {
+  RouterSpec s = spec(0);
+  s.Faults.Refuse = true;
+  auto sim = start({s});
+  ASSERT_TRUE(sim);
+  SimRouter& r = sim->Router(0);
+
+  EXPECT_EQ(WireClient(r.Port()).ConnectError(), asio::error::connection_refused);
+
+  Faults reset;
+  reset.ResetOnAccept = true;
+  ASSERT_FALSE(r.SetFaults(reset));
+  {
+    WireClient c(r.Port());
+    ASSERT_FALSE(c.ConnectError());
+    auto got = c.Read();
+    EXPECT_TRUE(got.err);
+    EXPECT_FALSE(got.err.Is(base::kEOF)) << got.err.Text();  // reset, not a clean end
+  }
+
+  Faults hang;
+  hang.Hang = true;
+  ASSERT_FALSE(r.SetFaults(hang));
+  {
+    WireClient c(r.Port());
+    ASSERT_FALSE(c.ConnectError());
+    c.Send({"/login", "=name=admin", "=password=secret"});
+    EXPECT_TRUE(c.Quiet(std::chrono::milliseconds(200)));
+  }
+  EXPECT_TRUE(r.WaitFor([](const Stats& st) { return st.Closed == 2 && st.Open == 0; }));
+
+  // Back to normal on the same port.
+  ASSERT_FALSE(r.SetFaults({}));
+  WireClient c(r.Port());
+  EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
+  EXPECT_EQ(r.GetStats().Connections, 3);
 }
 
 }  // namespace
