@@ -49,6 +49,9 @@ Options:
                                      without routerboard, slow (2 s per reply),
                                      one whose routers.json entry carries a
                                      wrong password, one with its port closed
+  --login METHOD        password | challenge: the login method of every router
+                        (default: challenge for --mix challenge, else password;
+                        ignored by --mix demo)
   --delay-ms D          added delay before every reply, all routers (default 0)
   --user U              login user name of every router (default "admin")
   --password P          login password of every router (default "korbo")
@@ -65,6 +68,7 @@ struct Args {
   int count = 10;
   int base_port = 18728;
   std::string mix = "plain";
+  std::string login;
   int delay_ms = 0;
   std::string user = "admin";
   std::string password = "korbo";
@@ -98,6 +102,9 @@ std::string parseArgs(int argc, char** argv, Args& a, bool& help) {
       a.mix = val;
       ok = a.mix == "plain" || a.mix == "tls" || a.mix == "anon" || a.mix == "challenge" ||
            a.mix == "demo";
+    } else if (opt == "--login") {
+      a.login = val;
+      ok = a.login == "password" || a.login == "challenge";
     } else if (opt == "--delay-ms") {
       ok = parseInt(val, a.delay_ms) && a.delay_ms >= 0;
     } else if (opt == "--user") {
@@ -203,9 +210,10 @@ std::vector<RouterSpec> mixRouters(const Args& a) {
     s.Password = a.password;
     if (a.mix == "tls") s.Transport = Transport::kTLS;
     if (a.mix == "anon") s.Transport = Transport::kAnonTLS;
-    if (a.mix == "challenge") {
+    if (a.login == "challenge" || (a.mix == "challenge" && a.login.empty())) {
       s.Login = LoginMode::kChallenge;
       s.Version = "6.42.12 (long-term)";
+      if (s.HasRouterboard) s.CurrentFirmware = s.UpgradeFirmware = "6.42.12";
     }
     r.push_back(std::move(s));
   }
