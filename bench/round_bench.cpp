@@ -1,0 +1,415 @@
+// Round benchmark: real check rounds of the monitoring service, with the
+// default fetcher, against korbo-routersim running as a separate process, and
+// a subscriber that turns every status into a display row as the window's
+// row provider does. Prints, per configuration, the round's wall time, CPU
+// time, peak memory growth and routers online, then compares the CPU time
+// with an independent client (python3-librouteros) checking the same routers.
+//
+// Usage: round_bench [--sim PATH] [--python-script PATH] [--base-port P]
+//                    [--large N] [--delayed N] [--delay-ms D] [--no-python]
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "monitor/service.h"
+#include "platform/rlimit.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using korbo::monitor::Service;
+using korbo::monitor::Status;
+using Clock = std::chrono::steady_clock;
+
+struct Args {
+  std::string sim;
+  std::string pythonScript;
+  int basePort = 21000;
+  int large = 5000;
+  int delayed = 1000;
+  int delayMs = 100;
+  bool python = true;
+};
+
+// A started program, stopped with SIGTERM (then SIGKILL) and reaped on every
+// way out.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& out) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() { Stop(); }
+  bool ok() const { return pid_ > 0; }
+  // Waits for the program to end by itself; returns its wait status.
+  int Wait() {
+    int st = 0;
+    if (pid_ > 0) {
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+    return st;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      int st;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool portAccepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool waitPort(int port, Clock::duration limit) {
+  auto until = Clock::now() + limit;
+  while (!portAccepts(port)) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long procKiB(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  std::string want = std::string(field) + ":";
+  while (std::getline(f, line)) {
+    if (line.rfind(want, 0) == 0) return std::stol(line.substr(want.size()));
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0+).
+void resetPeakRSS() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+}
+
+// What the row provider makes of a status: six texts.
+struct Row {
+  std::string Name, Address, Status, Model, Version, Detail;
+};
+
+Row toRow(const Status& s) {
+  Row r;
+  r.Name = s.Router.DisplayName();
+  r.Address = s.Router.Endpoint();
+  if (s.Checking) {
+    r.Status = "Checking";
+    r.Detail = "Contacting router...";
+  } else if (s.Online) {
+    r.Status = "Online";
+    r.Model = s.Info.DisplayModel();
+    r.Version = s.Info.Version;
+    r.Detail = "Uptime " + s.Info.Uptime;
+  } else if (!s.Error.empty()) {
+    r.Status = "Offline";
+    r.Detail = s.Error;
+  } else {
+    r.Status = "Unknown";
+  }
+  return r;
+}
+
+struct Figures {
+  double wall = 0;
+  double cpu = 0;
+  long rssGrowthKiB = 0;
+  size_t online = 0;
+  size_t routers = 0;
+  size_t notifications = 0;
+  size_t fdErrors = 0;
+  std::string firstError;
+};
+
+// Runs `rounds` rounds over `routers` and returns the figures of the last.
+std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers, int rounds) {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t settledRounds = 0;
+  size_t notifications = 0;
+  std::vector<Row> rows;
+  size_t fdErrors = 0;
+  std::string firstError;
+
+  auto log = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    if (line.find("too many open files") != std::string_view::npos) ++fdErrors;
+    if (firstError.empty() && line.find("checking") == std::string_view::npos) {
+      firstError = std::string(line);
+    }
+  };
+  auto service = Service::New(routers, 1h, 60s, nullptr, nullptr, log);
+  service->Subscribe([&](std::vector<Status> st) {
+    std::vector<Row> made;
+    made.reserve(st.size());
+    bool settled = true;
+    for (const auto& s : st) {
+      made.push_back(toRow(s));
+      settled = settled && !s.Checking;
+    }
+    std::lock_guard lock(mu);
+    rows = std::move(made);
+    ++notifications;
+    if (settled) ++settledRounds;
+    cv.notify_all();
+  });
+
+  std::vector<Figures> out;
+  auto [token, cancel] = korbo::base::WithCancel(korbo::base::Token());
+  for (int round = 0; round < rounds; ++round) {
+    {
+      std::lock_guard lock(mu);
+      notifications = 0;
+      fdErrors = 0;
+      firstError.clear();
+    }
+    long rssBefore = procKiB("VmRSS");
+    resetPeakRSS();
+    double cpu0 = cpuSeconds();
+    auto t0 = Clock::now();
+    if (round == 0) {
+      service->Start(token);
+    } else {
+      service->Refresh();
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return settledRounds > static_cast<size_t>(round); });
+    Figures f;
+    f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.cpu = cpuSeconds() - cpu0;
+    f.rssGrowthKiB = procKiB("VmHWM") - rssBefore;
+    f.routers = rows.size();
+    for (const auto& r : rows) f.online += r.Status == "Online";
+    f.notifications = notifications;
+    f.fdErrors = fdErrors;
+    f.firstError = firstError;
+    out.push_back(f);
+  }
+  cancel();
+  service->Stop();
+  return out;
+}
+
+std::vector<korbo::config::Router> simRouters(int basePort, int n) {
+  std::vector<korbo::config::Router> rs;
+  rs.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    korbo::config::Router r;
+    r.Name = fmt::format("sim-{:04}", i + 1);
+    r.Address = "127.0.0.1";
+    r.Port = basePort + i;
+    r.Username = "admin";
+    r.Password = "korbo";
+    rs.push_back(std::move(r));
+  }
+  return rs;
+}
+
+struct Config {
+  std::string name;
+  int count;
+  int delayMs;
+  bool python;
+};
+
+struct Outcome {
+  Figures korbo;
+  std::optional<double> pythonCpu, pythonWall;
+  size_t pythonOnline = 0;
+};
+
+std::optional<Outcome> runConfig(const Args& a, const Config& c) {
+  std::string simOut = fmt::format("/tmp/korbo-round-bench-sim-{}.txt", ::getpid());
+  std::vector<std::string> argv = {a.sim, "--count", std::to_string(c.count), "--base-port",
+                                   std::to_string(a.basePort), "--threads", "2"};
+  if (c.delayMs > 0) argv.insert(argv.end(), {"--delay-ms", std::to_string(c.delayMs)});
+  Child sim(argv, simOut);
+  if (!sim.ok()) {
+    fmt::print(stderr, "round_bench: cannot start {}\n", a.sim);
+    return std::nullopt;
+  }
+  if (!waitPort(a.basePort + c.count - 1, 120s) || !waitPort(a.basePort, 10s)) {
+    fmt::print(stderr, "round_bench: the simulator does not serve {} routers\n", c.count);
+    return std::nullopt;
+  }
+  Outcome o;
+  auto figures = runRounds(simRouters(a.basePort, c.count), 2);
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const Figures& f = figures[i];
+    fmt::print(
+        "{:<28} round {}: wall {:7.3f} s  cpu {:7.3f} s  peak RSS +{:7.1f} MiB ({:5.1f} KiB/router)"
+        "  online {}/{}  notifications {}{}\n",
+        c.name, i + 1, f.wall, f.cpu, f.rssGrowthKiB / 1024.0,
+        static_cast<double>(f.rssGrowthKiB) / c.count, f.online, f.routers, f.notifications,
+        f.fdErrors ? fmt::format("  \"too many open files\" x{}", f.fdErrors) : "");
+    if (f.online != f.routers && !f.firstError.empty()) {
+      fmt::print("    first failure: {}\n", f.firstError);
+    }
+  }
+  std::fflush(stdout);
+  o.korbo = figures.back();
+  if (c.python && a.python) {
+    std::string pyOut = fmt::format("/tmp/korbo-round-bench-py-{}.txt", ::getpid());
+    Child py({"/usr/bin/python3", a.pythonScript, "--base-port", std::to_string(a.basePort),
+              "--count", std::to_string(c.count), "--threads", "64"},
+             pyOut);
+    py.Wait();
+    std::ifstream f(pyOut);
+    std::string line;
+    std::getline(f, line);
+    double cpu = 0, wall = 0;
+    unsigned long online = 0, routers = 0;
+    if (std::sscanf(line.c_str(), "online=%lu routers=%lu wall_s=%lf cpu_s=%lf", &online,
+                    &routers, &wall, &cpu) == 4) {
+      o.pythonCpu = cpu;
+      o.pythonWall = wall;
+      o.pythonOnline = online;
+      fmt::print("{:<28} librouteros: wall {:7.3f} s  cpu {:7.3f} s  online {}/{}\n", c.name,
+                 wall, cpu, online, routers);
+    } else {
+      fmt::print(stderr, "round_bench: librouteros run printed {:?}\n", line);
+    }
+    std::filesystem::remove(pyOut);
+  }
+  sim.Stop();
+  std::filesystem::remove(simOut);
+  return o;
+}
+
+std::string besideMe(const char* argv0, const std::string& rel) {
+  std::error_code ec;
+  auto me = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) me = std::filesystem::absolute(argv0);
+  return (me.parent_path() / rel).lexically_normal().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  a.sim = besideMe(argv[0], "../tools/routersim/korbo-routersim");
+  a.pythonScript = std::filesystem::path(__FILE__).parent_path() / "librouteros_round.py";
+  for (int i = 1; i < argc; ++i) {
+    std::string opt = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (opt == "--sim") {
+      a.sim = next();
+    } else if (opt == "--python-script") {
+      a.pythonScript = next();
+    } else if (opt == "--base-port") {
+      a.basePort = std::stoi(next());
+    } else if (opt == "--large") {
+      a.large = std::stoi(next());
+    } else if (opt == "--delayed") {
+      a.delayed = std::stoi(next());
+    } else if (opt == "--delay-ms") {
+      a.delayMs = std::stoi(next());
+    } else if (opt == "--no-python") {
+      a.python = false;
+    } else {
+      fmt::print(stderr, "round_bench: unknown option {}\n", opt);
+      return 2;
+    }
+  }
+  auto limit = korbo::platform::RaiseOpenFileLimit();
+  if (limit.err) {
+    fmt::print(stderr, "round_bench: {}\n", limit.err.Text());
+  } else {
+    fmt::print("open-file limit: {}\n", limit.value);
+  }
+  fmt::print("simulator: {}\n\n", a.sim);
+
+  auto one = runConfig(a, {fmt::format("1 router, {} ms delay", a.delayMs), 1, a.delayMs, false});
+  auto many = runConfig(
+      a, {fmt::format("{} routers, {} ms delay", a.delayed, a.delayMs), a.delayed, a.delayMs, true});
+  auto large = runConfig(a, {fmt::format("{} plain routers", a.large), a.large, 0, true});
+  if (!one || !many || !large) return 1;
+
+  fmt::print("\nTargets\n");
+  bool pass = true;
+  auto check = [&](bool ok, const std::string& what) {
+    fmt::print("  [{}] {}\n", ok ? "ok" : "MISSED", what);
+    pass = pass && ok;
+  };
+  double ratio = many->korbo.wall / one->korbo.wall;
+  check(ratio <= 1.3, fmt::format("round over {} delayed routers / round over 1: {:.2f} (<= 1.3)",
+                                  a.delayed, ratio));
+  check(large->korbo.online == static_cast<size_t>(a.large) && large->korbo.fdErrors == 0,
+        fmt::format("{} plain routers online: {}, \"too many open files\": {}", a.large,
+                    large->korbo.online, large->korbo.fdErrors));
+  for (const auto* o : {&*many, &*large}) {
+    double perRouter = static_cast<double>(o->korbo.rssGrowthKiB) / o->korbo.routers;
+    check(perRouter <= 64,
+          fmt::format("peak memory growth over {} routers: {:.1f} KiB/router (<= 64)",
+                      o->korbo.routers, perRouter));
+  }
+  for (const auto* o : {&*many, &*large}) {
+    if (o->pythonCpu && *o->pythonCpu > 0) {
+      double r = o->korbo.cpu / *o->pythonCpu;
+      check(r <= 0.1, fmt::format("CPU time over {} routers, Korbo / librouteros: {:.3f} "
+                                  "({:.3f} s / {:.3f} s, <= 0.1)",
+                                  o->korbo.routers, r, o->korbo.cpu, *o->pythonCpu));
+    }
+  }
+  return pass ? 0 : 1;
+}
