@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +92,9 @@ class LoopbackServer {
 
   explicit LoopbackServer(Handler handler, ServerTls tls = {})
       : handler_(std::move(handler)), tls_(std::move(tls)) {
+    // OpenSSL writes to the descriptor with write(): a peer that has gone
+    // must give EPIPE, not end the test binary.
+    ::signal(SIGPIPE, SIG_IGN);
     if (tls_.mode != ServerTls::kNone) {
       ctx_ = SSL_CTX_new(TLS_server_method());
       if (tls_.mode == ServerTls::kCertificate) {
