@@ -1,1 +1,12 @@
-int main() { return 0; }
+// The korbo program: everything happens in app::Main, which tests call too.
+#include "app/program.h"
+
+#ifndef KORBO_APP_ID
+#define KORBO_APP_ID "org.example.Korbo"
+#endif
+
+int main(int argc, char** argv) {
+  korbo::app::MainOptions options;
+  options.appId = KORBO_APP_ID;
+  return korbo::app::Main(argc, argv, options);
+}

@@ -1,0 +1,160 @@
+#include "app/controller.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <utility>
+
+#include "app/signal_quit.h"
+#include "config/watcher.h"
+#include "platform/openfolder.h"
+#include "proxy/proxy.h"
+#include "ui/app.h"
+#include "ui/notifier.h"
+#include "version/version.h"
+
+namespace korbo::app {
+
+App::App(QApplication* toolkitApp, const config::Config& cfg, Options opts)
+    : toolkitApp_(toolkitApp), opts_(std::move(opts)), cfg_(cfg) {}
+
+base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const config::Config* cfg,
+                                            Options opts) {
+  if (toolkitApp == nullptr) return base::Errorf("app: toolkit application is nil");
+  if (cfg == nullptr) return base::Errorf("app: configuration is nil");
+  if (!opts.logf) opts.logf = base::ProgramLog();
+
+  auto service = monitor::Service::New(cfg->Routers, cfg->Settings.RefreshInterval(),
+                                       cfg->Settings.ConnectTimeout(), opts.fetcher,
+                                       proxy::Dialer(cfg->Settings.Proxy), opts.logf);
+  auto rows = newProvider(service.get(), cfg->Routers);
+
+  std::unique_ptr<App> app(new App(toolkitApp, *cfg, opts));
+  app->service_ = std::move(service);
+  app->provider_ = std::move(rows);
+  if (!app->opts_.notify) app->notifier_ = std::make_unique<ui::Notifier>(app->opts_.logf);
+
+  App* self = app.get();
+  auto ui = ui::App::New(
+      toolkitApp, cfg, app->provider_.get(), cfg->Dir, cfg->SettingsPath(), cfg->RoutersPath(),
+      [self](const config::Settings& s) { return self->persistSettings(s); },
+      [](const std::string& dir) { return platform::OpenFolder(dir); }, app->opts_.logf);
+  if (ui.err) return ui.err;
+  app->ui_ = std::move(ui.value);
+  return app;
+}
+
+App::~App() {
+  shutdown();
+  if (watcher_.joinable()) watcher_.join();
+  // The user interface unsubscribes from the provider as it goes.
+  ui_.reset();
+  service_.reset();
+}
+
+void App::Run() {
+  auto [token, cancel] = base::WithCancel(base::Token::Background());
+  setCancel(cancel);
+  service_->Start(token);
+  watcher_ = std::thread([this, token = token] { watchConfig(token); });
+
+  SignalQuit onSignal;
+  QMetaObject::Connection onQuit =
+      QObject::connect(toolkitApp_, &QCoreApplication::aboutToQuit, [this] { shutdown(); });
+  ui_->Show();
+  QApplication::exec();
+  QObject::disconnect(onQuit);
+  shutdown();
+}
+
+config::Config App::Config() const {
+  std::shared_lock lock(mu_);
+  return cfg_;
+}
+
+void App::setCancel(base::CancelFunc fn) {
+  std::lock_guard lock(cancelMu_);
+  cancel_ = std::move(fn);
+}
+
+base::CancelFunc App::takeCancel() {
+  std::lock_guard lock(cancelMu_);
+  return std::exchange(cancel_, nullptr);
+}
+
+void App::shutdown() {
+  if (auto cancel = takeCancel()) cancel();
+  if (service_) service_->Stop();
+}
+
+void App::watchConfig(const base::Token& token) {
+  std::string dir = Config().Dir;
+  config::Watcher watcher = config::NewWatcher(dir, opts_.watchInterval);
+  watcher.Watch(token, [this](std::optional<config::Config> loaded, base::Error err) {
+    if (err) {
+      notify("Korbo configuration error", err.Text());
+      return;
+    }
+    applyConfig(std::move(*loaded));
+  });
+}
+
+void App::applyConfig(config::Config loaded) {
+  // Read before the record is in force, so these reads race with nothing.
+  std::vector<config::Router> routers = loaded.Routers;
+  auto interval = loaded.Settings.RefreshInterval();
+  config::Proxy proxySettings = loaded.Settings.Proxy;
+  {
+    std::unique_lock lock(mu_);
+    cfg_ = loaded;
+  }
+  service_->SetRouters(std::move(routers));
+  service_->SetInterval(interval);
+  service_->SetDial(proxy::Dialer(proxySettings));
+  service_->Refresh();
+  provider_->publish(service_->Snapshot());
+  // ui_ is the context: a post still queued when the interface goes is dropped.
+  QMetaObject::invokeMethod(
+      ui_.get(), [ui = ui_.get(), cfg = std::move(loaded)] { ui->ApplyConfig(&cfg); },
+      Qt::QueuedConnection);
+}
+
+base::Error App::persistSettings(const config::Settings& settings) {
+  config::Settings s = settings.Normalize();
+  config::Proxy previous;
+  config::Config record;
+  {
+    std::unique_lock lock(mu_);
+    previous = cfg_.Settings.Proxy;
+    cfg_.Settings = s;
+    record = cfg_;
+  }
+  if (s.Proxy != previous) useProxy(s.Proxy);
+  if (auto err = record.SaveSettings()) {
+    return base::Wrapf(err, "app: save settings: {}", err);
+  }
+  opts_.logf(fmt::format("{}: settings saved (theme={}, refresh={}s)", version::kDisplayName,
+                         s.Theme, s.RefreshIntervalSeconds));
+  return {};
+}
+
+void App::useProxy(const config::Proxy& proxySettings) {
+  if (!service_) return;
+  service_->SetDial(proxy::Dialer(proxySettings));
+  if (proxySettings.Enabled()) {
+    opts_.logf(fmt::format("{}: connections go through the proxy at {}", version::kDisplayName,
+                           proxySettings.Endpoint()));
+  } else {
+    opts_.logf(fmt::format("{}: connections are made directly", version::kDisplayName));
+  }
+}
+
+void App::notify(const std::string& title, const std::string& text) {
+  if (opts_.notify) {
+    opts_.notify(title, text);
+  } else if (notifier_) {
+    notifier_->Notify(title, text);
+  }
+}
+
+}  // namespace korbo::app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+#include <string>
+
+#include "base/log.h"
+
+namespace korbo::ui {
+
+/// Desktop notifications. On Linux through the freedesktop notification
+/// service on the session bus (org.freedesktop.Notifications, application
+/// name "Korbo"); elsewhere through a system tray message. When no service
+/// answers, logs "ui: cannot show notification: <reason>" so that the text
+/// is not lost.
+///
+/// Create on the event thread; Notify may be called from any thread and
+/// never waits for the desktop.
+class Notifier final : public QObject {
+  Q_OBJECT
+ public:
+  explicit Notifier(base::LogFunc logf, QObject* parent = nullptr);
+  ~Notifier() override;
+
+  void Notify(const std::string& title, const std::string& text);
+
+ private:
+  void show(const QString& title, const QString& text);  // event thread
+  void fail(const QString& reason);
+
+  base::LogFunc logf_;
+  QObject* tray_ = nullptr;  // the tray icon, made on first use off Linux
+};
+
+}  // namespace korbo::ui
