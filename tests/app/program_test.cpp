@@ -1,0 +1,186 @@
+// The program entry, run in-process on the offscreen platform: the start-up
+// failure window for configurations that do not load, and a normal start
+// that ends through the main window or a signal.
+#include "app/program.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+
+#include "app/controller.h"
+#include "tests/support/testing.h"
+#include "ui/app.h"
+
+namespace korbo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using korbo::testing::ReadFile;
+using korbo::testing::TempDir;
+using korbo::testing::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Sends the standard error stream (the program log) to a file while alive.
+class CaptureLog {
+ public:
+  explicit CaptureLog(const fs::path& file) : file_(file) {
+    ::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    FILE* f = ::fopen(file.c_str(), "w");
+    ::dup2(::fileno(f), STDERR_FILENO);
+    ::fclose(f);
+  }
+  ~CaptureLog() { Restore(); }
+  std::string Restore() {
+    if (saved_ >= 0) {
+      ::fflush(stderr);
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return ReadFile(file_);
+  }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+int runMain(const MainOptions& options) {
+  static int argc = 1;
+  static char name[] = "korbo";
+  static char* argv[] = {name, nullptr};
+  return Main(argc, argv, options);
+}
+
+struct FatalSeen {
+  bool shown = false;
+  QString title, heading, message, hint;
+  QSize size;
+};
+
+// Reads the failure window from the top-level widgets and presses "Close".
+ui::FatalShownFunc inspectAndClose(FatalSeen* seen) {
+  return [seen](QWidget*) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* heading = w->findChild<QLabel*>("fatalTitle");
+      if (heading == nullptr || !w->isVisible()) continue;
+      seen->shown = true;
+      seen->title = w->windowTitle();
+      seen->size = w->size();
+      seen->heading = heading->text();
+      seen->message = w->findChild<QLabel*>("fatalError")->text();
+      seen->hint = w->findChild<QLabel*>("fatalHint")->text();
+      auto* close = w->findChild<QAbstractButton*>("fatalClose");
+      EXPECT_EQ(close->text(), "Close");
+      close->click();
+    }
+  };
+}
+
+TEST(Program, BrokenSettingsShowTheFailureWindow) {
+  TempDir tmp;
+  WriteFile(tmp.path() / "settings.json", "{\"theme\": \"dark\",}");
+  EnvVar dir("KORBO_CONFIG_DIR", tmp.str().c_str());
+  FatalSeen seen;
+  CaptureLog log(tmp.path() / "log");
+  int status = runMain({.appId = "org.example.Korbo.Test", .onFatalShown = inspectAndClose(&seen)});
+  std::string lines = log.Restore();
+
+  EXPECT_EQ(status, 0);
+  const std::string want = "the configuration could not be loaded: parse " +
+                           (tmp.path() / "settings.json").string() + ": line 1, column 18: ";
+  EXPECT_THAT(lines, HasSubstr("Korbo: " + want));
+  EXPECT_THAT(lines, ::testing::Not(HasSubstr("configuration directory"))) << "no start line";
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.title, "Korbo");
+  // 560x240 is asked for; an unwrapped long error may widen the window.
+  EXPECT_GE(seen.size.width(), 560);
+  EXPECT_EQ(seen.size.height(), 240);
+  EXPECT_EQ(seen.heading, "Korbo could not start");
+  EXPECT_THAT(seen.message.toStdString(), StartsWith(want));
+  EXPECT_EQ(seen.hint, "Check that routers.json and settings.json contain valid JSON.");
+  EXPECT_FALSE(fs::exists(tmp.path() / "routers.json"));
+}
+
+TEST(Program, NoConfigurationDirectoryShowsTheFailureWindow) {
+  TempDir tmp;
+  EnvVar dir("KORBO_CONFIG_DIR", nullptr);
+  EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+  EnvVar home("HOME", nullptr);
+  FatalSeen seen;
+  CaptureLog log(tmp.path() / "log");
+  int status = runMain({.appId = "org.example.Korbo.Test", .onFatalShown = inspectAndClose(&seen)});
+  log.Restore();
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.message.toStdString(),
+            "the configuration could not be loaded: locate user configuration directory: "
+            "neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+
+// A normal start: one start line, the main window, and an end by `finish`.
+void runAndEnd(const std::function<void(App&)>& finish) {
+  TempDir tmp;
+  EnvVar dir("KORBO_CONFIG_DIR", tmp.str().c_str());
+  bool windowSeen = false;
+  CaptureLog log(tmp.path() / "log");
+  int status = runMain({.appId = "org.example.Korbo.Test",
+                        .onRunning = [&](App& app) {
+                          QTimer::singleShot(200, [&app, &windowSeen, finish] {
+                            windowSeen = app.ui()->MainWindow() != nullptr &&
+                                         app.ui()->MainWindow()->isVisible();
+                            finish(app);
+                          });
+                        }});
+  std::string lines = log.Restore();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(windowSeen);
+  const std::string start = "Korbo 0.3.0: configuration directory " + tmp.str() + "\n";
+  EXPECT_THAT(lines, StartsWith(start));
+  EXPECT_EQ(lines.find(start, 1), std::string::npos) << "exactly one start line";
+  EXPECT_THAT(lines, HasSubstr("monitor: stopped\n"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "routers.example.json"));
+}
+
+TEST(Program, ClosingTheMainWindowEndsTheProgram) {
+  runAndEnd([](App& app) { app.ui()->MainWindow()->close(); });
+}
+
+TEST(Program, SigtermEndsTheProgramTheSameWay) {
+  runAndEnd([](App&) { ::kill(::getpid(), SIGTERM); });
+}
+
+}  // namespace
+}  // namespace korbo::app
+
+int main(int argc, char** argv) {
+  // No QApplication here: the program entry makes its own.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
