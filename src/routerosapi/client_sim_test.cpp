@@ -1,0 +1,192 @@
+// The client against the router simulator: both login methods, both TLS
+// kinds, and faults a real device shows.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "routerosapi/client.h"
+#include "routersim/routersim.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/testing.h"
+
+namespace korbo::routerosapi {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using routersim::RouterSpec;
+using routersim::Simulator;
+using routersim::Transport;
+
+const char kPassword[] = "S3cret-pw-XYZ";
+
+class ClientSimTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new korbo::testing::TempDir();
+    certs_ = new korbo::testing::TestCerts();
+    ASSERT_TRUE(certs_->Make(dir_->path()));
+    // The test CA stands in for the system's trusted roots.
+    setenv("SSL_CERT_FILE", certs_->caFile.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    delete dir_;
+  }
+
+  // One simulated router with `spec`; the server certificate is signed by
+  // the test CA unless `selfSigned`.
+  std::unique_ptr<Simulator> Start(RouterSpec spec, bool selfSigned = false) {
+    Simulator::Options o;
+    o.Routers = {std::move(spec)};
+    o.CertFile = selfSigned ? certs_->selfCertFile : certs_->certFile;
+    o.KeyFile = selfSigned ? certs_->selfKeyFile : certs_->keyFile;
+    o.Threads = 1;
+    auto sim = Simulator::Start(std::move(o));
+    EXPECT_FALSE(sim.err) << sim.err.Text();
+    return std::move(sim.value);
+  }
+
+  static RouterSpec Spec(Transport t = Transport::kPlain) {
+    RouterSpec spec = routersim::SampleRouter(0);
+    spec.Username = "admin";
+    spec.Password = kPassword;
+    spec.Transport = t;
+    return spec;
+  }
+
+  static DialOptions Options(const routersim::SimRouter& r, bool tls = false, bool insecure = false) {
+    DialOptions o;
+    o.Address = r.Address();
+    o.Username = "admin";
+    o.Password = kPassword;
+    o.UseTLS = tls;
+    o.InsecureSkipVerify = insecure;
+    o.Timeout = 5s;
+    return o;
+  }
+
+  static korbo::testing::TempDir* dir_;
+  static korbo::testing::TestCerts* certs_;
+};
+korbo::testing::TempDir* ClientSimTest::dir_ = nullptr;
+korbo::testing::TestCerts* ClientSimTest::certs_ = nullptr;
+
+TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
+  for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
+    RouterSpec spec = Spec();
+    spec.Login = mode;
+    auto sim = Start(spec);
+    ASSERT_TRUE(sim);
+    auto& r = sim->Router(0);
+    auto client = Dial(base::Token(), Options(r));
+    ASSERT_FALSE(client.err) << client.err.Text();
+    auto rows = client.value->Run(base::Token(), "/system/resource/print");
+    ASSERT_FALSE(rows.err) << rows.err.Text();
+    ASSERT_EQ(rows.value.size(), 1u);
+    EXPECT_EQ(rows.value[0].Attr("version").first, spec.Version);
+    rows = client.value->Run(base::Token(), "/system/identity/print");
+    ASSERT_FALSE(rows.err);
+    EXPECT_EQ(rows.value.at(0).Attr("name").first, spec.Identity);
+    EXPECT_FALSE(client.value->Close());
+    if (mode == routersim::LoginMode::kPassword) {
+      EXPECT_THAT(r.ReceivedCommands(),
+                  ElementsAre("/login", "/system/resource/print", "/system/identity/print"));
+    } else {
+      EXPECT_THAT(r.ReceivedCommands(), ElementsAre("/login", "/login", "/system/resource/print",
+                                                    "/system/identity/print"));
+    }
+  }
+}
+
+TEST_F(ClientSimTest, WrongPassword) {
+  for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
+    RouterSpec spec = Spec();
+    spec.Login = mode;
+    spec.Password = "other";
+    auto sim = Start(spec);
+    ASSERT_TRUE(sim);
+    auto client = Dial(base::Token(), Options(sim->Router(0)));
+    ASSERT_TRUE(client.err);
+    EXPECT_NE(client.err.As<TrapError>(), nullptr);
+    EXPECT_THAT(client.err.Text(), Not(HasSubstr(kPassword)));
+    if (mode == routersim::LoginMode::kChallenge) {
+      EXPECT_THAT(client.err.Text(), ::testing::StartsWith("routerosapi: login as \"admin\": "));
+    }
+    // The client closed the connection after the failed login.
+    EXPECT_TRUE(sim->Router(0).WaitFor([](const routersim::Stats& s) { return s.Closed >= 1; }));
+  }
+}
+
+TEST_F(ClientSimTest, TLSWithCertificate) {
+  auto sim = Start(Spec(Transport::kTLS));
+  ASSERT_TRUE(sim);
+  auto& r = sim->Router(0);
+  // Verified against the test CA; the certificate names 127.0.0.1.
+  auto client = Dial(base::Token(), Options(r, true, false));
+  ASSERT_FALSE(client.err) << client.err.Text();
+  EXPECT_FALSE(client.value->Run(base::Token(), "/system/identity/print").err);
+  EXPECT_FALSE(client.value->Close());
+}
+
+TEST_F(ClientSimTest, TLSSelfSigned) {
+  auto sim = Start(Spec(Transport::kTLS), /*selfSigned=*/true);
+  ASSERT_TRUE(sim);
+  auto& r = sim->Router(0);
+  auto client = Dial(base::Token(), Options(r, true, false));
+  EXPECT_EQ(client.err.Text(), "routerosapi: TLS handshake with " + r.Address() +
+                                   ": tls: failed to verify certificate: self-signed certificate");
+  client = Dial(base::Token(), Options(r, true, true));
+  ASSERT_FALSE(client.err) << client.err.Text();
+  EXPECT_FALSE(client.value->Close());
+}
+
+TEST_F(ClientSimTest, TLSAnonymousNeedsInsecure) {
+  auto sim = Start(Spec(Transport::kAnonTLS));
+  ASSERT_TRUE(sim);
+  auto& r = sim->Router(0);
+  auto client = Dial(base::Token(), Options(r, true, true));
+  ASSERT_FALSE(client.err) << client.err.Text();
+  EXPECT_FALSE(client.value->Run(base::Token(), "/system/resource/print").err);
+  EXPECT_FALSE(client.value->Close());
+  client = Dial(base::Token(), Options(r, true, false));
+  EXPECT_THAT(client.err.Text(),
+              ::testing::StartsWith("routerosapi: TLS handshake with " + r.Address() + ": tls: "));
+}
+
+TEST_F(ClientSimTest, HugeLengthPrefixEndsAtTheTimeout) {
+  RouterSpec spec = Spec();
+  spec.Faults.HugeLengthOn = "/system/resource/print";
+  auto sim = Start(spec);
+  ASSERT_TRUE(sim);
+  DialOptions o = Options(sim->Router(0));
+  o.Timeout = 300ms;
+  auto client = Dial(base::Token(), o);
+  ASSERT_FALSE(client.err) << client.err.Text();
+  auto rows = client.value->Run(base::Token(), "/system/resource/print");
+  EXPECT_EQ(rows.err.Text(),
+            "routerosapi: read reply for /system/resource/print: routerosapi: read word: i/o timeout");
+}
+
+TEST_F(ClientSimTest, HangingRouterBoundsTheHandshakeAndLogin) {
+  for (bool tls : {false, true}) {
+    RouterSpec spec = Spec(tls ? Transport::kTLS : Transport::kPlain);
+    spec.Faults.Hang = true;
+    auto sim = Start(spec);
+    ASSERT_TRUE(sim);
+    auto [token, cancel] = base::WithTimeout(base::Token(), 300ms);
+    auto client = Dial(token, Options(sim->Router(0), tls, true));
+    cancel();
+    const std::string want = tls ? "routerosapi: TLS handshake with " + sim->Router(0).Address() +
+                                       ": context deadline exceeded"
+                                 : "routerosapi: read reply for /login: context deadline exceeded";
+    EXPECT_EQ(client.err.Text(), want);
+  }
+}
+
+}  // namespace
+}  // namespace korbo::routerosapi
