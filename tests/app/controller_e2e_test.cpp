@@ -1,0 +1,262 @@
+// The controller end to end in one process: the real service, watcher and
+// user interface (offscreen) against the in-process router simulator, with a
+// recording notification service on a private D-Bus session bus (CTest runs
+// this binary under dbus-run-session).
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/controller.h"
+#include "config/config.h"
+#include "routersim/routersim.h"
+#include "tests/support/testing.h"
+#include "ui/app.h"
+#include "ui/notifier.h"
+
+namespace {
+
+using korbo::testing::TempDir;
+using korbo::testing::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace routersim = korbo::routersim;
+namespace config = korbo::config;
+
+struct NotifyCall {
+  QString app, summary, body;
+};
+
+// Stands in for the desktop's notification daemon and records every call.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  std::vector<NotifyCall> calls;
+
+ public slots:
+  uint Notify(const QString& app, uint, const QString&, const QString& summary,
+              const QString& body, const QStringList&, const QVariantMap&, int) {
+    calls.push_back({app, summary, body});
+    return static_cast<uint>(calls.size());
+  }
+};
+
+// Registers a FakeNotifications on its own bus connection for its lifetime.
+class NotificationService {
+ public:
+  NotificationService() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake")) {
+    registered_ = bus_.isConnected() &&
+                  bus_.registerObject("/org/freedesktop/Notifications", &fake,
+                                      QDBusConnection::ExportAllSlots) &&
+                  bus_.registerService("org.freedesktop.Notifications");
+  }
+  ~NotificationService() {
+    bus_.unregisterService("org.freedesktop.Notifications");
+    bus_.unregisterObject("/org/freedesktop/Notifications");
+    QDBusConnection::disconnectFromBus("fake");
+  }
+  bool registered() const { return registered_; }
+  FakeNotifications fake;
+
+ private:
+  QDBusConnection bus_;
+  bool registered_ = false;
+};
+
+class LogRecorder {
+ public:
+  korbo::base::LogFunc Func() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    };
+  }
+  int Count(const std::string& line) {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // The controller's own lines.
+  std::vector<std::string> KorboLines() {
+    std::vector<std::string> out;
+    for (auto& l : Lines()) {
+      if (l.rfind("Korbo: ", 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+bool haveSessionBus() { return QDBusConnection::sessionBus().isConnected(); }
+
+TEST(Notifier, WithoutAServiceTheTextIsLogged) {
+  if (!haveSessionBus()) GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
+  LogRecorder logs;
+  korbo::ui::Notifier notifier(logs.Func());
+  notifier.Notify("Korbo configuration error", "parse x: boom");
+  QElapsedTimer t;
+  t.start();
+  while (logs.Lines().empty() && t.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_EQ(logs.Lines().size(), 1u);
+  EXPECT_THAT(logs.Lines()[0], StartsWith("ui: cannot show notification: "));
+}
+
+TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
+  if (!haveSessionBus()) GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
+  NotificationService notifications;
+  ASSERT_TRUE(notifications.registered());
+
+  auto sim = routersim::Simulator::Start(
+      {.Routers = {routersim::SampleRouter(0), routersim::SampleRouter(1)}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  auto entries = sim.value->Entries();
+  TempDir tmp;
+  WriteFile(tmp.path() / "settings.json", R"({"refresh_interval_seconds": 5})");
+  ASSERT_FALSE(routersim::WriteRoutersJson((tmp.path() / "routers.json").string(), {entries[0]}));
+  auto cfg = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+
+  LogRecorder logs;
+  auto app = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+  ASSERT_TRUE(app.ok()) << app.err.Text();
+  korbo::app::App& ctl = *app.value;
+
+  // Steps of the scenario, advanced by a timer on the event thread.
+  int phase = 0;
+  int64_t connectionsAtNotice = 0;
+  QElapsedTimer phaseClock, noticeClock;
+  phaseClock.start();
+  auto next = [&] {
+    ++phase;
+    phaseClock.restart();
+  };
+  auto rows = [&] { return ctl.rows()->Rows(); };
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (phaseClock.elapsed() > 40000) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      phase = -1;
+      ctl.ui()->MainWindow()->close();
+      tick.stop();
+      return;
+    }
+    switch (phase) {
+      case 0:  // the configured router is checked
+        if (rows().size() == 1 && rows()[0].Status == "Online") {
+          ASSERT_FALSE(
+              routersim::WriteRoutersJson((tmp.path() / "routers.json").string(), entries));
+          next();
+        }
+        break;
+      case 1:  // the added router shows and is checked at once
+        if (rows().size() == 2 && sim.value->Router(1).GetStats().Logins >= 1) {
+          WriteFile(tmp.path() / "settings.json", "{\"refresh_interval_seconds\": ");
+          next();
+        }
+        break;
+      case 2:  // the broken file is reported
+        if (!notifications.fake.calls.empty()) {
+          connectionsAtNotice = sim.value->Router(0).GetStats().Connections;
+          noticeClock.start();
+          next();
+        }
+        break;
+      case 3:  // routers keep being checked; no second notification
+        if (sim.value->Router(0).GetStats().Connections > connectionsAtNotice &&
+            noticeClock.elapsed() > 7000) {
+          next();
+          ctl.ui()->MainWindow()->close();
+          tick.stop();
+        }
+        break;
+    }
+  });
+  tick.start(100);
+  ctl.Run();
+
+  EXPECT_EQ(phase, 4);
+  ASSERT_EQ(notifications.fake.calls.size(), 1u);
+  EXPECT_EQ(notifications.fake.calls[0].app, "Korbo");
+  EXPECT_EQ(notifications.fake.calls[0].summary, "Korbo configuration error");
+  EXPECT_THAT(notifications.fake.calls[0].body.toStdString(),
+              StartsWith("parse " + (tmp.path() / "settings.json").string() + ": "));
+  EXPECT_EQ(ctl.takeCancel(), nullptr) << "the run's token was cancelled and taken";
+  EXPECT_EQ(logs.Count("monitor: stopped"), 1);
+  EXPECT_EQ(ctl.Config().Routers.size(), 2u) << "the failed reload left the configuration";
+  EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 5);
+}
+
+TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
+  TempDir tmp;
+  auto cfg = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok());
+  LogRecorder logs;
+  auto app = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+  ASSERT_TRUE(app.ok()) << app.err.Text();
+  auto& ctl = *app.value;
+
+  config::Settings s = ctl.Config().Settings;
+  s.Theme = "Dark";
+  ASSERT_FALSE(ctl.persistSettings(s));
+  s.Proxy.Address = " 127.0.0.1 ";
+  s.Proxy.Username = "bob";
+  s.Proxy.Password = "hunter2";
+  ASSERT_FALSE(ctl.persistSettings(s));
+  s.Proxy.Address = "";
+  ASSERT_FALSE(ctl.persistSettings(s));
+  EXPECT_EQ(logs.KorboLines(), (std::vector<std::string>{
+                              "Korbo: settings saved (theme=dark, refresh=30s)",
+                              "Korbo: connections go through the proxy at 127.0.0.1:1080",
+                              "Korbo: settings saved (theme=dark, refresh=30s)",
+                              "Korbo: connections are made directly",
+                              "Korbo: settings saved (theme=dark, refresh=30s)",
+                          }));
+  EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
+  auto back = config::LoadFrom(tmp.str());
+  EXPECT_EQ(back.value.Settings.Theme, "dark");
+
+  // A save that fails keeps the settings in force and logs no saved line.
+  std::filesystem::remove(tmp.path() / "settings.json");
+  std::filesystem::create_directories(tmp.path() / "settings.json" / "x");
+  s.RefreshIntervalSeconds = 60;
+  auto err = ctl.persistSettings(s);
+  EXPECT_THAT(err.Text(), StartsWith("app: save settings: write "));
+  EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 60);
+  EXPECT_EQ(logs.KorboLines().size(), 5u);
+  for (const auto& line : logs.Lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("hunter2")));
+}
+
+TEST(ControllerEndToEnd, NewRejectsMissingParts) {
+  config::Config cfg;
+  EXPECT_EQ(korbo::app::App::New(nullptr, &cfg).err.Text(), "app: toolkit application is nil");
+  EXPECT_EQ(korbo::app::App::New(qApp, nullptr).err.Text(), "app: configuration is nil");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  Q_INIT_RESOURCE(resources);
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+#include "controller_e2e_test.moc"
