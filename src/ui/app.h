@@ -2,12 +2,15 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/provider.h"
@@ -17,8 +20,19 @@
 #include "config/config.h"
 
 class QApplication;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
 
 namespace korbo::ui {
+
+class ElidedLabel;
+class LinkLabel;
+class RowView;
+class Theme;
 
 /// Persists settings (the controller's persistSettings).
 using SaveFunc = std::function<base::Error(const config::Settings&)>;
@@ -51,7 +65,79 @@ class App : public QObject {
 
   // The rest (windows, controls, handlers) is the implementation's.
  private:
-  App() = default;
+  friend class AppPeer;  // tests
+  struct RenderMailbox;
+  App();
+
+  // Main window (app.cpp, main_window.cpp).
+  QWidget* buildMainWindow();
+  QWidget* buildToolbar();
+  QWidget* buildFooter();
+  QWidget* buildEmptyState();
+  void subscribe();
+  void renderRows(const std::vector<app::Row>& rows);
+  void showRowsBox(QWidget* child);
+  std::string configDirectory() const;
+  std::optional<QUrl> websiteURL();
+  void openWebsite();
+  void openConfigDir();
+  void showError(const base::Error& err);
+  void applyTheme(std::string_view value);
+  void logf(const std::string& line) const;
+
+  // Settings window (settings_window.cpp, settings_editing.cpp).
+  QWidget* buildSettingsWindow();
+  void closeSettingsWindow();
+  void forgetSettingsWindow();
+  void refreshPathLabels();
+  int proxyLabelWidth() const;
+  void onThemeSelected(const QString& label);
+  void onIntervalSelected(const QString& label);
+  void onProxyEdited();
+  void persistSettings();
+  void syncSettingsControls();
+  void syncProxyControls();
+  bool editing(QWidget* widget) const;
+  void showPortValidity();
+
+  QApplication* app_ = nullptr;
+  app::StatusProvider* provider_ = nullptr;
+  config::Settings settings_;
+  std::string configDir_;
+  std::string settingsPath_;
+  std::string routersPath_;
+  SaveFunc saveSettings_;
+  OpenFolderFunc openFolder_;
+  base::LogFunc logf_;
+  std::function<base::Error(const QUrl&)> openURL_;
+  bool pathsFromConfig_ = false;
+  std::unique_ptr<Theme> theme_;
+
+  QPointer<QWidget> mainWindow_;
+  QPointer<QWidget> settingsWindow_;
+  QPointer<QToolButton> refreshButton_;
+  QPointer<QToolButton> settingsButton_;
+  QPointer<QWidget> toolbar_;
+  QPointer<QLabel> headerRouter_, headerModel_, headerVersion_, headerUptime_;
+  QPointer<LinkLabel> footer_;
+  QPointer<QWidget> rowsBox_;
+  QPointer<QWidget> listGrid_;
+  QPointer<QScrollArea> scroll_;
+  QPointer<QWidget> emptyState_;
+  QPointer<QLabel> emptyLabel_;
+  QPointer<QPushButton> emptyButton_;
+  std::vector<RowView> rowViews_;
+  std::vector<app::Row> rows_;
+
+  QPointer<QComboBox> themeSelect_, intervalSelect_;
+  QPointer<QLineEdit> proxyAddressEntry_, proxyPortEntry_, proxyUsernameEntry_,
+      proxyPasswordEntry_;
+  QPointer<ElidedLabel> routersPathLabel_, settingsPathLabel_, portMessage_;
+  QPointer<QPushButton> openFolderButton_, closeButton_;
+  bool syncingProxyFields_ = false;
+
+  std::function<void()> unsubscribe_;
+  std::shared_ptr<RenderMailbox> mailbox_;
 };
 
 }  // namespace korbo::ui

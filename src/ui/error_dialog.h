@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QMessageBox;
+
+namespace korbo::ui {
+
+/// Receives a fully built error dialog instead of it being run. Tests install
+/// one so no modal loop ever blocks them.
+using ErrorDialogHook = std::function<void(QMessageBox& box)>;
+
+/// Installs `hook` (an empty function restores the real dialog); returns the
+/// previous hook. Event thread.
+ErrorDialogHook SetErrorDialogHook(ErrorDialogHook hook);
+
+/// `text` with its first letter raised to upper case.
+QString UpperFirst(QString text);
+
+/// The standard modal error dialog over `parent`: title "Error", critical
+/// icon, `text` with its first letter upper-cased, one "OK" button. Blocks in
+/// its own event loop until closed, unless a hook is installed.
+void ShowErrorDialog(QWidget* parent, const QString& text);
+
+}  // namespace korbo::ui

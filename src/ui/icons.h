@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+class QAbstractButton;
+
+namespace korbo::ui {
+
+/// Our own SVG icons in the Qt resource (":/korbo/icons/...").
+enum class IconName { kCheck, kCross, kRefresh, kQuestion, kGear, kFolder, kApp };
+
+QString IconResource(IconName name);
+
+/// `name` rendered crisp at `logicalSize` x `logicalSize` for the device pixel
+/// ratio `dpr` and filled with `color` (the shape's alpha kept). Cached per
+/// name, colour, size and ratio. Event thread.
+QPixmap TintedPixmap(IconName name, const QColor& color, int logicalSize, qreal dpr);
+
+/// A QIcon holding 1x and 2x tinted pixmaps.
+QIcon TintedIcon(IconName name, const QColor& color, int logicalSize);
+
+/// The application icon, untinted, at the usual sizes.
+QIcon AppIcon();
+
+/// Gives `button` the icon `name` tinted with its palette's button text
+/// colour, and re-tints it whenever the palette changes (theme switch).
+/// The helper is a child of the button and dies with it.
+void SetThemedIcon(QAbstractButton* button, IconName name, int logicalSize);
+
+}  // namespace korbo::ui

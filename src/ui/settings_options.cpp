@@ -1,0 +1,72 @@
+#include "ui/settings_options.h"
+
+#include <QLabel>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "base/text.h"
+#include "ui/theme.h"
+
+namespace korbo::ui {
+
+QString themeLabel(std::string_view value) {
+  std::string_view v = base::TrimSpace(value);
+  for (const ThemeOption& o : kThemeOptions) {
+    if (base::EqualFold(v, o.value)) return QString::fromLatin1(o.label);
+  }
+  return QString::fromLatin1(kThemeOptions.front().label);
+}
+
+QString nearestIntervalLabel(int64_t seconds) {
+  const IntervalOption* best = &kIntervalOptions.front();
+  auto distance = [seconds](const IntervalOption& o) {
+    // Unsigned arithmetic: a hand-edited extreme value must not overflow.
+    auto a = static_cast<uint64_t>(o.seconds);
+    auto b = static_cast<uint64_t>(seconds);
+    return o.seconds > seconds ? a - b : b - a;
+  };
+  for (const IntervalOption& o : kIntervalOptions) {
+    if (distance(o) < distance(*best)) best = &o;
+  }
+  return QString::fromLatin1(best->label);
+}
+
+std::string proxyPortText(const config::Proxy& proxy) {
+  if (proxy.Port >= 1 && proxy.Port <= config::kMaxPort) return std::to_string(proxy.Port);
+  return std::to_string(config::kDefaultProxyPort);
+}
+
+PortParse proxyPort(std::string_view text) {
+  std::string_view t = base::TrimSpace(text);
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return {};
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, 10);
+  if (ec != std::errc() || end != t.data() + t.size()) return {};
+  if (negative) n = -n;
+  if (n < 1 || n > config::kMaxPort) return {};
+  return {n, true};
+}
+
+base::Error proxyPortValidator(std::string_view text) {
+  if (proxyPort(text).valid) return {};
+  return base::Errorf("enter a port between {} and {}", 1, config::kMaxPort);
+}
+
+int widestLabelWidth(const QStringList& texts, const QFont& base) {
+  int widest = 0;
+  QLabel probe;
+  probe.setFont(CaptionFont(base));
+  for (const QString& t : texts) {
+    probe.setText(t);
+    widest = std::max(widest, probe.minimumSizeHint().width());
+  }
+  return widest;
+}
+
+}  // namespace korbo::ui

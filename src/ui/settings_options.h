@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace korbo::ui {
+
+struct ThemeOption {
+  const char* label;
+  const char* value;
+};
+
+/// The theme select's choices, in order.
+inline constexpr std::array<ThemeOption, 3> kThemeOptions{{
+    {"System", "system"},
+    {"Dark", "dark"},
+    {"Light", "light"},
+}};
+
+struct IntervalOption {
+  const char* label;
+  int64_t seconds;
+};
+
+/// The refresh interval select's choices, in order.
+inline constexpr std::array<IntervalOption, 9> kIntervalOptions{{
+    {"5 seconds", 5},
+    {"10 seconds", 10},
+    {"30 seconds", 30},
+    {"1 minute", 60},
+    {"2 minutes", 120},
+    {"5 minutes", 300},
+    {"15 minutes", 900},
+    {"30 minutes", 1800},
+    {"1 hour", 3600},
+}};
+
+inline constexpr char kSelectPlaceholder[] = "(Select one)";
+inline constexpr char kNotKnown[] = "(not known)";
+
+/// The option label of a stored theme value (trimmed, any case); "System"
+/// when none matches.
+QString themeLabel(std::string_view value);
+
+/// The interval option nearest to `seconds`; on a tie the earlier one.
+QString nearestIntervalLabel(int64_t seconds);
+
+/// The port entry's text: the proxy's Port in 1..65535, else "1080".
+std::string proxyPortText(const config::Proxy& proxy);
+
+struct PortParse {
+  int64_t port = 0;
+  bool valid = false;
+};
+
+/// The trimmed text as a base-10 integer in 1..65535 (an optional sign as in
+/// the usual integer syntax); else port 0 and invalid.
+PortParse proxyPort(std::string_view text);
+
+/// No error when proxyPort accepts `text`, else
+/// "enter a port between 1 and 65535".
+base::Error proxyPortValidator(std::string_view text);
+
+/// The widest minimum width of a caption-size QLabel showing each text
+/// (QLabel's own measure, margins included); 0 for none.
+int widestLabelWidth(const QStringList& texts, const QFont& base);
+
+}  // namespace korbo::ui

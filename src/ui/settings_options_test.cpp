@@ -1,0 +1,71 @@
+#include "ui/settings_options.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "ui/theme.h"
+
+namespace korbo::ui {
+namespace {
+
+TEST(SettingsOptionsTest, ThemeLabel) {
+  EXPECT_EQ(themeLabel("dark"), "Dark");
+  EXPECT_EQ(themeLabel("  LIGHT "), "Light");
+  EXPECT_EQ(themeLabel("system"), "System");
+  EXPECT_EQ(themeLabel("blue"), "System");
+  EXPECT_EQ(themeLabel(""), "System");
+}
+
+TEST(SettingsOptionsTest, NearestIntervalKeepsTheEarlierOnATie) {
+  struct Case {
+    int64_t seconds;
+    const char* label;
+  };
+  for (Case c : {Case{5, "5 seconds"}, Case{7, "5 seconds"}, Case{8, "10 seconds"},
+                 Case{20, "10 seconds"}, Case{45, "30 seconds"}, Case{90, "1 minute"},
+                 Case{2700, "30 minutes"}, Case{7200, "1 hour"}, Case{86400, "1 hour"},
+                 Case{INT64_MAX, "1 hour"}, Case{INT64_MIN, "5 seconds"}}) {
+    EXPECT_EQ(nearestIntervalLabel(c.seconds), c.label) << c.seconds;
+  }
+}
+
+TEST(SettingsOptionsTest, ProxyPortParsing) {
+  struct Case {
+    const char* text;
+    int64_t port;
+    bool valid;
+  };
+  for (Case c : {Case{"1", 1, true}, Case{" 8080 ", 8080, true}, Case{"65535", 65535, true},
+                 Case{"+80", 80, true}, Case{"0", 0, false}, Case{"65536", 0, false},
+                 Case{"-1", 0, false}, Case{"abc", 0, false}, Case{"", 0, false},
+                 Case{"80a", 0, false}, Case{"0x50", 0, false},
+                 Case{"99999999999999999999", 0, false}}) {
+    PortParse p = proxyPort(c.text);
+    EXPECT_EQ(p.valid, c.valid) << c.text;
+    EXPECT_EQ(p.port, c.port) << c.text;
+    EXPECT_EQ(proxyPortValidator(c.text).Text(),
+              c.valid ? "" : "enter a port between 1 and 65535")
+        << c.text;
+  }
+}
+
+TEST(SettingsOptionsTest, ProxyPortText) {
+  EXPECT_EQ(proxyPortText({.Port = 1081}), "1081");
+  EXPECT_EQ(proxyPortText({.Port = 0}), "1080");
+  EXPECT_EQ(proxyPortText({.Port = 70000}), "1080");
+  EXPECT_EQ(proxyPortText({.Port = 65535}), "65535");
+}
+
+TEST(SettingsOptionsTest, WidestLabelWidthIsTheWidestCaptionLabel) {
+  QFont base = QApplication::font();
+  EXPECT_EQ(widestLabelWidth({}, base), 0);
+  QLabel probe("Password");
+  probe.setFont(CaptionFont(base));
+  EXPECT_EQ(widestLabelWidth({"Port", "Password"}, base), probe.minimumSizeHint().width());
+  EXPECT_GT(widestLabelWidth({"Port", "Password"}, base), widestLabelWidth({"Port"}, base));
+}
+
+}  // namespace
+}  // namespace korbo::ui

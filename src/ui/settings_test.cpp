@@ -1,0 +1,303 @@
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_status_provider.h"
+#include "ui/app.h"
+#include "ui/app_test_peer.h"
+#include "ui/elided_label.h"
+
+namespace korbo::ui {
+namespace {
+
+using ::testing::ElementsAre;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cfg_.Dir = "/home/u/.config/korbo"; }
+
+  // An App over cfg_, whose save function records (and fails when asked).
+  void open(bool withSave = true) {
+    SaveFunc save;
+    if (withSave) {
+      save = [this](const config::Settings& s) {
+        saved_.push_back(s);
+        events_.push_back("save");
+        return saveError_;
+      };
+    }
+    provider_.onSetInterval = [this](std::chrono::nanoseconds d) {
+      events_.push_back("SetInterval " + std::to_string(d.count() / 1000000000) + "s");
+    };
+    auto r = App::New(qApp, &cfg_, &provider_, "", "", "", save, {},
+                      [this](std::string_view line) { log_.emplace_back(line); });
+    ASSERT_FALSE(r.err);
+    app_ = std::move(r.value);
+    app_->Show();
+    app_->ShowSettings();
+    window_ = app_->SettingsWindow();
+    ASSERT_NE(window_, nullptr);
+  }
+
+  template <class W>
+  W* find(const char* name) {
+    W* w = window_ ? window_->findChild<W*>(name) : nullptr;
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* port() { return find<QLineEdit>("proxyPortEntry"); }
+
+  // Chooses `label` in the select's popup with the mouse, as a user does.
+  void choose(const char* selectName, const QString& label) {
+    auto* combo = find<QComboBox>(selectName);
+    int index = combo->findText(label);
+    ASSERT_GE(index, 0) << label.toStdString();
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    QRect r = view->visualRect(view->model()->index(index, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    QTRY_VERIFY(!view->isVisible());
+  }
+
+  std::vector<int64_t> savedPorts() const {
+    std::vector<int64_t> ports;
+    for (const auto& s : saved_) ports.push_back(s.Proxy.Port);
+    return ports;
+  }
+
+  config::Config cfg_;
+  testing::FakeStatusProvider provider_;
+  std::unique_ptr<App> app_;
+  QWidget* window_ = nullptr;
+  std::vector<config::Settings> saved_;
+  std::vector<std::string> events_;
+  std::vector<std::string> log_;
+  base::Error saveError_;
+  DialogRecorder dialogs_;
+};
+
+TEST_F(SettingsTest, OpeningShowsTheSettingsAndSavesNothing) {
+  cfg_.Settings.Theme = "dark";
+  cfg_.Settings.RefreshIntervalSeconds = 45;
+  cfg_.Settings.Proxy = {.Address = "socks.lan", .Port = 1081, .Username = "u", .Password = "p"};
+  open();
+  EXPECT_EQ(find<QComboBox>("themeSelect")->currentText(), "Dark");
+  EXPECT_EQ(find<QComboBox>("intervalSelect")->currentText(), "30 seconds");
+  EXPECT_EQ(find<QComboBox>("themeSelect")->placeholderText(), "(Select one)");
+  EXPECT_EQ(find<QLineEdit>("proxyAddressEntry")->text(), "socks.lan");
+  EXPECT_EQ(port()->text(), "1081");
+  EXPECT_EQ(find<QLineEdit>("proxyPasswordEntry")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(find<ElidedLabel>("settingsPathLabel")->text(),
+            QString::fromStdString(cfg_.SettingsPath()));
+  EXPECT_TRUE(saved_.empty());
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(window_->windowTitle(), "Settings");
+  EXPECT_GE(window_->width(), 460);
+  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+}
+
+TEST_F(SettingsTest, StoredValuesShowTheNearestChoice) {
+  struct Case {
+    int64_t seconds;
+    const char* label;
+  };
+  for (Case c : {Case{45, "30 seconds"}, Case{20, "10 seconds"}, Case{7200, "1 hour"},
+                 Case{86400, "1 hour"}, Case{300, "5 minutes"}}) {
+    cfg_.Settings.RefreshIntervalSeconds = c.seconds;
+    open();
+    EXPECT_EQ(find<QComboBox>("intervalSelect")->currentText(), c.label) << c.seconds;
+    EXPECT_EQ(AppPeer(app_.get()).settings().RefreshIntervalSeconds, c.seconds);
+  }
+  for (int64_t p : {0, 70000}) {
+    cfg_.Settings.Proxy.Port = p;
+    open();
+    EXPECT_EQ(port()->text(), "1080") << p;
+  }
+  cfg_.Settings.Theme = "purple";
+  open();
+  EXPECT_EQ(find<QComboBox>("themeSelect")->currentText(), "System");
+  EXPECT_TRUE(saved_.empty());
+}
+
+TEST_F(SettingsTest, UnknownPathsShowNotKnownInMonospace) {
+  auto r = App::New(qApp, nullptr, &provider_, "", "", "", {}, {}, {});
+  ASSERT_FALSE(r.err);
+  app_ = std::move(r.value);
+  app_->ShowSettings();
+  window_ = app_->SettingsWindow();
+  auto* label = find<ElidedLabel>("settingsPathLabel");
+  EXPECT_EQ(label->text(), "(not known)");
+  EXPECT_TRUE(QFontInfo(label->font()).fixedPitch());
+}
+
+TEST_F(SettingsTest, TypingAPortSavesEachValidStep) {
+  open();
+  port()->setFocus();
+  port()->selectAll();
+  QTest::keyClick(port(), Qt::Key_Delete);
+  EXPECT_TRUE(saved_.empty());  // empty text is invalid: nothing to save
+  QTest::keyClicks(port(), "8080");
+  EXPECT_THAT(savedPorts(), ElementsAre(8, 80, 808, 8080));
+  EXPECT_FALSE(port()->property("invalid").toBool());
+
+  saved_.clear();
+  port()->selectAll();
+  QTest::keyClick(port(), Qt::Key_Delete);
+  EXPECT_TRUE(saved_.empty());
+  EXPECT_EQ(AppPeer(app_.get()).settings().Proxy.Port, 8080);
+  EXPECT_TRUE(port()->property("invalid").toBool());
+  EXPECT_EQ(find<ElidedLabel>("proxyPortMessage")->text(), "enter a port between 1 and 65535");
+
+  port()->setText("8080");  // back to the port in force: nothing to save
+  EXPECT_TRUE(saved_.empty());
+  for (int i = 0; i < 4; ++i) QTest::keyClick(port(), Qt::Key_Backspace);
+  EXPECT_THAT(savedPorts(), ElementsAre(808, 80, 8));
+  EXPECT_EQ(AppPeer(app_.get()).settings().Proxy.Port, 8);
+}
+
+TEST_F(SettingsTest, InvalidPortTextsAreMarkedWithoutBlockingTyping) {
+  open();
+  for (const char* text : {"0", "65536", "abc", "", "-1", "80 80"}) {
+    port()->clear();
+    QTest::keyClicks(port(), text);
+    EXPECT_EQ(port()->text(), text);
+    EXPECT_TRUE(port()->property("invalid").toBool()) << text;
+    EXPECT_EQ(port()->toolTip(), "enter a port between 1 and 65535") << text;
+  }
+  port()->setText(" 65535 ");
+  EXPECT_FALSE(port()->property("invalid").toBool());
+  EXPECT_TRUE(find<ElidedLabel>("proxyPortMessage")->text().isEmpty());
+}
+
+TEST_F(SettingsTest, UserNameIsSavedTrimmedAndPasswordExactly) {
+  open();
+  auto* user = find<QLineEdit>("proxyUsernameEntry");
+  user->setFocus();
+  QTest::keyClicks(user, " ad ");
+  EXPECT_EQ(saved_.back().Proxy.Username, "ad");
+  EXPECT_EQ(user->text(), " ad ");
+  size_t saves = saved_.size();
+  QTest::keyClick(user, Qt::Key_Space);  // still "ad" after trimming
+  EXPECT_EQ(saved_.size(), saves);
+
+  auto* pass = find<QLineEdit>("proxyPasswordEntry");
+  pass->setFocus();
+  QTest::keyClicks(pass, " s3 ");
+  EXPECT_EQ(saved_.back().Proxy.Password, " s3 ");
+  EXPECT_EQ(saved_.size(), saves + 4);
+}
+
+TEST_F(SettingsTest, ReloadLeavesTheFocusedEntryAlone) {
+  open();
+  auto* address = find<QLineEdit>("proxyAddressEntry");
+  address->setFocus();
+  QTest::keyClicks(address, "socks.l");
+  config::Config reloaded = cfg_;
+  reloaded.Settings.Proxy = {.Address = "socks.", .Port = 1090, .Username = "bob",
+                             .Password = "pw"};
+  reloaded.Settings.Theme = "light";
+  size_t saves = saved_.size();
+  app_->ApplyConfig(&reloaded);
+  EXPECT_EQ(address->text(), "socks.l");
+  EXPECT_EQ(port()->text(), "1090");
+  EXPECT_EQ(find<QLineEdit>("proxyUsernameEntry")->text(), "bob");
+  EXPECT_EQ(find<QLineEdit>("proxyPasswordEntry")->text(), "pw");
+  EXPECT_EQ(find<QComboBox>("themeSelect")->currentText(), "Light");
+  EXPECT_EQ(saved_.size(), saves);  // bringing controls up to date never saves
+
+  // Once the entry has lost the focus, the next reload updates it too.
+  port()->setFocus();
+  app_->ApplyConfig(&reloaded);
+  EXPECT_EQ(address->text(), "socks.");
+  EXPECT_EQ(saved_.size(), saves);
+}
+
+TEST_F(SettingsTest, ChoosingTheValueInForceDoesNothing) {
+  cfg_.Settings.Theme = "dark";
+  cfg_.Settings.RefreshIntervalSeconds = 60;
+  open();
+  choose("themeSelect", "Dark");
+  choose("intervalSelect", "1 minute");
+  EXPECT_TRUE(saved_.empty());
+  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(provider_.intervals().empty());
+}
+
+TEST_F(SettingsTest, ChoosingDarkInstallsItAndSaves) {
+  open();
+  choose("themeSelect", "Dark");
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].Theme, "dark");
+  EXPECT_EQ(AppPeer(app_.get()).theme().Effective(), Variant::kDark);
+  choose("themeSelect", "Light");
+  EXPECT_EQ(AppPeer(app_.get()).theme().Effective(), Variant::kLight);
+}
+
+TEST_F(SettingsTest, ChoosingAnIntervalTellsTheProviderBeforeSaving) {
+  open();
+  choose("intervalSelect", "5 minutes");
+  EXPECT_THAT(events_, ElementsAre("SetInterval 300s", "save"));
+  EXPECT_EQ(saved_.back().RefreshIntervalSeconds, 300);
+}
+
+TEST_F(SettingsTest, FailingSaveShowsTheErrorOverTheSettingsWindowAndKeepsTheChoice) {
+  saveError_ = base::Errorf("app: cannot save the settings: open /ro/settings.json: read-only");
+  open();
+  choose("intervalSelect", "2 minutes");
+  EXPECT_THAT(log_, ElementsAre("ui: cannot save the settings: app: cannot save the settings: "
+                                "open /ro/settings.json: read-only"));
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].parent, window_);
+  EXPECT_EQ(dialogs_.shown[0].text,
+            "App: cannot save the settings: open /ro/settings.json: read-only");
+  EXPECT_EQ(find<QComboBox>("intervalSelect")->currentText(), "2 minutes");
+  EXPECT_EQ(AppPeer(app_.get()).settings().RefreshIntervalSeconds, 120);
+}
+
+TEST_F(SettingsTest, ClosingForgetsTheWindowAndReopeningBuildsAFreshOne) {
+  open();
+  QPointer<QWidget> first = window_;
+  config::Config edited = cfg_;
+  edited.Settings.RefreshIntervalSeconds = 900;
+  edited.Settings.Proxy.Address = "edited.lan";
+
+  window_->close();  // the window manager's close control sends this event
+  EXPECT_EQ(app_->SettingsWindow(), nullptr);
+  app_->ApplyConfig(&edited);
+  QTRY_VERIFY(first.isNull());
+
+  app_->ShowSettings();
+  window_ = app_->SettingsWindow();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_EQ(find<QComboBox>("intervalSelect")->currentText(), "15 minutes");
+  EXPECT_EQ(find<QLineEdit>("proxyAddressEntry")->text(), "edited.lan");
+
+  QTest::mouseClick(find<QPushButton>("closeButton"), Qt::LeftButton);
+  EXPECT_EQ(app_->SettingsWindow(), nullptr);
+  EXPECT_TRUE(saved_.empty());
+}
+
+TEST_F(SettingsTest, WithoutConfigOrSaverChangesSaveNothingAndReportNothing) {
+  auto r = App::New(qApp, nullptr, &provider_, "", "", "", {}, {},
+                    [this](std::string_view line) { log_.emplace_back(line); });
+  ASSERT_FALSE(r.err);
+  app_ = std::move(r.value);
+  app_->Show();
+  app_->ShowSettings();
+  window_ = app_->SettingsWindow();
+  choose("intervalSelect", "10 seconds");
+  QTest::keyClicks(find<QLineEdit>("proxyAddressEntry"), "p");
+  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+}  // namespace
+}  // namespace korbo::ui

@@ -1,0 +1,276 @@
+// The settings window of App: its controls, layout, size and closing.
+#include "ui/settings_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "base/text.h"
+#include "ui/app.h"
+#include "ui/elided_label.h"
+#include "ui/icons.h"
+#include "ui/router_text.h"
+#include "ui/settings_options.h"
+#include "ui/theme.h"
+
+namespace korbo::ui {
+
+namespace {
+
+constexpr int kStandardSpacing = 4;
+constexpr int kPadding = 10;
+constexpr int kMinWidth = 460;
+
+QLabel* textLabel(const QString& text, bool bold, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  if (bold) label->setFont(BoldFont(label->font()));
+  label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  return label;
+}
+
+ElidedLabel* hintLabel(const QString& text, QWidget* parent) {
+  auto* label = new ElidedLabel(text, parent);
+  label->setFont(CaptionFont(label->font()));
+  return label;
+}
+
+QFrame* separator(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+QComboBox* select(const char* name, QWidget* parent) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(name);
+  combo->setPlaceholderText(kSelectPlaceholder);
+  return combo;
+}
+
+QLineEdit* entry(const char* name, const QString& placeholder, QWidget* parent) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(name);
+  e->setPlaceholderText(placeholder);
+  return e;
+}
+
+// `proxyField`: the caption in a cell of the common width, then the entry, so
+// the four entries start at the same x.
+QWidget* proxyField(const QString& text, QLineEdit* entryWidget, int labelWidth,
+                    QWidget* parent) {
+  auto* field = new QWidget(parent);
+  auto* layout = new QHBoxLayout(field);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kStandardSpacing);
+  auto* label = new ElidedLabel(text, field);
+  label->setFont(CaptionFont(label->font()));
+  label->setFixedWidth(labelWidth);
+  layout->addWidget(label, 0, Qt::AlignVCenter);
+  layout->addWidget(entryWidget, 1);
+  return field;
+}
+
+// `pathLabel`: the path as it is, or "(not known)"; monospace caption, cut
+// with an ellipsis.
+ElidedLabel* pathLabel(const std::string& path, const char* name, QWidget* parent) {
+  auto* label = new ElidedLabel(parent);
+  label->setObjectName(name);
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (!QFontInfo(f).fixedPitch()) {
+    // Some platforms (and the offscreen one) name no fixed font: ask by name.
+    f.setFamilies({"monospace", "DejaVu Sans Mono", "Noto Sans Mono", "Consolas", "Menlo",
+                   "Courier New"});
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+  }
+  f.setPointSizeF(CaptionFont(label->font()).pointSizeF());
+  label->setFont(f);
+  label->setText(base::TrimSpace(path).empty() ? QString(kNotKnown) : FromRouterBytes(path));
+  return label;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  emit closed();
+}
+
+QWidget* App::buildSettingsWindow() {
+  auto* window = new ui::SettingsWindow(mainWindow_.data());
+  window->setObjectName("settingsWindow");
+  window->setWindowTitle(QStringLiteral("Settings"));
+
+  themeSelect_ = select("themeSelect", window);
+  for (const ThemeOption& o : kThemeOptions) themeSelect_->addItem(o.label);
+  themeSelect_->setCurrentText(themeLabel(settings_.Theme));
+  // Attached only after the initial selection, so opening saves nothing.
+  connect(themeSelect_, &QComboBox::textActivated, this, &App::onThemeSelected);
+
+  intervalSelect_ = select("intervalSelect", window);
+  for (const IntervalOption& o : kIntervalOptions) intervalSelect_->addItem(o.label);
+  intervalSelect_->setCurrentText(nearestIntervalLabel(settings_.RefreshIntervalSeconds));
+  connect(intervalSelect_, &QComboBox::textActivated, this, &App::onIntervalSelected);
+
+  proxyAddressEntry_ =
+      entry("proxyAddressEntry", QStringLiteral("proxy.example.net or 10.0.0.1"), window);
+  proxyPortEntry_ = entry("proxyPortEntry", QString::number(config::kDefaultProxyPort), window);
+  proxyUsernameEntry_ = entry("proxyUsernameEntry", QStringLiteral("optional"), window);
+  proxyPasswordEntry_ = entry("proxyPasswordEntry", QStringLiteral("optional"), window);
+  proxyPasswordEntry_->setEchoMode(QLineEdit::Password);
+  proxyPortEntry_->setAccessibleName(QStringLiteral("Port"));
+  proxyAddressEntry_->setAccessibleName(QStringLiteral("Address"));
+  proxyUsernameEntry_->setAccessibleName(QStringLiteral("Username"));
+  proxyPasswordEntry_->setAccessibleName(QStringLiteral("Password"));
+  syncProxyControls();
+  for (QLineEdit* e :
+       {proxyAddressEntry_.data(), proxyUsernameEntry_.data(), proxyPasswordEntry_.data()}) {
+    connect(e, &QLineEdit::textChanged, this, [this] { onProxyEdited(); });
+  }
+  connect(proxyPortEntry_, &QLineEdit::textChanged, this, [this] {
+    showPortValidity();
+    onProxyEdited();
+  });
+
+  portMessage_ = hintLabel(QString(), window);
+  portMessage_->setObjectName("proxyPortMessage");
+  portMessage_->setTint(Tint::kError);
+  showPortValidity();
+
+  routersPathLabel_ = pathLabel(routersPath_, "routersPathLabel", window);
+  settingsPathLabel_ = pathLabel(settingsPath_, "settingsPathLabel", window);
+
+  openFolderButton_ = new QPushButton(QStringLiteral("Open settings folder"), window);
+  openFolderButton_->setObjectName("openFolderButton");
+  SetThemedIcon(openFolderButton_, IconName::kFolder, 16);
+  connect(openFolderButton_, &QPushButton::clicked, this, &App::openConfigDir);
+  closeButton_ = new QPushButton(QStringLiteral("Close"), window);
+  closeButton_->setObjectName("closeButton");
+  connect(closeButton_, &QPushButton::clicked, this, &App::closeSettingsWindow);
+
+  const int labelWidth = proxyLabelWidth();
+  auto proxyRow = [&](const char* a, QLineEdit* ea, const char* b, QLineEdit* eb) {
+    auto* row = new QWidget(window);
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(kStandardSpacing * 2);
+    grid->addWidget(proxyField(a, ea, labelWidth, row), 0, 0);
+    grid->addWidget(proxyField(b, eb, labelWidth, row), 0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    return row;
+  };
+
+  auto* box = new QVBoxLayout(window);
+  box->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  box->setSpacing(kStandardSpacing);
+  box->addWidget(textLabel("Appearance", true, window));
+  box->addWidget(textLabel("Theme", false, window));
+  box->addWidget(themeSelect_);
+  box->addWidget(hintLabel("System follows your operating system setting.", window));
+  box->addWidget(separator(window));
+  box->addWidget(textLabel("Automatic status refresh", true, window));
+  box->addWidget(textLabel("Interval between status checks", false, window));
+  box->addWidget(intervalSelect_);
+  box->addWidget(hintLabel("Routers are checked in the background.", window));
+  box->addWidget(separator(window));
+  box->addWidget(textLabel("SOCKS5 proxy", true, window));
+  box->addWidget(proxyRow("Address", proxyAddressEntry_, "Port", proxyPortEntry_));
+  box->addWidget(proxyRow("Username", proxyUsernameEntry_, "Password", proxyPasswordEntry_));
+  box->addWidget(portMessage_);
+  box->addWidget(hintLabel("Applies to every router; an empty address connects directly.", window));
+  box->addWidget(separator(window));
+  box->addWidget(textLabel("Configuration files", true, window));
+  box->addWidget(textLabel(QString("Routers file (%1)").arg(config::kRoutersFile), true, window));
+  box->addWidget(routersPathLabel_);
+  box->addWidget(textLabel(QString("Settings file (%1)").arg(config::kSettingsFile), true, window));
+  box->addWidget(settingsPathLabel_);
+  box->addWidget(hintLabel("Edits to these files are picked up automatically.", window));
+  box->addWidget(openFolderButton_, 0, Qt::AlignLeading);
+  box->addWidget(separator(window));
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(kStandardSpacing);
+  buttons->addStretch(1);
+  buttons->addWidget(closeButton_);
+  box->addLayout(buttons);
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  connect(escape, &QShortcut::activated, this, &App::closeSettingsWindow);
+
+  box->activate();
+  QSize content = box->totalMinimumSize();
+  window->setFixedSize(std::max(kMinWidth, content.width()), content.height());
+
+  connect(window, &ui::SettingsWindow::closed, this, [this, window] {
+    if (settingsWindow_.data() == window) forgetSettingsWindow();
+  });
+  return window;
+}
+
+void App::closeSettingsWindow() {
+  if (settingsWindow_) settingsWindow_->close();
+}
+
+void App::forgetSettingsWindow() {
+  settingsWindow_ = nullptr;
+  themeSelect_ = nullptr;
+  intervalSelect_ = nullptr;
+  proxyAddressEntry_ = nullptr;
+  proxyPortEntry_ = nullptr;
+  proxyUsernameEntry_ = nullptr;
+  proxyPasswordEntry_ = nullptr;
+  routersPathLabel_ = nullptr;
+  settingsPathLabel_ = nullptr;
+  openFolderButton_ = nullptr;
+  closeButton_ = nullptr;
+  portMessage_ = nullptr;
+}
+
+void App::refreshPathLabels() {
+  auto show = [](ElidedLabel* label, const std::string& path) {
+    if (label == nullptr) return;
+    label->setText(base::TrimSpace(path).empty() ? QString(kNotKnown) : FromRouterBytes(path));
+  };
+  show(routersPathLabel_, routersPath_);
+  show(settingsPathLabel_, settingsPath_);
+}
+
+int App::proxyLabelWidth() const {
+  return widestLabelWidth({"Address", "Port", "Username", "Password"}, QApplication::font());
+}
+
+void App::showPortValidity() {
+  if (!proxyPortEntry_) return;
+  base::Error err = proxyPortValidator(ToUtf8(proxyPortEntry_->text()));
+  const bool invalid = static_cast<bool>(err);
+  const QString message = invalid ? QString::fromStdString(err.Text()) : QString();
+  proxyPortEntry_->setProperty("invalid", invalid);
+  proxyPortEntry_->setToolTip(message);
+  if (invalid) {
+    QColor red = ColorOf(Tint::kError, ColorsFor(proxyPortEntry_->palette()));
+    proxyPortEntry_->setStyleSheet(
+        QString("QLineEdit { border: 2px solid %1; border-radius: 3px; padding: 0px 2px; }")
+            .arg(red.name()));
+  } else {
+    proxyPortEntry_->setStyleSheet(QString());
+  }
+  if (portMessage_) portMessage_->setText(message);
+}
+
+}  // namespace korbo::ui

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/provider.h"
+
+namespace korbo::testing {
+
+/// A StatusProvider for user-interface tests and benchmarks: holds rows,
+/// publishes them to subscribers like the real provider (store, then call
+/// every callback on the publishing thread) and records the commands it gets.
+class FakeStatusProvider final : public app::StatusProvider {
+ public:
+  explicit FakeStatusProvider(std::vector<app::Row> rows = {}) : rows_(std::move(rows)) {}
+
+  void Refresh() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++refreshes_;
+  }
+  std::vector<app::Row> Rows() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return rows_;
+  }
+  void SetInterval(std::chrono::nanoseconds interval) override {
+    std::function<void(std::chrono::nanoseconds)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      intervals_.push_back(interval);
+      hook = onSetInterval;
+    }
+    if (hook) hook(interval);
+  }
+  std::function<void()> Subscribe(
+      std::function<void(const std::vector<app::Row>&)> callback) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    int id = nextID_++;
+    clients_[id] = std::move(callback);
+    return [this, id] {
+      std::lock_guard<std::mutex> lock(mu_);
+      clients_.erase(id);
+    };
+  }
+
+  /// Stores `rows` and calls every subscriber with them, on this thread.
+  void Publish(const std::vector<app::Row>& rows) {
+    std::vector<std::function<void(const std::vector<app::Row>&)>> callbacks;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      rows_ = rows;
+      for (auto& [id, cb] : clients_) callbacks.push_back(cb);
+    }
+    for (auto& cb : callbacks) cb(rows);
+  }
+  /// Stores rows without telling anyone (as before a reload).
+  void SetRows(std::vector<app::Row> rows) {
+    std::lock_guard<std::mutex> lock(mu_);
+    rows_ = std::move(rows);
+  }
+
+  int subscriptions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return nextID_;
+  }
+  int refreshes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refreshes_;
+  }
+  std::vector<std::chrono::nanoseconds> intervals() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return intervals_;
+  }
+
+  /// Called after SetInterval is recorded (to order it against saves).
+  std::function<void(std::chrono::nanoseconds)> onSetInterval;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<app::Row> rows_;
+  int nextID_ = 0;
+  int refreshes_ = 0;
+  std::vector<std::chrono::nanoseconds> intervals_;
+  std::map<int, std::function<void(const std::vector<app::Row>&)>> clients_;
+};
+
+}  // namespace korbo::testing
