@@ -36,6 +36,12 @@ Connection::~Connection() { router_->OnClosed(); }
 void Connection::Start() {
   asio::error_code ignored;
   sock_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (router_->Current().faults->Hang) {
+    // Silent from the first byte: not even a TLS handshake.
+    hung_ = true;
+    read();
+    return;
+  }
   if (!tls_) {
     next();
     return;
@@ -46,6 +52,7 @@ void Connection::Start() {
                             self->close();
                             return;
                           }
+                          self->handshaken_ = true;
                           self->next();
                         });
 }
@@ -90,7 +97,7 @@ void Connection::read() {
   auto handler = [self = shared_from_this()](const asio::error_code& ec, size_t n) {
     self->onRead(ec, n);
   };
-  if (tls_) {
+  if (tls_ && handshaken_) {
     tls_->async_read_some(asio::buffer(buf_), std::move(handler));
   } else {
     sock_.async_read_some(asio::buffer(buf_), std::move(handler));

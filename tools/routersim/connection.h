@@ -46,6 +46,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_;
   Answer pending_;  // what to do after out_ is written
   bool hung_ = false;
+  bool handshaken_ = false;  // TLS only
   bool closed_ = false;
 };
 

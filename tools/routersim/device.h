@@ -48,8 +48,9 @@ struct Faults {
   bool Refuse = false;
   /// Connections are accepted and reset at once (RST, no bytes).
   bool ResetOnAccept = false;
-  /// Connections are accepted (and TLS handshakes completed) but nothing is
-  /// ever answered; what arrives is read and thrown away.
+  /// Nothing is ever answered: connections accepted while it is set send
+  /// nothing at all (no TLS handshake either); open ones fall silent at their
+  /// next request. What arrives is read and thrown away.
   bool Hang = false;
   /// Waited before every answer, whole answers being sent at once after it.
   std::chrono::milliseconds ReplyDelay{0};
@@ -111,7 +112,7 @@ struct RouterSpec {
 };
 
 /// A realistic router for index `i` (0-based): boards rotate through hEX,
-/// hAP ax lite, CCR2004, CHR (no routerboard), hEX PoE lite, hAP ac², RB5009,
+/// hAP ax lite, CCR2004, CHR (no routerboard), hEX PoE lite, hAP ac^2, RB5009,
 /// with RouterOS 7 versions, firmware, serial numbers and uptimes derived
 /// from `i`. Identity "sim-0001" for i = 0 and so on. Plain transport,
 /// password login, no faults; the caller sets credentials.

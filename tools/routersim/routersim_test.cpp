@@ -299,7 +299,9 @@ TEST(SimulatorTest, TlsWithCertificateAndAnonymous) {
     ASSERT_FALSE(c.ConnectError()) << c.ConnectError().message();
     EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
     EXPECT_EQ(c.Ask({"/system/identity/print"})[0], "!re =name=" + sim->Router(i).Spec().Identity);
-    if (i == 1) EXPECT_THAT(c.Cipher(), ::testing::StartsWith("ADH-"));
+    if (i == 1) {
+      EXPECT_THAT(c.Cipher(), ::testing::StartsWith("ADH-"));
+    }
   }
 
   // Without a certificate only anonymous suites are offered, so a client
