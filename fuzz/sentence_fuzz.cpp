@@ -1,0 +1,65 @@
+// Reads sentences from arbitrary bytes, as a router (or anything posing as
+// one) may send them, then checks that what was read encodes and decodes
+// back to the same words.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "routerosapi/codec.h"
+
+using korbo::routerosapi::BufferedReader;
+using korbo::routerosapi::ReadSentence;
+using korbo::routerosapi::Sentence;
+
+namespace {
+
+// A source over `data` handing out at most `chunk` bytes per read.
+korbo::routerosapi::ReadFunc Source(const uint8_t* data, size_t size, size_t chunk, size_t& pos) {
+  return [=, &pos](char* buf, size_t len) -> korbo::base::Result<size_t> {
+    if (pos == size) return korbo::base::kEOF;
+    size_t n = std::min({len, chunk, size - pos});
+    std::memcpy(buf, data + pos, n);
+    pos += n;
+    return n;
+  };
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks how the bytes arrive: one at a time up to whole.
+  const size_t chunk = 1 + (data[0] % 64) * 97;
+  ++data;
+  --size;
+  size_t pos = 0;
+  BufferedReader reader(Source(data, size, chunk, pos), 4096);
+  for (int i = 0; i < 64; ++i) {
+    auto got = ReadSentence(reader);
+    if (got.err) {
+      if (got.err.Text().empty()) std::abort();
+      if (!got.value.Words().empty()) std::abort();  // no partial sentence
+      break;
+    }
+    const Sentence& s = got.value;
+    (void)s.Reply();
+    (void)s.Attrs();
+    (void)s.Attr("message");
+    (void)s.String();
+    std::string encoded;
+    auto writer = [&encoded](std::string_view d) {
+      encoded.append(d);
+      return korbo::base::Error();
+    };
+    if (korbo::routerosapi::WriteSentence(writer, s.Words())) std::abort();
+    size_t again = 0;
+    BufferedReader back(Source(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(),
+                               encoded.size(), again));
+    auto round = ReadSentence(back);
+    if (round.err || round.value != s || again != encoded.size()) std::abort();
+  }
+  return 0;
+}
