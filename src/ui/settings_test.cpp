@@ -104,6 +104,25 @@ TEST_F(SettingsTest, OpeningShowsTheSettingsAndSavesNothing) {
   EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
 }
 
+TEST_F(SettingsTest, ProxyEntriesLineUpAfterUnclippedLabels) {
+  open();
+  QApplication::processEvents();
+  auto x = [&](const char* name) {
+    QWidget* e = find<QLineEdit>(name);
+    return e->mapTo(window_, QPoint(0, 0)).x();
+  };
+  EXPECT_EQ(x("proxyAddressEntry"), x("proxyUsernameEntry"));
+  EXPECT_EQ(x("proxyPortEntry"), x("proxyPasswordEntry"));
+  // Each entry starts after its whole label, never over it.
+  for (ElidedLabel* label : window_->findChildren<ElidedLabel*>()) {
+    if (label->text() == "Username" || label->text() == "Password") {
+      EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+      QWidget* entry = label->parentWidget()->findChild<QLineEdit*>();
+      EXPECT_GE(entry->x(), label->x() + label->width());
+    }
+  }
+}
+
 TEST_F(SettingsTest, StoredValuesShowTheNearestChoice) {
   struct Case {
     int64_t seconds;

@@ -76,8 +76,10 @@ QWidget* proxyField(const QString& text, QLineEdit* entryWidget, int labelWidth,
   layout->setSpacing(kStandardSpacing);
   auto* label = new ElidedLabel(text, field);
   label->setFont(CaptionFont(label->font()));
+  // A fixed cell: the same width for every field; the layout centres it.
   label->setFixedWidth(labelWidth);
-  layout->addWidget(label, 0, Qt::AlignVCenter);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  layout->addWidget(label);
   layout->addWidget(entryWidget, 1);
   return field;
 }
