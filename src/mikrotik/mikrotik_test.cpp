@@ -14,7 +14,9 @@ namespace korbo::mikrotik {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -174,7 +176,9 @@ TEST_F(FetchTest, WrongPasswordFailsToConnect) {
   EXPECT_EQ(got.value, DeviceInfo{});
   EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to sim-0001: "));
   EXPECT_THAT(got.err.Text(), Not(HasSubstr("not-the-password")));
-  EXPECT_THAT(r.ReceivedCommands(), ElementsAre("/login"));
+  // The refused current login may be followed by a bare "/login" asking for
+  // a challenge; no command is sent.
+  EXPECT_THAT(r.ReceivedCommands(), Each(Eq("/login")));
 }
 
 TEST_F(FetchTest, UnreachableRouterIsNamedByItsAddress) {
