@@ -1,6 +1,8 @@
 #include "routersim/routersim.h"
 
+#include <openssl/dh.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -30,6 +32,29 @@ std::string sslError(const char* what) {
   return fmt::format("{}: {}", what, buf);
 }
 
+// Small idle connections, and ephemeral DH over the 2048-bit RFC 7919 group, the size routers were seen
+// to use. OpenSSL's automatic choice would be 3072 bits for AES-256 suites,
+// which costs clients several times more per handshake.
+bool useDH2048(SSL_CTX* ctx) {
+  // Idle connections give their record buffers back: thousands stay open.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+  EVP_PKEY* dh = nullptr;
+  const bool ok = pctx != nullptr && EVP_PKEY_paramgen_init(pctx) == 1 &&
+                  EVP_PKEY_CTX_set_dh_nid(pctx, NID_ffdhe2048) == 1 &&
+                  EVP_PKEY_paramgen(pctx, &dh) == 1;
+  EVP_PKEY_CTX_free(pctx);
+  if (!ok) {
+    EVP_PKEY_free(dh);
+    return false;
+  }
+  if (SSL_CTX_set0_tmp_dh_pkey(ctx, dh) != 1) {  // takes dh on success only
+    EVP_PKEY_free(dh);
+    return false;
+  }
+  return true;
+}
+
 base::Result<std::unique_ptr<asio::ssl::context>> certContext(const std::string& cert,
                                                               const std::string& key) {
   if (cert.empty() || key.empty()) {
@@ -45,7 +70,9 @@ base::Result<std::unique_ptr<asio::ssl::context>> certContext(const std::string&
   ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
   if (ec) return base::Errorf("routersim: load key {}: {}", key, ec.message());
   // DHE suites, as RouterOS negotiates with a certificate.
-  SSL_CTX_set_dh_auto(ctx->native_handle(), 1);
+  if (!useDH2048(ctx->native_handle())) {
+    return base::Errorf("routersim: TLS: {}", sslError("DH parameters"));
+  }
   return ctx;
 }
 
@@ -56,8 +83,7 @@ base::Result<std::unique_ptr<asio::ssl::context>> anonContext() {
   SSL_CTX* native = ctx->native_handle();
   SSL_CTX_set_security_level(native, 0);
   if (SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_cipher_list(native, "ADH:@SECLEVEL=0") != 1 ||
-      SSL_CTX_set_dh_auto(native, 1) != 1) {
+      SSL_CTX_set_cipher_list(native, "ADH:@SECLEVEL=0") != 1 || !useDH2048(native)) {
     return base::Errorf("routersim: anonymous TLS: {}", sslError("setup"));
   }
   return ctx;
