@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace korbo::routerosapi {
 
@@ -87,53 +89,67 @@ base::Result<uint8_t> BufferedReader::ReadByte() {
 
 base::Error BufferedReader::ReadFull(std::string& out, size_t n) {
   const size_t start = out.size();
-  size_t have = 0;
   // Bytes already buffered first.
   const size_t buffered = std::min(end_ - pos_, n);
   out.append(buf_.data() + pos_, buffered);
   pos_ += buffered;
-  have = buffered;
-  int empty = 0;
-  while (have < n) {
-    const size_t remaining = n - have;
-    base::Result<size_t> got;
-    if (remaining < buf_.size()) {
-      // A short tail: refill the buffer so that what follows stays buffered.
-      got = source_(buf_.data(), buf_.size());
-      if (!got.err && got.value > 0) {
-        pos_ = 0;
-        end_ = std::min(got.value, buf_.size());
-        const size_t take = std::min(end_, remaining);
-        out.append(buf_.data(), take);
-        pos_ = take;
-        have += take;
+  size_t have = buffered;
+
+  // How a read of the source ends the word early: the right error, and no
+  // partial word left behind.
+  auto fail = [&](const base::Error& err) {
+    out.resize(start);
+    if (err.Is(base::kEOF)) return have == 0 ? base::kEOF : base::kUnexpectedEOF;
+    return err;
+  };
+
+  if (n - have < buf_.size()) {
+    // A short word: refill the buffer, so that what follows stays buffered.
+    int empty = 0;
+    while (have < n) {
+      auto got = source_(buf_.data(), buf_.size());
+      if (got.err) return fail(got.err);
+      if (got.value == 0) {
+        if (++empty == kMaxEmptyReads) return fail(kNoProgress);
+        continue;
       }
-    } else {
-      // A long word: read straight into its storage, which grows only as
-      // bytes arrive.
-      if (out.size() == start + have) {
-        const size_t step = std::min(remaining, std::max(kGrowStep, have));
-        out.resize(start + have + step);
-      }
-      const size_t room = out.size() - (start + have);
-      got = source_(out.data() + start + have, room);
-      if (!got.err) have += std::min(got.value, room);
-    }
-    if (got.err) {
-      out.resize(start);
-      if (got.err.Is(base::kEOF)) return have == 0 ? base::kEOF : base::kUnexpectedEOF;
-      return got.err;
-    }
-    if (got.value == 0) {
-      if (++empty == kMaxEmptyReads) {
-        out.resize(start);
-        return kNoProgress;
-      }
-    } else {
       empty = 0;
+      pos_ = 0;
+      end_ = std::min(got.value, buf_.size());
+      const size_t take = std::min(end_, n - have);
+      out.append(buf_.data(), take);
+      pos_ = take;
+      have += take;
     }
+    return {};
   }
-  out.resize(start + n);
+
+  // A long word: read straight into chunks that grow only as bytes arrive
+  // (never more than max(64 KiB, bytes so far) ahead), then join them once.
+  // Chunks are not zero-filled and joining copies each byte once, so this
+  // costs about two copies of the word.
+  std::vector<std::pair<std::unique_ptr<char[]>, size_t>> chunks;
+  while (have < n) {
+    const size_t size = std::min(n - have, std::max(kGrowStep, have));
+    std::unique_ptr<char[]> chunk(new char[size]);
+    size_t filled = 0;
+    int empty = 0;
+    while (filled < size) {
+      auto got = source_(chunk.get() + filled, size - filled);
+      if (got.err) return fail(got.err);
+      if (got.value == 0) {
+        if (++empty == kMaxEmptyReads) return fail(kNoProgress);
+        continue;
+      }
+      empty = 0;
+      const size_t take = std::min(got.value, size - filled);
+      filled += take;
+      have += take;
+    }
+    chunks.emplace_back(std::move(chunk), size);
+  }
+  out.reserve(start + n);
+  for (const auto& [chunk, size] : chunks) out.append(chunk.get(), size);
   return {};
 }
 
