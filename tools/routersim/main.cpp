@@ -46,7 +46,7 @@ Options:
                           challenge  plain TCP, pre-6.43 challenge login
                           demo       eight routers of mixed kinds: plain, TLS,
                                      anonymous TLS, challenge login, CHR
-                                     without routerboard, slow (2 s per reply),
+                                     without routerboard, slow (0.9 s per reply),
                                      one whose routers.json entry carries a
                                      wrong password, one with its port closed
   --login METHOD        password | challenge: the login method of every router
@@ -195,7 +195,9 @@ std::vector<RouterSpec> demoRouters(const Args& a) {
   r.back().CurrentFirmware = r.back().UpgradeFirmware = "6.42.12";
   r.push_back(make(3, "cloud-chr"));
   r.push_back(make(5, "slow-ac2"));
-  r.back().Faults.ReplyDelay = std::chrono::seconds(2);
+  // Four replies per check at 0.9 s each: visibly slow, yet inside the
+  // default 5 s check time-out, so the row ends Online.
+  r.back().Faults.ReplyDelay = std::chrono::milliseconds(900);
   r.push_back(make(6, "wrong-password-rb5009"));
   r.push_back(make(7, "unreachable"));
   r.back().Faults.Refuse = true;
