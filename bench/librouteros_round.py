@@ -2,7 +2,8 @@
 """One check round done by an independent client: for every router, log in
 with Debian's python3-librouteros, read system resource, identity and
 routerboard, close. Routers are checked from a thread pool. Prints one line:
-"online=N routers=N wall_s=X cpu_s=Y" (CPU time of this process)."""
+"online=N routers=N wall_s=X cpu_s=Y user_s=U sys_s=S" (CPU time of this
+process)."""
 
 import argparse
 import concurrent.futures
@@ -11,7 +12,7 @@ import sys
 import time
 
 import librouteros
-from librouteros.exceptions import TrapError
+from librouteros.exceptions import MultiTrapError, TrapError
 
 
 def check(host, port, user, password, timeout):
@@ -22,7 +23,7 @@ def check(host, port, user, password, timeout):
         ident = next(iter(api("/system/identity/print")), {})
         try:
             board = next(iter(api("/system/routerboard/print")), {})
-        except TrapError:
+        except (TrapError, MultiTrapError):
             board = {}
         return (ident.get("name", ""), res.get("version", ""), board.get("model", ""))
     finally:
@@ -54,8 +55,10 @@ def main():
                 errors[type(e).__name__] = errors.get(type(e).__name__, 0) + 1
     wall = time.monotonic() - start
     end_cpu = resource.getrusage(resource.RUSAGE_SELF)
-    cpu = (end_cpu.ru_utime - start_cpu.ru_utime) + (end_cpu.ru_stime - start_cpu.ru_stime)
-    print(f"online={online} routers={a.count} wall_s={wall:.3f} cpu_s={cpu:.3f}")
+    user = end_cpu.ru_utime - start_cpu.ru_utime
+    system = end_cpu.ru_stime - start_cpu.ru_stime
+    print(f"online={online} routers={a.count} wall_s={wall:.3f} cpu_s={user + system:.3f} "
+          f"user_s={user:.3f} sys_s={system:.3f}")
     if errors:
         print(f"errors: {errors}", file=sys.stderr)
 

@@ -65,6 +65,7 @@ class Child {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
@@ -120,11 +121,17 @@ bool waitPort(int port, Clock::duration limit) {
   return true;
 }
 
-double cpuSeconds() {
+struct Cpu {
+  double user = 0, sys = 0;
+  double total() const { return user + sys; }
+  Cpu operator-(const Cpu& o) const { return {user - o.user, sys - o.sys}; }
+};
+
+Cpu cpuNow() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return {static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6};
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -172,7 +179,7 @@ Row toRow(const Status& s) {
 
 struct Figures {
   double wall = 0;
-  double cpu = 0;
+  Cpu cpu;
   long rssGrowthKiB = 0;
   size_t online = 0;
   size_t routers = 0;
@@ -225,7 +232,7 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     }
     long rssBefore = procKiB("VmRSS");
     resetPeakRSS();
-    double cpu0 = cpuSeconds();
+    Cpu cpu0 = cpuNow();
     auto t0 = Clock::now();
     if (round == 0) {
       service->Start(token);
@@ -236,7 +243,7 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     cv.wait(lock, [&] { return settledRounds > static_cast<size_t>(round); });
     Figures f;
     f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.cpu = cpuSeconds() - cpu0;
+    f.cpu = cpuNow() - cpu0;
     f.rssGrowthKiB = procKiB("VmHWM") - rssBefore;
     f.routers = rows.size();
     for (const auto& r : rows) f.online += r.Status == "Online";
@@ -297,9 +304,9 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
     fmt::print(
-        "{:<28} round {}: wall {:7.3f} s  cpu {:7.3f} s  peak RSS +{:7.1f} MiB ({:5.1f} KiB/router)"
-        "  online {}/{}  notifications {}{}\n",
-        c.name, i + 1, f.wall, f.cpu, f.rssGrowthKiB / 1024.0,
+        "{:<28} round {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f})  peak RSS "
+        "+{:7.1f} MiB ({:5.1f} KiB/router)  online {}/{}  notifications {}{}\n",
+        c.name, i + 1, f.wall, f.cpu.total(), f.cpu.user, f.cpu.sys, f.rssGrowthKiB / 1024.0,
         static_cast<double>(f.rssGrowthKiB) / c.count, f.online, f.routers, f.notifications,
         f.fdErrors ? fmt::format("  \"too many open files\" x{}", f.fdErrors) : "");
     if (f.online != f.routers && !f.firstError.empty()) {
@@ -317,18 +324,20 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     std::ifstream f(pyOut);
     std::string line;
     std::getline(f, line);
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, user = 0, sys = 0;
     unsigned long online = 0, routers = 0;
-    if (std::sscanf(line.c_str(), "online=%lu routers=%lu wall_s=%lf cpu_s=%lf", &online,
-                    &routers, &wall, &cpu) == 4) {
+    if (std::sscanf(line.c_str(), "online=%lu routers=%lu wall_s=%lf cpu_s=%lf user_s=%lf sys_s=%lf",
+                    &online, &routers, &wall, &cpu, &user, &sys) == 6) {
       o.pythonCpu = cpu;
       o.pythonWall = wall;
       o.pythonOnline = online;
-      fmt::print("{:<28} librouteros: wall {:7.3f} s  cpu {:7.3f} s  online {}/{}\n", c.name,
-                 wall, cpu, online, routers);
+      fmt::print("{:<28} librouteros: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f})  "
+                 "online {}/{}\n",
+                 c.name, wall, cpu, user, sys, online, routers);
     } else {
       fmt::print(stderr, "round_bench: librouteros run printed {:?}\n", line);
     }
+    while (std::getline(f, line)) fmt::print("    librouteros: {}\n", line);
     std::filesystem::remove(pyOut);
   }
   sim.Stop();
@@ -405,10 +414,10 @@ int main(int argc, char** argv) {
   }
   for (const auto* o : {&*many, &*large}) {
     if (o->pythonCpu && *o->pythonCpu > 0) {
-      double r = o->korbo.cpu / *o->pythonCpu;
+      double r = o->korbo.cpu.total() / *o->pythonCpu;
       check(r <= 0.1, fmt::format("CPU time over {} routers, Korbo / librouteros: {:.3f} "
                                   "({:.3f} s / {:.3f} s, <= 0.1)",
-                                  o->korbo.routers, r, o->korbo.cpu, *o->pythonCpu));
+                                  o->korbo.routers, r, o->korbo.cpu.total(), *o->pythonCpu));
     }
   }
   return pass ? 0 : 1;
