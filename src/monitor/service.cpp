@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -73,7 +74,9 @@ struct core {
   std::once_flag stopOnce;
   std::thread loopThread;  // wg: Stop joins it
 
-  mutable std::mutex mu;
+  // A reader/writer lock: checks starting (timeoutOf, dialOf) and snapshots
+  // for subscribers only read, and need not queue behind one another.
+  mutable std::shared_mutex mu;
   std::vector<config::Router> routers;
   std::vector<Status> statuses;
   std::vector<std::shared_ptr<subscriber>> subscribers;
@@ -92,20 +95,20 @@ struct core {
   }
 
   nanoseconds timeoutOf() const {
-    std::lock_guard lock(mu);
+    std::shared_lock lock(mu);
     return timeout;
   }
   net::DialFunc dialOf() const {
-    std::lock_guard lock(mu);
+    std::shared_lock lock(mu);
     return dial;
   }
   nanoseconds intervalOf() const {
-    std::lock_guard lock(mu);
+    std::shared_lock lock(mu);
     return interval;
   }
 
   std::vector<Status> snapshot() const {
-    std::lock_guard lock(mu);
+    std::shared_lock lock(mu);
     return statuses;
   }
 
