@@ -1,5 +1,7 @@
 #include "routerosapi/client.h"
 
+#include <optional>
+
 #include "base/text.h"
 #include "net/address.h"
 #include "net/dial.h"
