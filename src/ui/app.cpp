@@ -5,7 +5,9 @@
 #include <QGridLayout>
 #include <QLayout>
 #include <QScrollArea>
+#include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -18,15 +20,22 @@
 
 namespace korbo::ui {
 
-// Coalesces row publications from any thread: only the newest list waits, and
-// at most one render is queued on the event thread at a time, so a burst of
-// thousands of publications costs a handful of redraws instead of thousands.
+// Coalesces row publications from any thread: only the newest list waits, at
+// most one render is queued on the event thread at a time, and renders come
+// at most once per display frame, so a burst of thousands of publications
+// costs a handful of redraws instead of thousands. The first change after a
+// quiet spell is drawn at once.
 struct App::RenderMailbox {
+  static constexpr std::chrono::milliseconds kFrame{16};
+
   std::mutex mu;
   App* target = nullptr;  // cleared by ~App; guarded by mu
-  std::optional<std::vector<app::Row>> pending;
-  bool posted = false;
+  std::optional<std::vector<app::Row>> pending;  // guarded by mu
+  bool posted = false;                           // guarded by mu
+  std::chrono::steady_clock::time_point lastRender;  // event thread only
+  std::weak_ptr<RenderMailbox> self;
 
+  // Any thread.
   void offer(const std::vector<app::Row>& rows) {
     std::lock_guard<std::mutex> lock(mu);
     if (target == nullptr) return;
@@ -35,23 +44,45 @@ struct App::RenderMailbox {
     posted = true;
     // Posting only enqueues an event; it calls no other component.
     QMetaObject::invokeMethod(
-        target, [self = this, keep = keepAlive.lock()] { self->deliver(); },
-        Qt::QueuedConnection);
+        target, [keep = self.lock()] { keep->schedule(); }, Qt::QueuedConnection);
   }
 
-  void deliver() {
-    std::optional<std::vector<app::Row>> rows;
+  // Event thread: render now, or at the start of the next frame.
+  void schedule() {
+    const auto wait = lastRender + kFrame - std::chrono::steady_clock::now();
+    if (wait <= std::chrono::steady_clock::duration::zero()) {
+      deliver();
+      return;
+    }
     App* app = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu);
-      rows.swap(pending);
+      app = target;
+    }
+    if (app == nullptr) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+    QTimer::singleShot(ms, app, [keep = self.lock()] { keep->deliver(); });
+  }
+
+  // Event thread.
+  void deliver() {
+    std::vector<app::Row> rows;
+    bool have = false;
+    App* app = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (pending) {
+        rows = std::move(*pending);
+        pending.reset();
+        have = true;
+      }
       posted = false;
       app = target;
     }
-    if (app != nullptr && rows) app->renderRows(*rows);
+    if (app == nullptr || !have) return;
+    lastRender = std::chrono::steady_clock::now();
+    app->renderRows(std::move(rows));
   }
-
-  std::weak_ptr<RenderMailbox> keepAlive;
 };
 
 namespace {
@@ -131,7 +162,7 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
 
   a->mailbox_ = std::make_shared<RenderMailbox>();
   a->mailbox_->target = a.get();
-  a->mailbox_->keepAlive = a->mailbox_;
+  a->mailbox_->self = a->mailbox_;
 
   a->theme_ = std::make_unique<Theme>();
   a->applyTheme(a->settings_.Theme);
@@ -181,8 +212,9 @@ void App::subscribe() {
       [mailbox](const std::vector<app::Row>& rows) { mailbox->offer(rows); });
 }
 
-void App::renderRows(const std::vector<app::Row>& rows) {
-  rows_ = rows;
+void App::renderRows(std::vector<app::Row> list) {
+  rows_ = std::move(list);
+  const std::vector<app::Row>& rows = rows_;
   if (!rowsBox_) return;
   if (rows.empty()) {
     rowViews_.clear();

@@ -75,7 +75,7 @@ class App : public QObject {
   QWidget* buildFooter();
   QWidget* buildEmptyState();
   void subscribe();
-  void renderRows(const std::vector<app::Row>& rows);
+  void renderRows(std::vector<app::Row> rows);
   void showRowsBox(QWidget* child);
   std::string configDirectory() const;
   std::optional<QUrl> websiteURL();

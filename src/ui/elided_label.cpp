@@ -8,6 +8,17 @@
 
 namespace korbo::ui {
 
+bool PartlyOnScreen(const QWidget* w) {
+  if (!w->isVisible()) return false;
+  QRect r = w->rect();
+  for (const QWidget* cur = w; !cur->isWindow(); cur = cur->parentWidget()) {
+    r.translate(cur->pos());
+    r &= cur->parentWidget()->rect();
+    if (r.isEmpty()) return false;
+  }
+  return true;
+}
+
 ElidedLabel::ElidedLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent) {
@@ -20,7 +31,9 @@ bool ElidedLabel::setText(const QString& text) {
   text_ = text;
   setToolTip(text_);
   setAccessibleName(text_);
-  update();
+  // A label scrolled out of view is painted when it comes back; asking for a
+  // repaint now would only cost a walk over all its siblings.
+  if (PartlyOnScreen(this)) update();
   return true;
 }
 

@@ -9,6 +9,12 @@
 
 namespace korbo::ui {
 
+/// Whether any part of `w` lies inside every ancestor up to its window, i.e.
+/// could be on screen (e.g. not scrolled away). Walks the parent chain only:
+/// unlike update(), it does not visit siblings, which matters in a grid of
+/// thousands of cells.
+bool PartlyOnScreen(const QWidget* w);
+
 /// A one-line label that cuts its text with "…" to the width it is given
 /// (QLabel does not elide by itself). The full text stays in its tooltip and
 /// accessible name. Its height is one line of its font whatever the text, so a

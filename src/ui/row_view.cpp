@@ -62,6 +62,8 @@ RowView::RowView(QWidget* parent) {
 }
 
 void RowView::apply(const app::Row& row) {
+  if (shown_ && *shown_ == row) return;
+  shown_ = row;
   name_->setText(displayName(row));
   model_->setText(orUnknown(row.Model));
   version_->setText(orUnknown(row.Version));

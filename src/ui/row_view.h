@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "app/provider.h"
@@ -35,7 +36,8 @@ class RowView {
   /// to `parent`.
   explicit RowView(QWidget* parent);
 
-  /// Shows `row`; a label's text is set only when it changes.
+  /// Shows `row`; a label's text is set only when it changes, and a row equal
+  /// to the one already shown costs one comparison.
   void apply(const app::Row& row);
   /// nameCell, model, version, detail.
   std::array<QWidget*, 4> cells() const { return {nameCell_, model_, version_, detail_}; }
@@ -54,6 +56,7 @@ class RowView {
   ElidedLabel* model_;
   ElidedLabel* version_;
   ElidedLabel* detail_;
+  std::optional<app::Row> shown_;
 };
 
 }  // namespace korbo::ui

@@ -1,5 +1,7 @@
 #include "ui/status_icon.h"
 
+#include "ui/elided_label.h"
+
 #include <QEvent>
 #include <QPainter>
 
@@ -17,7 +19,7 @@ void StatusIcon::set(IconName icon, Tint tint, const QString& word) {
   tint_ = tint;
   setAccessibleName(word);
   setToolTip(word);
-  update();
+  if (PartlyOnScreen(this)) update();
 }
 
 QColor StatusIcon::color() const { return ColorOf(tint_, ColorsFor(palette())); }

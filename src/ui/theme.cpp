@@ -176,6 +176,9 @@ void Theme::install() {
   } else {
     p = *v == Variant::kDark ? DarkPalette() : LightPalette();
   }
+  // Every reload re-applies the theme; an unchanged palette must not send a
+  // palette change to every widget of a large window.
+  if (QApplication::palette() == p) return;
   QApplication::setPalette(p);
 }
 
