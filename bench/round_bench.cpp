@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -280,7 +281,8 @@ struct Config {
 };
 
 struct Outcome {
-  Figures korbo;
+  Figures korbo;          // the last round
+  long worstRssKiB = 0;   // the largest peak growth of any round
   std::optional<double> pythonCpu, pythonWall;
   size_t pythonOnline = 0;
 };
@@ -315,6 +317,7 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
   }
   std::fflush(stdout);
   o.korbo = figures.back();
+  for (const auto& f : figures) o.worstRssKiB = std::max(o.worstRssKiB, f.rssGrowthKiB);
   if (c.python && a.python) {
     std::string pyOut = fmt::format("/tmp/korbo-round-bench-py-{}.txt", ::getpid());
     Child py({"/usr/bin/python3", a.pythonScript, "--base-port", std::to_string(a.basePort),
@@ -407,7 +410,7 @@ int main(int argc, char** argv) {
         fmt::format("{} plain routers online: {}, \"too many open files\": {}", a.large,
                     large->korbo.online, large->korbo.fdErrors));
   for (const auto* o : {&*many, &*large}) {
-    double perRouter = static_cast<double>(o->korbo.rssGrowthKiB) / o->korbo.routers;
+    double perRouter = static_cast<double>(o->worstRssKiB) / o->korbo.routers;
     check(perRouter <= 64,
           fmt::format("peak memory growth over {} routers: {:.1f} KiB/router (<= 64)",
                       o->korbo.routers, perRouter));
