@@ -26,9 +26,9 @@ const char* const kPassword = "s3cret-pw";
 // One simulated router per test, with a password so a leak would show.
 class FetchTest : public ::testing::Test {
  protected:
-  routersim::SimRouter& Serve(routersim::RouterSpec spec) {
-    spec.Password = kPassword;
-    auto sim = routersim::Simulator::Start({.Routers = {spec}});
+  routersim::SimRouter& Serve(routersim::RouterSpec def) {
+    def.Password = kPassword;
+    auto sim = routersim::Simulator::Start({.Routers = {def}});
     EXPECT_FALSE(sim.err) << sim.err.Text();
     sim_ = std::move(sim.value);
     return sim_->Router(0);
@@ -53,21 +53,21 @@ class FetchTest : public ::testing::Test {
 };
 
 TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
-  routersim::RouterSpec spec = routersim::SampleRouter(0);
-  auto& r = Serve(spec);
+  routersim::RouterSpec def = routersim::SampleRouter(0);
+  auto& r = Serve(def);
   auto got = FetchFrom(r);
   ASSERT_FALSE(got.err) << got.err.Text();
   const DeviceInfo& i = got.value;
-  EXPECT_EQ(i.Identity, spec.Identity);
-  EXPECT_EQ(i.Version, spec.Version);
-  EXPECT_EQ(i.BoardName, spec.BoardName);
-  EXPECT_EQ(i.Model, spec.Model);
-  EXPECT_EQ(i.Architecture, spec.Architecture);
+  EXPECT_EQ(i.Identity, def.Identity);
+  EXPECT_EQ(i.Version, def.Version);
+  EXPECT_EQ(i.BoardName, def.BoardName);
+  EXPECT_EQ(i.Model, def.Model);
+  EXPECT_EQ(i.Architecture, def.Architecture);
   EXPECT_FALSE(i.Uptime.empty());
-  EXPECT_EQ(i.CPU, spec.CPU);
-  EXPECT_EQ(i.CurrentFirmware, spec.CurrentFirmware);
-  EXPECT_EQ(i.UpgradeFirmware, spec.UpgradeFirmware);
-  EXPECT_EQ(i.DisplayModel(), spec.Model);
+  EXPECT_EQ(i.CPU, def.CPU);
+  EXPECT_EQ(i.CurrentFirmware, def.CurrentFirmware);
+  EXPECT_EQ(i.UpgradeFirmware, def.UpgradeFirmware);
+  EXPECT_EQ(i.DisplayModel(), def.Model);
   EXPECT_THAT(r.ReceivedCommands(), ElementsAre("/login", "/system/resource/print",
                                                 "/system/identity/print",
                                                 "/system/routerboard/print"));
@@ -78,24 +78,24 @@ TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
 }
 
 TEST_F(FetchTest, RouterWithoutRouterboardStillSucceeds) {
-  routersim::RouterSpec spec = routersim::SampleRouter(3);
-  spec.HasRouterboard = false;
-  spec.BoardName = "CHR";
-  spec.Faults.EmptyBeforeDone = true;
-  auto& r = Serve(spec);
+  routersim::RouterSpec def = routersim::SampleRouter(3);
+  def.HasRouterboard = false;
+  def.BoardName = "CHR";
+  def.Faults.EmptyBeforeDone = true;
+  auto& r = Serve(def);
   auto got = FetchFrom(r);
   ASSERT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.value.Model, "");
   EXPECT_EQ(got.value.CurrentFirmware, "");
   EXPECT_EQ(got.value.UpgradeFirmware, "");
   EXPECT_EQ(got.value.DisplayModel(), "CHR");
-  EXPECT_EQ(got.value.Identity, spec.Identity);
+  EXPECT_EQ(got.value.Identity, def.Identity);
 }
 
 TEST_F(FetchTest, TrapOnResourceEndsTheFetch) {
-  routersim::RouterSpec spec = routersim::SampleRouter(0);
-  spec.Faults.Traps["/system/resource/print"] = {"1", "no resources today"};
-  auto& r = Serve(spec);
+  routersim::RouterSpec def = routersim::SampleRouter(0);
+  def.Faults.Traps["/system/resource/print"] = {"1", "no resources today"};
+  auto& r = Serve(def);
   auto got = FetchFrom(r);
   ASSERT_TRUE(got.err);
   EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: read system resource of sim-0001: "));
@@ -107,17 +107,17 @@ TEST_F(FetchTest, TrapOnResourceEndsTheFetch) {
 }
 
 TEST_F(FetchTest, OddAnswersAreReadAsTheDeviceSentThem) {
-  routersim::RouterSpec spec = routersim::SampleRouter(0);
+  routersim::RouterSpec def = routersim::SampleRouter(0);
   // Repeated key: the last value wins; two name words: the first wins; a
   // second "!re" is ignored; "!done" alone leaves the fields empty.
-  spec.Faults.Scripts["/system/resource/print"] = {
+  def.Faults.Scripts["/system/resource/print"] = {
       {{"!re", "=version=1.0", "=board-name=B", "=version=2.0"},
        {"!re", "=version=3.0", "=cpu=other"},
        {"!done"}}};
-  spec.Faults.Scripts["/system/identity/print"] = {
+  def.Faults.Scripts["/system/identity/print"] = {
       {{"!re", "=name=first", "=name=second"}, {"!done"}}};
-  spec.Faults.Scripts["/system/routerboard/print"] = {{{"!done"}}};
-  auto& r = Serve(spec);
+  def.Faults.Scripts["/system/routerboard/print"] = {{{"!done"}}};
+  auto& r = Serve(def);
   auto got = FetchFrom(r);
   ASSERT_FALSE(got.err) << got.err.Text();
   DeviceInfo want;
@@ -138,9 +138,9 @@ TEST_F(FetchTest, RouterboardFailuresOtherThanTrapsFailTheFetch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    routersim::RouterSpec spec = routersim::SampleRouter(0);
-    spec.Faults = c.faults;
-    auto& r = Serve(spec);
+    routersim::RouterSpec def = routersim::SampleRouter(0);
+    def.Faults = c.faults;
+    auto& r = Serve(def);
     auto got = FetchFrom(r, 1s);
     ASSERT_TRUE(got.err);
     EXPECT_THAT(got.err.Text(),
@@ -150,9 +150,9 @@ TEST_F(FetchTest, RouterboardFailuresOtherThanTrapsFailTheFetch) {
 }
 
 TEST_F(FetchTest, CancelledTokenEndsTheFetch) {
-  routersim::RouterSpec spec = routersim::SampleRouter(0);
-  spec.Faults.HangOn = "/system/identity/print";
-  auto& r = Serve(spec);
+  routersim::RouterSpec def = routersim::SampleRouter(0);
+  def.Faults.HangOn = "/system/identity/print";
+  auto& r = Serve(def);
   auto [token, cancel] = base::WithCancel(base::Token());
   std::thread canceller([&r, cancel = cancel] {
     r.WaitFor([](const routersim::Stats& s) { return s.Commands >= 3; });
