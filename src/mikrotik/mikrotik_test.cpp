@@ -73,7 +73,9 @@ TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
                                                 "/system/routerboard/print"));
   // The commands carry no attributes.
   for (const auto& words : r.Received()) {
-    if (words[0] != "/login") EXPECT_EQ(words.size(), 1u);
+    if (words[0] != "/login") {
+      EXPECT_EQ(words.size(), 1u);
+    }
   }
 }
 
