@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,5 +19,16 @@ base::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view
 
 /// Whether `host` is an IPv4 or IPv6 address literal (without brackets).
 bool IsIPLiteral(std::string_view host);
+
+/// A socket address, IPv4 or IPv6, and its length.
+struct Endpoint {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+/// `host` as an IPv4 or IPv6 literal (the latter with an optional "%zone",
+/// an interface name or number) and `port`; nullopt when `host` is no
+/// literal. Pure, apart from looking up the zone's interface index.
+std::optional<Endpoint> ParseIPLiteral(std::string_view host, uint16_t port);
 
 }  // namespace korbo::net

@@ -134,7 +134,7 @@ TEST(ConnTest, CloseFromAnotherThreadWakesTheReader) {
   EXPECT_EQ(conn->Write("x"), kClosed);
 }
 
-TEST(ConnTest, ManyConnectionsShareTheIOThread) {
+TEST(ConnTest, ManyConnectionsAtOnce) {
   LoopbackServer server(Echo());
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -156,6 +156,82 @@ TEST(ConnTest, ManyConnectionsShareTheIOThread) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 32);
+}
+
+// A reader and a writer blocked on one connection side by side (the peer
+// neither reads nor writes) both end on one wake-up: the deadline set to now,
+// or Close.
+TEST(ConnTest, OneWakeUpEndsABlockedReaderAndWriterAlike) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackServer server([released](ServerStream&) { released.wait_for(60s); });
+  const std::string big(32 << 20, 'w');  // far more than the socket buffers hold
+  struct Case {
+    const char* name;
+    bool close;
+    base::Error want;
+  };
+  for (const Case& c : {Case{"deadline", false, kTimeout}, Case{"close", true, kClosed}}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(::testing::Message() << c.name << " round " << round);
+      ConnPtr conn = MustDial(server.Address());
+      ASSERT_TRUE(conn);
+      auto reader = std::async(std::launch::async, [&] {
+        char buf[16];
+        return conn->Read(buf, sizeof buf).err;
+      });
+      auto writer = std::async(std::launch::async, [&] { return conn->Write(big); });
+      // Either may or may not be blocking yet; both must end.
+      EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+      EXPECT_EQ(writer.wait_for(0s), std::future_status::timeout);
+      if (c.close) {
+        EXPECT_FALSE(conn->Close());
+      } else {
+        ASSERT_FALSE(conn->SetDeadline(Clock::now()));
+      }
+      ASSERT_EQ(reader.wait_for(kSoon), std::future_status::ready);
+      ASSERT_EQ(writer.wait_for(kSoon), std::future_status::ready);
+      EXPECT_EQ(reader.get(), c.want);
+      EXPECT_EQ(writer.get(), c.want);
+    }
+  }
+  release.set_value();
+}
+
+// Close lets the socket go at once, not when the object is destroyed: the
+// peer reads the end of the stream while the connection object still lives,
+// also when Close interrupts a blocked read.
+TEST(ConnTest, CloseReleasesTheSocketAtOnce) {
+  struct Case {
+    const char* name;
+    bool blockedRead;
+  };
+  for (const Case& c : {Case{"idle", false}, Case{"blocked read", true}}) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> eof;
+    auto sawEOF = eof.get_future();
+    LoopbackServer server([&eof](ServerStream& s) {
+      char buf[64];
+      while (s.ReadSome(buf, sizeof buf) > 0) {
+      }
+      eof.set_value();
+    });
+    ConnPtr conn = MustDial(server.Address());
+    ASSERT_TRUE(conn);
+    std::future<base::Error> reader;
+    if (c.blockedRead) {
+      reader = std::async(std::launch::async, [&] {
+        char buf[16];
+        return conn->Read(buf, sizeof buf).err;
+      });
+      EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+    }
+    EXPECT_FALSE(conn->Close());
+    EXPECT_EQ(sawEOF.wait_for(kSoon), std::future_status::ready);
+    if (c.blockedRead) {
+      EXPECT_EQ(reader.get(), kClosed);
+    }
+  }
 }
 
 }  // namespace

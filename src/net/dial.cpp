@@ -1,5 +1,8 @@
 #include "net/dial.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cstring>
 #include <condition_variable>
@@ -14,8 +17,6 @@ namespace korbo::net {
 
 namespace {
 
-using asio::ip::tcp;
-
 // What a background name resolution hands back. Shared with the resolving
 // thread, which may finish after the dial gave up.
 struct Resolution {
@@ -24,39 +25,46 @@ struct Resolution {
   bool done = false;
   bool stopped = false;  // the dial's token ended
   std::string failure;  // the resolver's own text
-  std::vector<tcp::endpoint> endpoints;
+  std::vector<Endpoint> endpoints;
 };
 
+enum class Resolved { kOK, kTimeout, kStopped, kNotFound };
+
 // Resolves `host` for `port` within `deadline` or until the token ends.
-// Returns the endpoints, or an error code (timed_out at the deadline,
-// operation_aborted when the token ended, host_not_found with the resolver's
-// text in `failure`).
-std::error_code resolve(const base::Token& token, const std::string& host, uint16_t port,
-                        Clock::time_point deadline, std::vector<tcp::endpoint>& out,
-                        std::string& failure) {
+// Returns the endpoints in `out`, or why not: kTimeout at the deadline,
+// kStopped when the token ended, kNotFound with the resolver's text in
+// `failure`.
+Resolved resolve(const base::Token& token, const std::string& host, uint16_t port,
+                 Clock::time_point deadline, std::vector<Endpoint>& out, std::string& failure) {
   auto state = std::make_shared<Resolution>();
   std::thread([state, host, port] {
-    // getaddrinfo itself: an Asio resolver would hold an I/O context (several
-    // descriptors) per lookup, or run every lookup on one thread in turn.
+    // getaddrinfo itself, on a thread of its own: lookups of a round run side
+    // by side, and a slow one is left behind at the dial's deadline.
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    std::vector<tcp::endpoint> found;
+    std::vector<Endpoint> found;
     for (addrinfo* ai = list; rc == 0 && ai != nullptr; ai = ai->ai_next) {
-      if (ai->ai_family == AF_INET) {
-        const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        asio::ip::address_v4::bytes_type b;
-        std::memcpy(b.data(), &sa->sin_addr, 4);
-        found.emplace_back(asio::ip::address_v4(b), port);
-      } else if (ai->ai_family == AF_INET6) {
-        const auto* sa = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-        asio::ip::address_v6::bytes_type b;
-        std::memcpy(b.data(), &sa->sin6_addr, 16);
-        found.emplace_back(asio::ip::address_v6(b, sa->sin6_scope_id), port);
+      Endpoint e;
+      if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+        sockaddr_in sa;
+        std::memcpy(&sa, ai->ai_addr, sizeof sa);
+        sa.sin_port = htons(port);
+        std::memcpy(&e.addr, &sa, sizeof sa);
+        e.len = sizeof sa;
+      } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 sa;
+        std::memcpy(&sa, ai->ai_addr, sizeof sa);
+        sa.sin6_port = htons(port);
+        std::memcpy(&e.addr, &sa, sizeof sa);
+        e.len = sizeof sa;
+      } else {
+        continue;
       }
+      found.push_back(e);
     }
     if (list != nullptr) ::freeaddrinfo(list);
     std::lock_guard lock(state->mu);
@@ -73,14 +81,14 @@ std::error_code resolve(const base::Token& token, const std::string& host, uint1
   });
   std::unique_lock lock(state->mu);
   state->cv.wait_until(lock, deadline, [&] { return state->done || state->stopped; });
-  if (state->stopped) return asio::error::operation_aborted;
-  if (!state->done) return asio::error::timed_out;
+  if (state->stopped) return Resolved::kStopped;
+  if (!state->done) return Resolved::kTimeout;
   if (!state->failure.empty() || state->endpoints.empty()) {
     failure = state->failure.empty() ? "no such host" : state->failure;
-    return asio::error::host_not_found;
+    return Resolved::kNotFound;
   }
   out = state->endpoints;
-  return {};
+  return Resolved::kOK;
 }
 
 }  // namespace
@@ -103,37 +111,37 @@ base::Result<ConnPtr> DialTCP(const base::Token& token, std::string_view address
 
   auto timeoutError = [&] { return base::Wrapf(kTimeout, "dial tcp {}: {}", address, kTimeout); };
 
-  std::vector<tcp::endpoint> endpoints;
-  std::error_code ec;
-  asio::ip::address literal = asio::ip::make_address(host, ec);
-  if (!ec) {
-    endpoints.emplace_back(literal, static_cast<uint16_t>(port));
+  std::vector<Endpoint> endpoints;
+  if (auto literal = ParseIPLiteral(host, static_cast<uint16_t>(port))) {
+    endpoints.push_back(*literal);
   } else {
     std::string failure;
-    ec = resolve(token, host, static_cast<uint16_t>(port), deadline, endpoints, failure);
+    const Resolved r =
+        resolve(token, host, static_cast<uint16_t>(port), deadline, endpoints, failure);
     if (base::Error err = token.Err()) return err;
-    if (ec == asio::error::timed_out) return timeoutError();
-    if (ec) return base::Errorf("dial tcp {}: lookup {}: {}", address, host, failure);
+    if (r == Resolved::kTimeout) return timeoutError();
+    if (r != Resolved::kOK) return base::Errorf("dial tcp {}: lookup {}: {}", address, host, failure);
   }
 
   base::Error first;
   for (const auto& endpoint : endpoints) {
     auto conn = std::make_unique<TcpConn>();
     (void)conn->SetDeadline(deadline);
-    std::error_code cec;
+    int cerr = 0;
     {
-      // Cancelling the token cuts the connect short at once.
+      // Cancelling the token cuts the connect short at once: the deadline set
+      // to now wakes the connect's poll().
       TcpConn* raw = conn.get();
       auto reg = token.OnDone([raw] { (void)raw->SetDeadline(Clock::now()); });
-      cec = conn->Connect(endpoint);
+      cerr = conn->Connect(reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len);
     }
     if (base::Error err = token.Err()) return err;
-    if (!cec) {
+    if (cerr == 0) {
       (void)conn->SetDeadline(Clock::time_point::max());
       return ConnPtr(std::move(conn));
     }
-    if (cec == asio::error::timed_out) return timeoutError();
-    if (!first) first = base::Errorf("dial tcp {}: connect: {}", address, SystemMessage(cec));
+    if (cerr == ETIMEDOUT) return timeoutError();
+    if (!first) first = base::Errorf("dial tcp {}: connect: {}", address, SystemMessage(cerr));
     if (Clock::now() >= deadline) break;
   }
   return first ? first : timeoutError();

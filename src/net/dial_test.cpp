@@ -47,6 +47,11 @@ TEST(AddressTest, SplitsHostAndPort) {
   EXPECT_TRUE(IsIPLiteral("::1"));
   EXPECT_FALSE(IsIPLiteral("localhost"));
   EXPECT_FALSE(IsIPLiteral("10.0.0"));
+  EXPECT_TRUE(IsIPLiteral("fe80::1%1"));
+  EXPECT_TRUE(IsIPLiteral("::ffff:10.0.0.1"));
+  EXPECT_FALSE(IsIPLiteral("::1%"));
+  EXPECT_FALSE(IsIPLiteral("10.0.0.1%1"));
+  EXPECT_FALSE(IsIPLiteral("router.lan"));
 }
 
 TEST(DialTest, RefusedConnectionNamesTheAddress) {

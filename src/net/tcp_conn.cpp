@@ -1,29 +1,74 @@
 #include "net/tcp_conn.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
+
 #include <cctype>
-#include <thread>
+#include <cerrno>
+#include <climits>
+#include <system_error>
 
 namespace korbo::net {
 
-asio::io_context& IoContext() {
-  // Never destroyed: connections may be closed during static destruction.
-  static asio::io_context* context = [] {
-    auto* ctx = new asio::io_context(1);
-    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
-    (void)guard;
-    std::thread([ctx] {
-      for (;;) {
-        ctx->run();  // returns only if a handler threw; keep serving
-        ctx->restart();
-      }
-    }).detach();
-    return ctx;
-  }();
-  return *context;
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
+#endif
+
+[[maybe_unused]] bool setNonBlockingCloexec(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return false;
+  return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-std::string SystemMessage(const std::error_code& ec) {
-  std::string m = ec.message();
+// A new non-blocking TCP socket for `family`, or -1 with errno set.
+int openSocket(int family) {
+#ifdef SOCK_NONBLOCK
+  return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+#else
+  const int fd = ::socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (!setNonBlockingCloexec(fd)) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+#ifdef SO_NOSIGPIPE
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return fd;
+#endif
+}
+
+// poll()'s time-out for `deadline`: rounded up, so that the wait never ends
+// before the deadline; -1 for none.
+int pollTimeout(Clock::time_point deadline, Clock::time_point now) {
+  if (deadline == Clock::time_point::max()) return -1;
+  if (deadline <= now) return 0;
+  const auto left = deadline - now;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+base::Error ioError(const char* op, int errnum) {
+  return base::Errorf("{}: {}", op, SystemMessage(errnum));
+}
+
+}  // namespace
+
+std::string SystemMessage(int errnum) {
+  std::string m = std::system_category().message(errnum);
   if (m.size() > 1 && std::isupper(static_cast<unsigned char>(m[0])) &&
       std::islower(static_cast<unsigned char>(m[1]))) {
     m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
@@ -31,105 +76,194 @@ std::string SystemMessage(const std::error_code& ec) {
   return m;
 }
 
-TcpConn::TcpConn() : socket_(IoContext()) {}
+TcpConn::TcpConn() {
+#ifdef __linux__
+  wakeRead_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeRead_ < 0) {
+    initErr_ = errno;
+    return;
+  }
+  wakeWrite_ = wakeRead_;
+#else
+  int p[2];
+  if (::pipe(p) != 0) {
+    initErr_ = errno;
+    return;
+  }
+  wakeRead_ = p[0];
+  wakeWrite_ = p[1];
+  if (!setNonBlockingCloexec(p[0]) || !setNonBlockingCloexec(p[1])) initErr_ = errno;
+#endif
+}
 
 TcpConn::~TcpConn() {
-  (void)Close();
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return posted_ == 0; });
-}
-
-template <class Fn>
-void TcpConn::post(Fn fn) {
-  {
-    std::lock_guard lock(mu_);
-    ++posted_;
-  }
-  asio::post(IoContext(), [this, fn = std::move(fn)]() mutable {
-    fn();
-    std::lock_guard lock(mu_);
-    --posted_;
-    cv_.notify_all();
-  });
-}
-
-void TcpConn::complete(Op& op, std::error_code ec, size_t n) {
   std::lock_guard lock(mu_);
-  op.done = true;
-  op.ec = ec;
-  op.n = n;
-  cv_.notify_all();
+  closed_ = true;
+  closeDescriptorsLocked();
 }
 
-template <class Start>
-TcpConn::Stop TcpConn::runBlocking(Op& op, Start start) {
-  std::unique_lock lock(mu_);
+void TcpConn::closeDescriptorsLocked() {
+  if (fd_ >= 0) ::close(fd_);
+  if (wakeWrite_ >= 0 && wakeWrite_ != wakeRead_) ::close(wakeWrite_);
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  fd_ = wakeRead_ = wakeWrite_ = -1;
+}
+
+void TcpConn::wakeLocked() {
+  if (!polling_[kReader] && !polling_[kWriter]) return;  // the next wait sees the change
+  ++generation_;
+  if (signalled_ || wakeWrite_ < 0) return;  // already readable: every poller returns
+#ifdef __linux__
+  const uint64_t one = 1;
+  ssize_t rc;
+  do {
+    rc = ::write(wakeWrite_, &one, sizeof one);
+  } while (rc < 0 && errno == EINTR);
+#else
+  const char one = 1;
+  ssize_t rc;
+  do {
+    rc = ::write(wakeWrite_, &one, 1);
+  } while (rc < 0 && errno == EINTR);
+#endif
+  signalled_ = true;
+}
+
+void TcpConn::drainLocked() {
+  char buf[64];
+  ssize_t rc;
+  do {
+    rc = ::read(wakeRead_, buf, sizeof buf);
+  } while (rc > 0 || (rc < 0 && errno == EINTR));
+  signalled_ = false;
+}
+
+TcpConn::Stop TcpConn::begin() {
+  std::lock_guard lock(mu_);
   if (closed_) return Stop::kClosed;
   if (Clock::now() >= deadline_) return Stop::kTimeout;
-  op = Op();
-  lock.unlock();
-  post(std::move(start));
-  lock.lock();
-  Stop stop = Stop::kNone;
-  while (!op.done) {
-    if (stop == Stop::kNone && (closed_ || Clock::now() >= deadline_)) {
-      stop = closed_ ? Stop::kClosed : Stop::kTimeout;
-      lock.unlock();
-      post([this] {
-        std::error_code ignored;
-        socket_.cancel(ignored);
-      });
-      lock.lock();
-      continue;
-    }
-    if (stop != Stop::kNone || deadline_ == Clock::time_point::max()) {
-      cv_.wait(lock);
-    } else {
-      cv_.wait_until(lock, deadline_);
-    }
+  ++running_;
+  return Stop::kNone;
+}
+
+void TcpConn::end() {
+  std::lock_guard lock(mu_);
+  if (--running_ == 0 && closed_) closeDescriptorsLocked();
+}
+
+TcpConn::Stop TcpConn::wait(Role role, short events, short& revents, int& err) {
+  const Role other = role == kReader ? kWriter : kReader;
+  // The descriptor is emptied only when no other waiting call still needs
+  // to see the wake-up it holds.
+  auto drainIfSeen = [&] {
+    if (signalled_ && !(polling_[other] && seen_[other] != generation_)) drainLocked();
+  };
+  Clock::time_point deadline;
+  Clock::time_point now;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Stop::kClosed;
+    now = Clock::now();
+    if (now >= deadline_) return Stop::kTimeout;
+    deadline = deadline_;
+    drainIfSeen();
+    polling_[role] = true;
+    seen_[role] = generation_;
   }
-  // An operation that finished anyway keeps its result.
-  if (!op.ec) return Stop::kNone;
-  if (op.ec == asio::error::operation_aborted && stop == Stop::kNone) {
-    stop = closed_ ? Stop::kClosed : Stop::kTimeout;
+  pollfd fds[2] = {{fd_, events, 0}, {wakeRead_, POLLIN, 0}};
+  const int rc = ::poll(fds, 2, pollTimeout(deadline, now));
+  err = rc < 0 && errno != EINTR ? errno : 0;
+  revents = rc > 0 ? fds[0].revents : 0;
+  std::lock_guard lock(mu_);
+  polling_[role] = false;
+  seen_[role] = generation_;
+  drainIfSeen();
+  return Stop::kNone;
+}
+
+int TcpConn::Connect(const sockaddr* addr, socklen_t len) {
+  if (initErr_ != 0) return initErr_;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return ECANCELED;
+    if (fd_ >= 0) return EISCONN;
+    fd_ = openSocket(addr->sa_family);
+    if (fd_ < 0) return errno;
   }
-  return stop;
+  switch (begin()) {
+    case Stop::kTimeout:
+      return ETIMEDOUT;
+    case Stop::kClosed:
+      return ECANCELED;
+    case Stop::kNone:
+      break;
+  }
+  struct Guard {
+    TcpConn* c;
+    ~Guard() { c->end(); }
+  } guard{this};
+
+  int rc;
+  do {
+    rc = ::connect(fd_, addr, len);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0 && errno != EINPROGRESS) return errno;
+  while (rc < 0) {
+    short revents = 0;
+    int err = 0;
+    switch (wait(kWriter, POLLOUT, revents, err)) {
+      case Stop::kTimeout:
+        return ETIMEDOUT;
+      case Stop::kClosed:
+        return ECANCELED;
+      case Stop::kNone:
+        break;
+    }
+    if (err != 0) return err;
+    if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+    int soErr = 0;
+    socklen_t soLen = sizeof soErr;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0) return errno;
+    if (soErr != 0) return soErr;
+    rc = 0;
+  }
+  const int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return 0;
 }
-
-std::error_code TcpConn::Connect(const asio::ip::tcp::endpoint& endpoint) {
-  std::error_code ec;
-  socket_.open(endpoint.protocol(), ec);
-  if (ec) return ec;
-  Stop stop = runBlocking(writeOp_, [this, endpoint] {
-    socket_.async_connect(endpoint, [this](std::error_code e) { complete(writeOp_, e, 0); });
-  });
-  if (stop == Stop::kTimeout) return asio::error::timed_out;
-  if (stop == Stop::kClosed) return asio::error::operation_aborted;
-  ec = writeOp_.ec;
-  if (!ec) socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  return ec;
-}
-
-namespace {
-
-base::Error ioError(const char* op, const std::error_code& ec) {
-  if (ec == asio::error::eof) return base::kEOF;
-  return base::Errorf("{}: {}", op, SystemMessage(ec));
-}
-
-}  // namespace
 
 base::Result<size_t> TcpConn::Read(char* buf, size_t len) {
   if (len == 0) return size_t{0};
-  Stop stop = runBlocking(readOp_, [this, buf, len] {
-    socket_.async_read_some(asio::buffer(buf, len), [this](std::error_code e, size_t got) {
-      complete(readOp_, e, got);
-    });
-  });
-  if (stop == Stop::kTimeout) return kTimeout;
-  if (stop == Stop::kClosed) return kClosed;
-  if (readOp_.ec) return ioError("read", readOp_.ec);
-  return readOp_.n;
+  switch (begin()) {
+    case Stop::kTimeout:
+      return kTimeout;
+    case Stop::kClosed:
+      return kClosed;
+    case Stop::kNone:
+      break;
+  }
+  struct Guard {
+    TcpConn* c;
+    ~Guard() { c->end(); }
+  } guard{this};
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, len, 0);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return base::kEOF;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ioError("read", errno);
+    short revents = 0;
+    int err = 0;
+    switch (wait(kReader, POLLIN, revents, err)) {
+      case Stop::kTimeout:
+        return kTimeout;
+      case Stop::kClosed:
+        return kClosed;
+      case Stop::kNone:
+        break;
+    }
+    if (err != 0) return ioError("read", err);
+  }
 }
 
 base::Error TcpConn::Write(std::string_view data) {
@@ -137,27 +271,50 @@ base::Error TcpConn::Write(std::string_view data) {
     std::lock_guard lock(mu_);
     return closed_ ? kClosed : base::Error();
   }
-  Stop stop = runBlocking(writeOp_, [this, data] {
-    asio::async_write(socket_, asio::buffer(data.data(), data.size()),
-                      [this](std::error_code e, size_t sent) { complete(writeOp_, e, sent); });
-  });
-  if (stop == Stop::kTimeout) return kTimeout;
-  if (stop == Stop::kClosed) return kClosed;
-  if (writeOp_.ec) return ioError("write", writeOp_.ec);
+  switch (begin()) {
+    case Stop::kTimeout:
+      return kTimeout;
+    case Stop::kClosed:
+      return kClosed;
+    case Stop::kNone:
+      break;
+  }
+  struct Guard {
+    TcpConn* c;
+    ~Guard() { c->end(); }
+  } guard{this};
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), kSendFlags);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ioError("write", errno);
+    short revents = 0;
+    int err = 0;
+    switch (wait(kWriter, POLLOUT, revents, err)) {
+      case Stop::kTimeout:
+        return kTimeout;
+      case Stop::kClosed:
+        return kClosed;
+      case Stop::kNone:
+        break;
+    }
+    if (err != 0) return ioError("write", err);
+  }
   return {};
 }
 
 base::Error TcpConn::Close() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return {};
-    closed_ = true;
-    cv_.notify_all();
+  std::lock_guard lock(mu_);
+  if (closed_) return {};
+  closed_ = true;
+  if (running_ == 0) {
+    closeDescriptorsLocked();
+  } else {
+    wakeLocked();  // the last running call closes the descriptors
   }
-  post([this] {
-    std::error_code ignored;
-    socket_.close(ignored);
-  });
   return {};
 }
 
@@ -165,7 +322,7 @@ base::Error TcpConn::SetDeadline(Clock::time_point deadline) {
   std::lock_guard lock(mu_);
   if (closed_) return kClosed;
   deadline_ = deadline;
-  cv_.notify_all();
+  wakeLocked();
   return {};
 }
 

@@ -1,40 +1,40 @@
 #pragma once
 
-// Internal to net: includes Asio. Other components use dial.h and tls.h.
+// Internal to net. Other components use dial.h and tls.h.
 
-#include <asio.hpp>
+#include <sys/socket.h>
 
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "net/conn.h"
 
 namespace korbo::net {
 
-/// The process-wide I/O context, run by one I/O thread started on first use
-/// and kept for the life of the process. Every socket of the program lives on
-/// it, so a connection costs one descriptor and no thread.
-asio::io_context& IoContext();
-
 /// A system error's message with its first letter in lower case, as error
 /// texts of this program read ("connection refused").
-std::string SystemMessage(const std::error_code& ec);
+std::string SystemMessage(int errnum);
 
-/// A TCP connection whose blocking calls start the asynchronous operation on
-/// the shared I/O context and wait, on the caller's thread, for its
-/// completion, the deadline or Close: whichever comes first. One reader and
-/// one writer (or Connect) at a time; SetDeadline and Close from any thread.
+/// A TCP connection whose blocking calls do the socket's I/O on the caller's
+/// own thread: the socket is non-blocking, and a call that would block waits
+/// in poll() on the socket and on the connection's wake-up descriptor, no
+/// longer than the deadline. SetDeadline and Close, from any thread, write to
+/// the wake-up descriptor so that a blocked call re-evaluates at once. Two
+/// descriptors per connection and no thread of its own.
+/// One reader and one writer (or Connect) at a time; SetDeadline and Close
+/// from any thread.
 class TcpConn final : public Conn {
  public:
+  /// A connection without a socket yet; Connect opens one.
   TcpConn();
-  /// Closes the socket and waits until no handler of the I/O thread refers
-  /// to this object any more.
+  /// Closes both descriptors. No call may still be running.
   ~TcpConn() override;
 
-  /// Connects to `endpoint`, bounded by the deadline set beforehand. Returns
-  /// the system's error code (asio::error::timed_out when the deadline
-  /// passed, asio::error::operation_aborted after Close).
-  std::error_code Connect(const asio::ip::tcp::endpoint& endpoint);
+  /// Connects to `addr`, bounded by the deadline set beforehand. Returns 0 or
+  /// the system's error number (ETIMEDOUT when the deadline passed,
+  /// ECANCELED after Close, or why the wake-up descriptor could not be made).
+  int Connect(const sockaddr* addr, socklen_t len);
 
   base::Result<size_t> Read(char* buf, size_t len) override;
   [[nodiscard]] base::Error Write(std::string_view data) override;
@@ -42,33 +42,43 @@ class TcpConn final : public Conn {
   [[nodiscard]] base::Error SetDeadline(Clock::time_point deadline) override;
 
  private:
+  enum Role { kReader = 0, kWriter = 1 };
   enum class Stop { kNone, kTimeout, kClosed };
-  // One blocking operation's completion; reads and writes have one each, so
-  // a reader and a writer may block side by side.
-  struct Op {
-    bool done = false;
-    std::error_code ec;
-    size_t n = 0;
-  };
-  // Starts `start` on the I/O thread and waits for the completion it reports
-  // through complete(op, ...); cancels the socket when the deadline passes or
-  // on Close. Returns why the wait was stopped early, if it was.
-  template <class Start>
-  Stop runBlocking(Op& op, Start start);
-  void complete(Op& op, std::error_code ec, size_t n);
-  // Runs `fn` on the I/O thread, counted so the destructor can wait for it.
-  template <class Fn>
-  void post(Fn fn);
 
-  asio::ip::tcp::socket socket_;
+  // Starts a call: fails when closed or past the deadline, else counts the
+  // call as running so that Close leaves the descriptors open for it.
+  Stop begin();
+  // Ends a call; the last one out after Close closes the descriptors.
+  void end();
+  // Waits until the socket is ready for `events`, the deadline passes, Close
+  // is called, or the deadline is changed. Returns why it stopped early (a
+  // ready socket and a changed deadline both return kNone: try again);
+  // `revents` tells what the socket is ready for, `err` a failed poll().
+  Stop wait(Role role, short events, short& revents, int& err);
+  // Makes blocked calls re-evaluate. Called with mu_ held.
+  void wakeLocked();
+  // Empties the wake-up descriptor. Called with mu_ held.
+  void drainLocked();
+  // Closes both descriptors. Called with mu_ held and no call running.
+  void closeDescriptorsLocked();
+
+  int fd_ = -1;
+  int wakeRead_ = -1;   // the eventfd itself on Linux, else a pipe's ends
+  int wakeWrite_ = -1;
+  int initErr_ = 0;      // why the wake-up descriptor could not be made
 
   std::mutex mu_;
-  std::condition_variable cv_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool closed_ = false;
-  Op readOp_;
-  Op writeOp_;  // also used by Connect
-  int posted_ = 0;  // handlers queued or running on the I/O thread
+  int running_ = 0;        // calls between begin() and end()
+  // Wake-ups: every SetDeadline or Close while a call is in poll() counts one
+  // generation. The descriptor is emptied only once every waiting call has
+  // seen the newest generation, so a reader and a writer blocked side by side
+  // are both woken.
+  uint64_t generation_ = 0;
+  bool polling_[2] = {false, false};
+  uint64_t seen_[2] = {0, 0};
+  bool signalled_ = false;  // the wake-up descriptor holds a wake-up
 };
 
 }  // namespace korbo::net
