@@ -38,11 +38,11 @@ class ClientSimTest : public ::testing::Test {
     delete dir_;
   }
 
-  // One simulated router with `spec`; the server certificate is signed by
+  // One simulated router with `def`; the server certificate is signed by
   // the test CA unless `selfSigned`.
-  std::unique_ptr<Simulator> Start(RouterSpec spec, bool selfSigned = false) {
+  std::unique_ptr<Simulator> Start(RouterSpec def, bool selfSigned = false) {
     Simulator::Options o;
-    o.Routers = {std::move(spec)};
+    o.Routers = {std::move(def)};
     o.CertFile = selfSigned ? certs_->selfCertFile : certs_->certFile;
     o.KeyFile = selfSigned ? certs_->selfKeyFile : certs_->keyFile;
     o.Threads = 1;
@@ -51,12 +51,12 @@ class ClientSimTest : public ::testing::Test {
     return std::move(sim.value);
   }
 
-  static RouterSpec Spec(Transport t = Transport::kPlain) {
-    RouterSpec spec = routersim::SampleRouter(0);
-    spec.Username = "admin";
-    spec.Password = kPassword;
-    spec.Transport = t;
-    return spec;
+  static RouterSpec Def(Transport t = Transport::kPlain) {
+    RouterSpec def = routersim::SampleRouter(0);
+    def.Username = "admin";
+    def.Password = kPassword;
+    def.Transport = t;
+    return def;
   }
 
   static DialOptions Options(const routersim::SimRouter& r, bool tls = false, bool insecure = false) {
@@ -78,9 +78,9 @@ korbo::testing::TestCerts* ClientSimTest::certs_ = nullptr;
 
 TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
   for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
-    RouterSpec spec = Spec();
-    spec.Login = mode;
-    auto sim = Start(spec);
+    RouterSpec def = Def();
+    def.Login = mode;
+    auto sim = Start(def);
     ASSERT_TRUE(sim);
     auto& r = sim->Router(0);
     auto client = Dial(base::Token(), Options(r));
@@ -88,10 +88,10 @@ TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
     auto rows = client.value->Run(base::Token(), "/system/resource/print");
     ASSERT_FALSE(rows.err) << rows.err.Text();
     ASSERT_EQ(rows.value.size(), 1u);
-    EXPECT_EQ(rows.value[0].Attr("version").first, spec.Version);
+    EXPECT_EQ(rows.value[0].Attr("version").first, def.Version);
     rows = client.value->Run(base::Token(), "/system/identity/print");
     ASSERT_FALSE(rows.err);
-    EXPECT_EQ(rows.value.at(0).Attr("name").first, spec.Identity);
+    EXPECT_EQ(rows.value.at(0).Attr("name").first, def.Identity);
     EXPECT_FALSE(client.value->Close());
     if (mode == routersim::LoginMode::kPassword) {
       EXPECT_THAT(r.ReceivedCommands(),
@@ -105,10 +105,10 @@ TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
 
 TEST_F(ClientSimTest, WrongPassword) {
   for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
-    RouterSpec spec = Spec();
-    spec.Login = mode;
-    spec.Password = "other";
-    auto sim = Start(spec);
+    RouterSpec def = Def();
+    def.Login = mode;
+    def.Password = "other";
+    auto sim = Start(def);
     ASSERT_TRUE(sim);
     auto client = Dial(base::Token(), Options(sim->Router(0)));
     ASSERT_TRUE(client.err);
@@ -123,7 +123,7 @@ TEST_F(ClientSimTest, WrongPassword) {
 }
 
 TEST_F(ClientSimTest, TLSWithCertificate) {
-  auto sim = Start(Spec(Transport::kTLS));
+  auto sim = Start(Def(Transport::kTLS));
   ASSERT_TRUE(sim);
   auto& r = sim->Router(0);
   // Verified against the test CA; the certificate names 127.0.0.1.
@@ -134,7 +134,7 @@ TEST_F(ClientSimTest, TLSWithCertificate) {
 }
 
 TEST_F(ClientSimTest, TLSSelfSigned) {
-  auto sim = Start(Spec(Transport::kTLS), /*selfSigned=*/true);
+  auto sim = Start(Def(Transport::kTLS), /*selfSigned=*/true);
   ASSERT_TRUE(sim);
   auto& r = sim->Router(0);
   auto client = Dial(base::Token(), Options(r, true, false));
@@ -146,7 +146,7 @@ TEST_F(ClientSimTest, TLSSelfSigned) {
 }
 
 TEST_F(ClientSimTest, TLSAnonymousNeedsInsecure) {
-  auto sim = Start(Spec(Transport::kAnonTLS));
+  auto sim = Start(Def(Transport::kAnonTLS));
   ASSERT_TRUE(sim);
   auto& r = sim->Router(0);
   auto client = Dial(base::Token(), Options(r, true, true));
@@ -159,9 +159,9 @@ TEST_F(ClientSimTest, TLSAnonymousNeedsInsecure) {
 }
 
 TEST_F(ClientSimTest, HugeLengthPrefixEndsAtTheTimeout) {
-  RouterSpec spec = Spec();
-  spec.Faults.HugeLengthOn = "/system/resource/print";
-  auto sim = Start(spec);
+  RouterSpec def = Def();
+  def.Faults.HugeLengthOn = "/system/resource/print";
+  auto sim = Start(def);
   ASSERT_TRUE(sim);
   DialOptions o = Options(sim->Router(0));
   o.Timeout = 300ms;
@@ -174,9 +174,9 @@ TEST_F(ClientSimTest, HugeLengthPrefixEndsAtTheTimeout) {
 
 TEST_F(ClientSimTest, HangingRouterBoundsTheHandshakeAndLogin) {
   for (bool tls : {false, true}) {
-    RouterSpec spec = Spec(tls ? Transport::kTLS : Transport::kPlain);
-    spec.Faults.Hang = true;
-    auto sim = Start(spec);
+    RouterSpec def = Def(tls ? Transport::kTLS : Transport::kPlain);
+    def.Faults.Hang = true;
+    auto sim = Start(def);
     ASSERT_TRUE(sim);
     auto [token, cancel] = base::WithTimeout(base::Token(), 300ms);
     auto client = Dial(token, Options(sim->Router(0), tls, true));

@@ -69,7 +69,7 @@ void Connection::next() {
     }
     if (words.empty()) continue;  // ignored, as RouterOS does
     router_->OnSentence(words);
-    Answer a = session_.Handle(words, *now.spec, *now.faults, now.uptime);
+    Answer a = session_.Handle(words, *now.def, *now.faults, now.uptime);
     if (a.LoginOutcome != Answer::Login::kNone) {
       router_->OnLogin(a.LoginOutcome == Answer::Login::kAccepted);
     }

@@ -12,11 +12,11 @@ constexpr size_t kMaxRecorded = 10000;
 
 }  // namespace
 
-RouterState::RouterState(asio::io_context& io, RouterSpec spec, asio::ssl::context* tls,
+RouterState::RouterState(asio::io_context& io, RouterSpec def, asio::ssl::context* tls,
                          bool record, std::chrono::steady_clock::time_point started)
     : io_(io), strand_(asio::make_strand(io)), tls_(tls), record_(record), started_(started) {
-  faults_ = std::make_shared<const Faults>(spec.Faults);
-  spec_ = std::make_shared<const RouterSpec>(std::move(spec));
+  faults_ = std::make_shared<const Faults>(def.Faults);
+  spec_ = std::make_shared<const RouterSpec>(std::move(def));
 }
 
 base::Error RouterState::openAcceptor(bool listen) {
@@ -106,13 +106,13 @@ base::Error RouterState::onIo(std::function<base::Error()> fn) {
   return result.get();
 }
 
-RouterSpec RouterState::Spec() const {
+RouterSpec RouterState::Def() const {
   std::lock_guard lock(mu_);
   return *spec_;
 }
 
-void RouterState::SetSpec(RouterSpec spec) {
-  auto next = std::make_shared<const RouterSpec>(std::move(spec));
+void RouterState::SetDef(RouterSpec def) {
+  auto next = std::make_shared<const RouterSpec>(std::move(def));
   std::lock_guard lock(mu_);
   spec_ = std::move(next);
 }

@@ -24,7 +24,7 @@ namespace korbo::routersim {
 class RouterState : public std::enable_shared_from_this<RouterState> {
  public:
   /// `tls` is the TLS context for the router's transport, null for plain.
-  RouterState(asio::io_context& io, RouterSpec spec, asio::ssl::context* tls, bool record,
+  RouterState(asio::io_context& io, RouterSpec def, asio::ssl::context* tls, bool record,
               std::chrono::steady_clock::time_point started);
 
   /// Opens and binds 127.0.0.1:`port` (0: any free port) and, unless the
@@ -39,8 +39,8 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
   int Port() const { return port_; }
 
   // Used by SimRouter (any thread).
-  RouterSpec Spec() const;
-  void SetSpec(RouterSpec spec);
+  RouterSpec Def() const;
+  void SetDef(RouterSpec def);
   Faults GetFaults() const;
   base::Error SetFaults(Faults faults);
   Stats GetStats() const;
@@ -51,7 +51,7 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
 
   // Used by connections (I/O threads).
   struct Snapshot {
-    std::shared_ptr<const RouterSpec> spec;
+    std::shared_ptr<const RouterSpec> def;
     std::shared_ptr<const Faults> faults;
     std::chrono::seconds uptime;
   };

@@ -96,8 +96,8 @@ base::Result<std::unique_ptr<asio::ssl::context>> anonContext() {
 
 int SimRouter::Port() const { return state_->Port(); }
 std::string SimRouter::Address() const { return fmt::format("127.0.0.1:{}", state_->Port()); }
-RouterSpec SimRouter::Spec() const { return state_->Spec(); }
-void SimRouter::SetSpec(RouterSpec spec) { state_->SetSpec(std::move(spec)); }
+RouterSpec SimRouter::Def() const { return state_->Def(); }
+void SimRouter::SetDef(RouterSpec def) { state_->SetDef(std::move(def)); }
 Faults SimRouter::GetFaults() const { return state_->GetFaults(); }
 base::Error SimRouter::SetFaults(Faults faults) { return state_->SetFaults(std::move(faults)); }
 Stats SimRouter::GetStats() const { return state_->GetStats(); }
@@ -118,14 +118,14 @@ std::vector<std::string> SimRouter::ReceivedCommands() const {
 void SimRouter::ClearReceived() { state_->ClearReceived(); }
 
 config::Router SimRouter::Entry() const {
-  const RouterSpec spec = state_->Spec();
+  const RouterSpec def = state_->Def();
   config::Router r;
-  r.Name = spec.Identity;
+  r.Name = def.Identity;
   r.Address = "127.0.0.1";
   r.Port = state_->Port();
-  r.Username = spec.Username;
-  r.Password = spec.Password;
-  r.UseTLS = spec.Transport != Transport::kPlain;
+  r.Username = def.Username;
+  r.Password = def.Password;
+  r.UseTLS = def.Transport != Transport::kPlain;
   r.InsecureSkipVerify = r.UseTLS;
   return r;
 }
@@ -166,24 +166,24 @@ Simulator::~Simulator() {
 base::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
   auto impl = std::make_unique<Impl>();
   const auto started = std::chrono::steady_clock::now();
-  for (const auto& spec : options.Routers) {
-    if (spec.Transport == Transport::kTLS && !impl->cert_ctx) {
+  for (const auto& def : options.Routers) {
+    if (def.Transport == Transport::kTLS && !impl->cert_ctx) {
       auto ctx = certContext(options.CertFile, options.KeyFile);
       if (ctx.err) return ctx.err;
       impl->cert_ctx = std::move(ctx.value);
     }
-    if (spec.Transport == Transport::kAnonTLS && !impl->anon_ctx) {
+    if (def.Transport == Transport::kAnonTLS && !impl->anon_ctx) {
       auto ctx = anonContext();
       if (ctx.err) return ctx.err;
       impl->anon_ctx = std::move(ctx.value);
     }
   }
   for (size_t i = 0; i < options.Routers.size(); ++i) {
-    RouterSpec& spec = options.Routers[i];
+    RouterSpec& def = options.Routers[i];
     asio::ssl::context* tls = nullptr;
-    if (spec.Transport == Transport::kTLS) tls = impl->cert_ctx.get();
-    if (spec.Transport == Transport::kAnonTLS) tls = impl->anon_ctx.get();
-    auto state = std::make_shared<RouterState>(impl->io, std::move(spec), tls, options.Record,
+    if (def.Transport == Transport::kTLS) tls = impl->cert_ctx.get();
+    if (def.Transport == Transport::kAnonTLS) tls = impl->anon_ctx.get();
+    auto state = std::make_shared<RouterState>(impl->io, std::move(def), tls, options.Record,
                                                started);
     const int port = options.BasePort > 0 ? options.BasePort + static_cast<int>(i) : 0;
     if (base::Error err = state->Bind(port)) return err;  // ~Impl closes what was bound

@@ -35,11 +35,11 @@ class SimRouter {
   std::string Address() const;
 
   /// The description as it is now.
-  RouterSpec Spec() const;
+  RouterSpec Def() const;
   /// Replaces what the router reports and its credentials for sentences
   /// that arrive from now on. The transport, the port and the faults
   /// (see SetFaults) stay as they are.
-  void SetSpec(RouterSpec spec);
+  void SetDef(RouterSpec def);
 
   Faults GetFaults() const;
   /// Replaces the faults for sentences and connections from now on (a reply
@@ -84,10 +84,10 @@ class SimRouter {
 ///
 /// Example:
 ///
-///   routersim::RouterSpec spec = routersim::SampleRouter(0);
-///   spec.Password = "secret";
-///   spec.Faults.Traps["/system/identity/print"] = {"1", "boom"};
-///   auto sim = routersim::Simulator::Start({.Routers = {spec}});
+///   routersim::RouterSpec def = routersim::SampleRouter(0);
+///   def.Password = "secret";
+///   def.Faults.Traps["/system/identity/print"] = {"1", "boom"};
+///   auto sim = routersim::Simulator::Start({.Routers = {def}});
 ///   ASSERT_FALSE(sim.err) << sim.err.Text();
 ///   routersim::SimRouter& r = sim.value->Router(0);
 ///   // ... dial r.Address() with user "admin", password "secret" ...

@@ -116,7 +116,7 @@ class WireClient {
   asio::error_code connect_error_;
 };
 
-RouterSpec spec(int i = 0) {
+RouterSpec def(int i = 0) {
   RouterSpec s = SampleRouter(i);
   s.Username = "admin";
   s.Password = "secret";
@@ -156,7 +156,7 @@ TEST(FormatUptimeTest, LeavesOutZeroParts) {
 }
 
 TEST(SimulatorTest, PasswordLoginAndThePrintCommands) {
-  auto sim = start({spec(0)});
+  auto sim = start({def(0)});
   ASSERT_TRUE(sim);
   SimRouter& r = sim->Router(0);
   WireClient c(r.Port());
@@ -169,7 +169,7 @@ TEST(SimulatorTest, PasswordLoginAndThePrintCommands) {
               ElementsAre("!trap =message=invalid user name or password (6)", "!done"));
   EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
 
-  const RouterSpec s = r.Spec();
+  const RouterSpec s = r.Def();
   auto res = c.Ask({"/system/resource/print"});
   ASSERT_EQ(res.size(), 2u);
   EXPECT_THAT(res[0], HasSubstr("=version=" + s.Version));
@@ -204,9 +204,9 @@ TEST(SimulatorTest, PasswordLoginAndThePrintCommands) {
 }
 
 TEST(SimulatorTest, RoutersJsonListsEveryRouterInKeyOrder) {
-  RouterSpec tls = spec(1);
+  RouterSpec tls = def(1);
   tls.Transport = Transport::kAnonTLS;
-  auto sim = start({spec(0), tls});
+  auto sim = start({def(0), tls});
   ASSERT_TRUE(sim);
   testing::TempDir dir;
   const std::string path = (dir.path() / "routers.json").string();
@@ -228,7 +228,7 @@ TEST(SimulatorTest, RoutersJsonListsEveryRouterInKeyOrder) {
 }
 
 TEST(SimulatorTest, ChallengeLogin) {
-  RouterSpec s = spec(4);
+  RouterSpec s = def(4);
   s.Login = LoginMode::kChallenge;
   auto sim = start({s});
   ASSERT_TRUE(sim);
@@ -283,9 +283,9 @@ TEST(SimulatorTest, TlsWithCertificateAndAnonymous) {
   testing::TempDir dir;
   testing::TestCerts certs;
   ASSERT_TRUE(certs.Make(dir.path()));
-  RouterSpec cert = spec(2);
+  RouterSpec cert = def(2);
   cert.Transport = Transport::kTLS;
-  RouterSpec anon = spec(1);
+  RouterSpec anon = def(1);
   anon.Transport = Transport::kAnonTLS;
   Simulator::Options options;
   options.CertFile = certs.certFile;
@@ -298,7 +298,7 @@ TEST(SimulatorTest, TlsWithCertificateAndAnonymous) {
     WireClient c(sim->Router(i).Port(), /*tls=*/true);
     ASSERT_FALSE(c.ConnectError()) << c.ConnectError().message();
     EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
-    EXPECT_EQ(c.Ask({"/system/identity/print"})[0], "!re =name=" + sim->Router(i).Spec().Identity);
+    EXPECT_EQ(c.Ask({"/system/identity/print"})[0], "!re =name=" + sim->Router(i).Def().Identity);
     if (i == 1) {
       EXPECT_THAT(c.Cipher(), ::testing::StartsWith("ADH-"));
     }
@@ -359,8 +359,8 @@ TEST(SimulatorTest, AnswerFaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RouterSpec s = spec(0);
-    if (std::string(c.name) == "no routerboard") s = spec(3);  // CHR
+    RouterSpec s = def(0);
+    if (std::string(c.name) == "no routerboard") s = def(3);  // CHR
     s.Faults = c.faults;
     auto sim = start({s});
     ASSERT_TRUE(sim);
@@ -388,7 +388,7 @@ TEST(SimulatorTest, AnswerFaults) {
 }
 
 TEST(SimulatorTest, HugeLengthHangAndDelay) {
-  RouterSpec s = spec(0);
+  RouterSpec s = def(0);
   s.Faults.HugeLengthOn = "/system/resource/print";
   s.Faults.HangOn = "/system/identity/print";
   auto sim = start({s});
@@ -417,7 +417,7 @@ TEST(SimulatorTest, HugeLengthHangAndDelay) {
 }
 
 TEST(SimulatorTest, RefuseResetAndHangConnections) {
-  RouterSpec s = spec(0);
+  RouterSpec s = def(0);
   s.Faults.Refuse = true;
   auto sim = start({s});
   ASSERT_TRUE(sim);

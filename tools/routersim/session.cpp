@@ -63,18 +63,18 @@ Answer unknownPath(std::string_view segment) {
                     {"!done"}});
 }
 
-bool isMenu(std::string_view path, const RouterSpec& spec) {
+bool isMenu(std::string_view path, const RouterSpec& def) {
   return path == "/system" || path == "/system/resource" || path == "/system/identity" ||
-         (path == "/system/routerboard" && spec.HasRouterboard);
+         (path == "/system/routerboard" && def.HasRouterboard);
 }
 
 // The first path segment that names neither a menu nor a command there.
-std::string unknownSegment(std::string_view cmd, const RouterSpec& spec) {
+std::string unknownSegment(std::string_view cmd, const RouterSpec& def) {
   size_t start = cmd.starts_with('/') ? 1 : 0;
   while (start <= cmd.size()) {
     size_t end = cmd.find('/', start);
     if (end == std::string_view::npos) end = cmd.size();
-    if (!isMenu(cmd.substr(0, end), spec)) return std::string(cmd.substr(start, end - start));
+    if (!isMenu(cmd.substr(0, end), def)) return std::string(cmd.substr(start, end - start));
     start = end + 1;
   }
   return std::string(cmd);
@@ -92,7 +92,7 @@ std::string ChallengeResponse(const std::string& password, const std::string& ch
   return "00" + toHex(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
-Answer Session::Handle(const Words& words, const RouterSpec& spec, const Faults& faults,
+Answer Session::Handle(const Words& words, const RouterSpec& def, const Faults& faults,
                        std::chrono::seconds uptime) {
   if (words.empty()) return {};  // RouterOS ignores empty sentences
   const std::string& cmd = words[0];
@@ -122,11 +122,11 @@ Answer Session::Handle(const Words& words, const RouterSpec& spec, const Faults&
     a = sentences({{"!fatal", "session terminated on request"}});
     a.Close = true;
   } else if (cmd == "/login") {
-    a = login(words, spec);
+    a = login(words, def);
   } else if (!logged_in_) {
     a = trapThenDone({"", "not logged in"});
   } else {
-    a = command(cmd, spec, uptime);
+    a = command(cmd, def, uptime);
     if (faults.EmptyBeforeDone && !a.Sentences.empty()) {
       a.Sentences.insert(a.Sentences.end() - 1, Words{"!empty"});
     }
@@ -153,16 +153,16 @@ Answer Session::Handle(const Words& words, const RouterSpec& spec, const Faults&
   return a;
 }
 
-Answer Session::login(const Words& words, const RouterSpec& spec) {
+Answer Session::login(const Words& words, const RouterSpec& def) {
   const routerosapi::Sentence req(words);
   auto [name, has_name] = req.Attr("name");
   auto [password, has_password] = req.Attr("password");
   auto [response, has_response] = req.Attr("response");
 
-  if (spec.Login == LoginMode::kChallenge) {
+  if (def.Login == LoginMode::kChallenge) {
     if (has_response) {
-      const bool ok = !challenge_.empty() && has_name && name == spec.Username &&
-                      response == ChallengeResponse(spec.Password, challenge_);
+      const bool ok = !challenge_.empty() && has_name && name == def.Username &&
+                      response == ChallengeResponse(def.Password, challenge_);
       challenge_.clear();  // a challenge answers one response only
       Answer a = ok ? sentences({{"!done"}}) : trapThenDone({"", "cannot log in"});
       logged_in_ = logged_in_ || ok;
@@ -174,7 +174,7 @@ Answer Session::login(const Words& words, const RouterSpec& spec) {
     return sentences({{"!done", "=ret=" + toHex(challenge_)}});
   }
 
-  const bool ok = has_name && has_password && name == spec.Username && password == spec.Password;
+  const bool ok = has_name && has_password && name == def.Username && password == def.Password;
   Answer a = ok ? sentences({{"!done"}})
                 : trapThenDone({"", "invalid user name or password (6)"});
   logged_in_ = logged_in_ || ok;
@@ -182,40 +182,40 @@ Answer Session::login(const Words& words, const RouterSpec& spec) {
   return a;
 }
 
-Answer Session::command(const std::string& cmd, const RouterSpec& spec,
+Answer Session::command(const std::string& cmd, const RouterSpec& def,
                         std::chrono::seconds uptime) {
   if (cmd == "/system/resource/print") {
     // Raw values as the API reports them; the load wanders a little.
     Words re{"!re",
              "=uptime=" + FormatUptime(uptime),
-             "=version=" + spec.Version,
-             "=build-time=" + spec.BuildTime,
-             "=free-memory=" + std::to_string(spec.FreeMemory),
-             "=total-memory=" + std::to_string(spec.TotalMemory),
-             "=cpu=" + spec.CPU,
-             "=cpu-count=" + std::to_string(spec.CPUCount)};
-    if (spec.CPUFrequency > 0) re.push_back("=cpu-frequency=" + std::to_string(spec.CPUFrequency));
+             "=version=" + def.Version,
+             "=build-time=" + def.BuildTime,
+             "=free-memory=" + std::to_string(def.FreeMemory),
+             "=total-memory=" + std::to_string(def.TotalMemory),
+             "=cpu=" + def.CPU,
+             "=cpu-count=" + std::to_string(def.CPUCount)};
+    if (def.CPUFrequency > 0) re.push_back("=cpu-frequency=" + std::to_string(def.CPUFrequency));
     re.push_back("=cpu-load=" + std::to_string(1 + uptime.count() % 9));
-    re.push_back("=free-hdd-space=" + std::to_string(spec.FreeHDD));
-    re.push_back("=total-hdd-space=" + std::to_string(spec.TotalHDD));
-    re.push_back("=architecture-name=" + spec.Architecture);
-    re.push_back("=board-name=" + spec.BoardName);
+    re.push_back("=free-hdd-space=" + std::to_string(def.FreeHDD));
+    re.push_back("=total-hdd-space=" + std::to_string(def.TotalHDD));
+    re.push_back("=architecture-name=" + def.Architecture);
+    re.push_back("=board-name=" + def.BoardName);
     re.push_back("=platform=MikroTik");
     return sentences({std::move(re), {"!done"}});
   }
   if (cmd == "/system/identity/print") {
-    return sentences({{"!re", "=name=" + spec.Identity}, {"!done"}});
+    return sentences({{"!re", "=name=" + def.Identity}, {"!done"}});
   }
-  if (cmd == "/system/routerboard/print" && spec.HasRouterboard) {
-    return sentences({{"!re", "=routerboard=true", "=board-name=" + spec.BoardName,
-                       "=model=" + spec.Model, "=serial-number=" + spec.Serial,
-                       "=firmware-type=" + spec.FirmwareType,
-                       "=factory-firmware=" + spec.FactoryFirmware,
-                       "=current-firmware=" + spec.CurrentFirmware,
-                       "=upgrade-firmware=" + spec.UpgradeFirmware},
+  if (cmd == "/system/routerboard/print" && def.HasRouterboard) {
+    return sentences({{"!re", "=routerboard=true", "=board-name=" + def.BoardName,
+                       "=model=" + def.Model, "=serial-number=" + def.Serial,
+                       "=firmware-type=" + def.FirmwareType,
+                       "=factory-firmware=" + def.FactoryFirmware,
+                       "=current-firmware=" + def.CurrentFirmware,
+                       "=upgrade-firmware=" + def.UpgradeFirmware},
                       {"!done"}});
   }
-  return unknownPath(unknownSegment(cmd, spec));
+  return unknownPath(unknownSegment(cmd, def));
 }
 
 }  // namespace korbo::routersim
