@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
   }
   auto ui = std::move(made.value);
   ui->Show();  // builds the grid of `routers` rows once, outside the timing
-  QTest::qWaitForWindowExposed(ui->MainWindow());
+  if (!QTest::qWaitForWindowExposed(ui->MainWindow())) {
+    std::fprintf(stderr, "render_bench: the main window was not exposed\n");
+    return 1;
+  }
   QApplication::processEvents();
 
   std::vector<double> perRound;
