@@ -232,9 +232,27 @@ int TcpConn::Connect(const sockaddr* addr, socklen_t len) {
   return 0;
 }
 
-base::Result<size_t> TcpConn::Read(char* buf, size_t len) {
-  if (len == 0) return size_t{0};
-  switch (begin()) {
+TcpConn::Call::Call(TcpConn* c) : conn(c) {
+  switch (conn->begin()) {
+    case Stop::kTimeout:
+      err = kTimeout;
+      break;
+    case Stop::kClosed:
+      err = kClosed;
+      break;
+    case Stop::kNone:
+      break;
+  }
+}
+
+TcpConn::Call::~Call() {
+  if (!err) conn->end();
+}
+
+base::Error TcpConn::awaitReady(Role role, short events, const char* op) {
+  short revents = 0;
+  int err = 0;
+  switch (wait(role, events, revents, err)) {
     case Stop::kTimeout:
       return kTimeout;
     case Stop::kClosed:
@@ -242,27 +260,20 @@ base::Result<size_t> TcpConn::Read(char* buf, size_t len) {
     case Stop::kNone:
       break;
   }
-  struct Guard {
-    TcpConn* c;
-    ~Guard() { c->end(); }
-  } guard{this};
+  return err != 0 ? ioError(op, err) : base::Error();
+}
+
+base::Result<size_t> TcpConn::Read(char* buf, size_t len) {
+  if (len == 0) return size_t{0};
+  Call call(this);
+  if (call.err) return call.err;
   for (;;) {
     const ssize_t n = ::recv(fd_, buf, len, 0);
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return base::kEOF;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return ioError("read", errno);
-    short revents = 0;
-    int err = 0;
-    switch (wait(kReader, POLLIN, revents, err)) {
-      case Stop::kTimeout:
-        return kTimeout;
-      case Stop::kClosed:
-        return kClosed;
-      case Stop::kNone:
-        break;
-    }
-    if (err != 0) return ioError("read", err);
+    if (base::Error e = awaitReady(kReader, POLLIN, "read")) return e;
   }
 }
 
@@ -271,18 +282,8 @@ base::Error TcpConn::Write(std::string_view data) {
     std::lock_guard lock(mu_);
     return closed_ ? kClosed : base::Error();
   }
-  switch (begin()) {
-    case Stop::kTimeout:
-      return kTimeout;
-    case Stop::kClosed:
-      return kClosed;
-    case Stop::kNone:
-      break;
-  }
-  struct Guard {
-    TcpConn* c;
-    ~Guard() { c->end(); }
-  } guard{this};
+  Call call(this);
+  if (call.err) return call.err;
   while (!data.empty()) {
     const ssize_t n = ::send(fd_, data.data(), data.size(), kSendFlags);
     if (n >= 0) {
@@ -291,17 +292,7 @@ base::Error TcpConn::Write(std::string_view data) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return ioError("write", errno);
-    short revents = 0;
-    int err = 0;
-    switch (wait(kWriter, POLLOUT, revents, err)) {
-      case Stop::kTimeout:
-        return kTimeout;
-      case Stop::kClosed:
-        return kClosed;
-      case Stop::kNone:
-        break;
-    }
-    if (err != 0) return ioError("write", err);
+    if (base::Error e = awaitReady(kWriter, POLLOUT, "write")) return e;
   }
   return {};
 }

@@ -55,6 +55,18 @@ class TcpConn final : public Conn {
   // ready socket and a changed deadline both return kNone: try again);
   // `revents` tells what the socket is ready for, `err` a failed poll().
   Stop wait(Role role, short events, short& revents, int& err);
+  // A Read or Write between begin() and end(); `err` says why it may not start.
+  struct Call {
+    explicit Call(TcpConn* conn);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    TcpConn* conn;
+    base::Error err;
+  };
+  // After a Read or Write would block: waits for `events`; returns the error
+  // that ends the call (time-out, close, a failed poll named by `op`), if any.
+  base::Error awaitReady(Role role, short events, const char* op);
   // Makes blocked calls re-evaluate. Called with mu_ held.
   void wakeLocked();
   // Empties the wake-up descriptor. Called with mu_ held.
