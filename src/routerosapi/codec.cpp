@@ -125,17 +125,17 @@ base::Error BufferedReader::ReadFull(std::string& out, size_t n) {
   }
 
   // A long word: read straight into chunks that grow only as bytes arrive
-  // (never more than max(64 KiB, bytes so far) ahead), then join them once.
-  // Chunks are not zero-filled and joining copies each byte once, so this
-  // costs about two copies of the word.
+  // (never more than max(64 KiB, bytes so far) ahead). Once the rest of the
+  // word is no larger than what has already arrived, allocating the whole
+  // word costs at most twice what the peer has really sent: the chunks move
+  // into it and the rest is read in place, so most bytes are copied once.
   std::vector<std::pair<std::unique_ptr<char[]>, size_t>> chunks;
-  while (have < n) {
-    const size_t size = std::min(n - have, std::max(kGrowStep, have));
-    std::unique_ptr<char[]> chunk(new char[size]);
+  // Fills [dst, dst + size) from the source; the error that ends the word.
+  auto fill = [&](char* dst, size_t size) -> base::Error {
     size_t filled = 0;
     int empty = 0;
     while (filled < size) {
-      auto got = source_(chunk.get() + filled, size - filled);
+      auto got = source_(dst + filled, size - filled);
       if (got.err) return fail(got.err);
       if (got.value == 0) {
         if (++empty == kMaxEmptyReads) return fail(kNoProgress);
@@ -146,11 +146,22 @@ base::Error BufferedReader::ReadFull(std::string& out, size_t n) {
       filled += take;
       have += take;
     }
+    return {};
+  };
+  while (n - have > std::max(kGrowStep, have)) {
+    const size_t size = std::max(kGrowStep, have);
+    std::unique_ptr<char[]> chunk(new char[size]);
+    if (base::Error err = fill(chunk.get(), size)) return err;
     chunks.emplace_back(std::move(chunk), size);
   }
-  out.reserve(start + n);
-  for (const auto& [chunk, size] : chunks) out.append(chunk.get(), size);
-  return {};
+  size_t at = out.size();
+  out.resize(start + n);
+  for (const auto& [chunk, size] : chunks) {
+    std::memcpy(out.data() + at, chunk.get(), size);
+    at += size;
+  }
+  chunks.clear();
+  return fill(out.data() + at, start + n - at);
 }
 
 base::Error writeWord(std::string& buffer, std::string_view word) {
