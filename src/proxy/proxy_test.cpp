@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "proxy/socks5.h"
+#include "tests/support/conn_echo.h"
 #include "tests/support/stand_in.h"
 #include "tests/support/testing.h"
 
@@ -45,20 +46,6 @@ config::Proxy P(std::string address, int64_t port, std::string user = "", std::s
   p.Username = std::move(user);
   p.Password = std::move(pass);
   return p;
-}
-
-// Reads one line through `conn` after writing `msg`: the stream is carried
-// in both directions.
-std::string Echo(net::Conn& conn, const std::string& msg) {
-  if (conn.Write(msg)) return "<write failed>";
-  std::string got;
-  char buf[64];
-  while (got.size() < msg.size()) {
-    auto r = conn.Read(buf, sizeof buf);
-    if (r.err) return got + "<" + r.err.Text() + ">";
-    got.append(buf, r.value);
-  }
-  return got;
 }
 
 TEST(DialerTest, NoProxyMeansNoDialFunction) {
@@ -121,7 +108,7 @@ TEST(DialerTest, SendsTheHandshakeOfRfc1928And1929) {
     p.Port = server.port();
     auto r = Dialer(p)(base::Token(), "tcp", c.target);
     ASSERT_FALSE(r.err) << r.err.Text();
-    EXPECT_EQ(Echo(*r.value, "hello"), "hello");
+    EXPECT_EQ(testing::EchoThrough(*r.value, "hello"), "hello");
     (void)r.value->Close();
     EXPECT_EQ(greeting, c.greeting);
     EXPECT_EQ(auth, c.auth);

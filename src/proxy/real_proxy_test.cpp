@@ -12,6 +12,7 @@
 #include <string>
 
 #include "proxy/proxy.h"
+#include "tests/support/conn_echo.h"
 #include "tests/support/process.h"
 #include "tests/support/stand_in.h"
 #include "tests/support/testing.h"
@@ -23,17 +24,6 @@ using ::testing::HasSubstr;
 using testing::EchoServe;
 using testing::StandIn;
 
-std::string EchoThrough(net::Conn& conn, const std::string& msg) {
-  if (conn.Write(msg)) return "<write failed>";
-  std::string got;
-  char buf[64];
-  while (got.size() < msg.size()) {
-    auto r = conn.Read(buf, sizeof buf);
-    if (r.err) return got + "<" + r.err.Text() + ">";
-    got.append(buf, r.value);
-  }
-  return got;
-}
 
 std::unique_ptr<testing::Process> StartMicrosocks(int port, const std::string& user = "",
                                                   const std::string& pass = "") {
@@ -95,7 +85,7 @@ void ExpectEcho(const net::DialFunc& dial, const std::string& target) {
   cancel();
   ASSERT_FALSE(r.err) << r.err.Text();
   ASSERT_NE(r.value, nullptr);
-  EXPECT_EQ(EchoThrough(*r.value, "ping through the proxy"), "ping through the proxy");
+  EXPECT_EQ(testing::EchoThrough(*r.value, "ping through the proxy"), "ping through the proxy");
   (void)r.value->Close();
 }
 
