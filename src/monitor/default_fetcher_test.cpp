@@ -1,5 +1,6 @@
 // The service with its default fetcher against simulated routers: the
-// fetch reads the timeout and the dial function at call time.
+// fetch reads the timeout and the dial function at call time. Its checks run
+// on fibers, so these also cover TLS and name lookups there.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,14 +23,18 @@ using ::testing::StartsWith;
 TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
   routersim::RouterSpec hex = routersim::SampleRouter(0);
   routersim::RouterSpec chr = routersim::SampleRouter(3);
-  hex.Password = chr.Password = "pw";
-  auto sim = routersim::Simulator::Start({.Routers = {hex, chr}});
+  routersim::RouterSpec tls = routersim::SampleRouter(1);
+  tls.Transport = routersim::Transport::kAnonTLS;
+  hex.Password = chr.Password = tls.Password = "pw";
+  auto sim = routersim::Simulator::Start({.Routers = {hex, chr, tls}});
   ASSERT_FALSE(sim.err) << sim.err.Text();
+  auto entries = sim.value->Entries();
+  entries[1].Address = "localhost";  // looked up by name
 
   std::mutex mu;
   std::condition_variable cv;
   size_t settled = 0;
-  auto service = Service::New(sim.value->Entries(), 1h, 20s, nullptr, nullptr, nullptr);
+  auto service = Service::New(entries, 1h, 20s, nullptr, nullptr, nullptr);
   service->Subscribe([&](std::vector<Status> st) {
     bool all = std::none_of(st.begin(), st.end(), [](const Status& s) { return s.Checking; });
     std::lock_guard lock(mu);
@@ -44,12 +49,13 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
   service->Start(token);
   ASSERT_TRUE(waitRounds(1));
   auto st = service->Snapshot();
-  ASSERT_EQ(st.size(), 2u);
+  ASSERT_EQ(st.size(), 3u);
   for (const auto& s : st) EXPECT_TRUE(s.Online) << s.Error;
   EXPECT_EQ(st[0].Info.Identity, hex.Identity);
   EXPECT_EQ(st[0].Info.Model, hex.Model);
   EXPECT_EQ(st[1].Info.Model, "");
   EXPECT_EQ(st[1].Info.Identity, chr.Identity);
+  EXPECT_EQ(st[2].Info.Identity, tls.Identity);
 
   // A dial function set now applies to the next round's checks.
   std::atomic<int> dialled{0};
@@ -58,7 +64,7 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
     return net::DialTCP(t, address, 20s);
   });
   ASSERT_TRUE(waitRounds(2));
-  EXPECT_EQ(dialled.load(), 2);
+  EXPECT_EQ(dialled.load(), 3);
   for (const auto& s : service->Snapshot()) EXPECT_TRUE(s.Online) << s.Error;
 
   service->SetDial([](const base::Token&, std::string_view, std::string_view) {

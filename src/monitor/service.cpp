@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fiber/fiber.h"
 #include "monitor/worker_thread.h"
 
 namespace korbo::monitor {
@@ -45,6 +46,7 @@ struct resultQueue {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<fetchResult> items;
+  size_t fibers = 0;  // fiber workers not yet ended
 };
 
 // Returns one of `n` ready events, chosen at random, as the waiting rules ask.
@@ -60,6 +62,10 @@ struct core {
   // Fixed at construction.
   Fetcher fetcher;
   base::LogFunc logFn;
+  // Runs the checks of the built-in fetcher, whose every wait is a
+  // connection's own. A caller's fetcher may block in any way, so it gets a
+  // thread per check instead (pool stays empty).
+  std::unique_ptr<fiber::Pool> pool;
 
   // Signals for the loop: refreshCh, intervalCh (capacity 1 each), done and
   // the start token's end. Guarded by sigMu, which is never held together
@@ -215,6 +221,7 @@ std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanos
     // Workers are joined before their round ends and the loop before the
     // service goes away, so the pointer outlives every call.
     core* self = &c;
+    c.pool = std::make_unique<fiber::Pool>();
     c.fetcher = [self](const base::Token& token, const config::Router& router) {
       return mikrotik::Fetch(token, router, self->timeoutOf(), self->dialOf());
     };
@@ -434,7 +441,7 @@ void core::runRound(const base::Token& startToken) {
 
   auto queue = std::make_shared<resultQueue>();
   queue->items.reserve(n);
-  std::vector<WorkerThread> workers(n);
+  std::vector<WorkerThread> workers(pool ? 0 : n);
   for (size_t i = 0; i < n; ++i) {
     // fetchInto: every input is the worker's own; it touches no service state.
     auto work = [queue, token = roundToken, i, roundEpoch, key = keys[i], checkTimeout,
@@ -458,8 +465,32 @@ void core::runRound(const base::Token& startToken) {
       queue->cv.notify_one();
       cancelCheck();
     };
-    if (base::Error err = workers[i].Start(std::move(work), WorkerThread::kCheckStackSize)) {
-      // No thread for this router: its check fails like any other.
+    base::Error err;
+    if (pool) {
+      {
+        std::lock_guard lock(queue->mu);
+        ++queue->fibers;
+      }
+      err = pool->Spawn(
+          [work = std::move(work), queue]() mutable {
+            {
+              auto run = std::move(work);  // its captures end before the worker counts as ended
+              run();
+            }
+            std::lock_guard lock(queue->mu);
+            --queue->fibers;
+            queue->cv.notify_one();
+          },
+          WorkerThread::kCheckStackSize);
+      if (err) {
+        std::lock_guard lock(queue->mu);
+        --queue->fibers;
+      }
+    } else {
+      err = workers[i].Start(std::move(work), WorkerThread::kCheckStackSize);
+    }
+    if (err) {
+      // No worker for this router: its check fails like any other.
       fetchResult r;
       r.index = static_cast<int64_t>(i);
       r.epoch = roundEpoch;
@@ -492,6 +523,8 @@ void core::runRound(const base::Token& startToken) {
     if (applied) notify();
   }
   for (auto& w : workers) w.Join();
+  std::unique_lock lock(queue->mu);
+  queue->cv.wait(lock, [&] { return queue->fibers == 0; });
 }
 
 bool core::applyResult(const fetchResult& r) {

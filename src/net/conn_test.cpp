@@ -3,8 +3,10 @@
 #include <future>
 #include <thread>
 
+#include "fiber/fiber.h"
 #include "net/dial.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/on_fiber.h"
 
 namespace korbo::net {
 namespace {
@@ -41,22 +43,45 @@ ConnPtr MustDial(const std::string& address) {
   return std::move(r.value);
 }
 
-TEST(ConnTest, WritesAndReadsBack) {
+// Where the blocking calls of a test run: on threads of their own, or on
+// fibers that share one thread.
+enum class Where { kThread, kFiber };
+
+class ConnWhereTest : public ::testing::TestWithParam<Where> {
+ protected:
+  template <class F>
+  auto Run(F fn) {
+    if (GetParam() == Where::kFiber) return korbo::testing::OnFiber(pool_, std::move(fn));
+    return std::async(std::launch::async, std::move(fn));
+  }
+
+ private:
+  fiber::Pool pool_{1};
+};
+
+INSTANTIATE_TEST_SUITE_P(Where, ConnWhereTest, ::testing::Values(Where::kThread, Where::kFiber),
+                         [](const auto& info) {
+                           return info.param == Where::kThread ? "Thread" : "Fiber";
+                         });
+
+TEST_P(ConnWhereTest, WritesAndReadsBack) {
   LoopbackServer server(Echo());
   ConnPtr conn = MustDial(server.Address());
   ASSERT_TRUE(conn);
-  const std::string big(300000, 'k');  // more than one socket buffer
-  std::thread writer([&] { EXPECT_FALSE(conn->Write(big)); });
-  std::string got;
-  char buf[8192];
-  while (got.size() < big.size()) {
-    auto r = conn->Read(buf, sizeof buf);
-    ASSERT_FALSE(r.err) << r.err.Text();
-    ASSERT_GT(r.value, 0u);
-    got.append(buf, r.value);
-  }
-  writer.join();
-  EXPECT_EQ(got, big);
+  const std::string big(300000, 'k');  // more than one socket buffer: the writer waits
+  auto writer = Run([&] { return conn->Write(big); });
+  auto reader = Run([&] {
+    std::string got;
+    char buf[8192];
+    while (got.size() < big.size()) {
+      auto r = conn->Read(buf, sizeof buf);
+      if (r.err) return r.err.Text();
+      got.append(buf, r.value);
+    }
+    return got;
+  });
+  EXPECT_FALSE(writer.get());
+  EXPECT_EQ(reader.get(), big);
   EXPECT_FALSE(conn->Close());
 }
 
@@ -74,35 +99,38 @@ TEST(ConnTest, ReadsEOFWhenThePeerCloses) {
   EXPECT_EQ(r.err, base::kEOF);
 }
 
-TEST(ConnTest, DeadlineEndsABlockedRead) {
+TEST_P(ConnWhereTest, DeadlineEndsABlockedRead) {
   LoopbackServer server(Silent());
-  ConnPtr conn = MustDial(server.Address());
-  char buf[16];
+  Run([&] {
+    ConnPtr conn = MustDial(server.Address());
+    ASSERT_TRUE(conn);
+    char buf[16];
 
-  // A deadline already past fails at once, without waiting.
-  ASSERT_FALSE(conn->SetDeadline(Clock::now() - 1s));
-  auto r = conn->Read(buf, sizeof buf);
-  EXPECT_EQ(r.err, kTimeout);
-  EXPECT_EQ(r.err.Text(), "i/o timeout");
-  EXPECT_EQ(conn->Write("x"), kTimeout);
+    // A deadline already past fails at once, without waiting.
+    ASSERT_FALSE(conn->SetDeadline(Clock::now() - 1s));
+    auto r = conn->Read(buf, sizeof buf);
+    EXPECT_EQ(r.err, kTimeout);
+    EXPECT_EQ(r.err.Text(), "i/o timeout");
+    EXPECT_EQ(conn->Write("x"), kTimeout);
 
-  // A deadline ahead ends the read when it passes, not before.
-  const auto start = Clock::now();
-  ASSERT_FALSE(conn->SetDeadline(start + 200ms));
-  r = conn->Read(buf, sizeof buf);
-  EXPECT_EQ(r.err, kTimeout);
-  EXPECT_GE(Clock::now() - start, 200ms);
-  EXPECT_LT(Clock::now() - start, kSoon);
+    // A deadline ahead ends the read when it passes, not before.
+    const auto start = Clock::now();
+    ASSERT_FALSE(conn->SetDeadline(start + 200ms));
+    r = conn->Read(buf, sizeof buf);
+    EXPECT_EQ(r.err, kTimeout);
+    EXPECT_GE(Clock::now() - start, 200ms);
+    EXPECT_LT(Clock::now() - start, kSoon);
 
-  // A later deadline makes the connection usable again.
-  ASSERT_FALSE(conn->SetDeadline(Clock::time_point::max()));
-  EXPECT_FALSE(conn->Write("still here"));
+    // A later deadline makes the connection usable again.
+    ASSERT_FALSE(conn->SetDeadline(Clock::time_point::max()));
+    EXPECT_FALSE(conn->Write("still here"));
+  }).get();
 }
 
-TEST(ConnTest, DeadlineSetToNowFromAnotherThreadWakesTheReader) {
+TEST_P(ConnWhereTest, DeadlineSetToNowFromAnotherThreadWakesTheReader) {
   LoopbackServer server(Silent());
   ConnPtr conn = MustDial(server.Address());
-  auto result = std::async(std::launch::async, [&] {
+  auto result = Run([&] {
     char buf[16];
     return conn->Read(buf, sizeof buf).err;
   });
@@ -115,10 +143,10 @@ TEST(ConnTest, DeadlineSetToNowFromAnotherThreadWakesTheReader) {
   EXPECT_LT(Clock::now() - start, kSoon);
 }
 
-TEST(ConnTest, CloseFromAnotherThreadWakesTheReader) {
+TEST_P(ConnWhereTest, CloseFromAnotherThreadWakesTheReader) {
   LoopbackServer server(Silent());
   ConnPtr conn = MustDial(server.Address());
-  auto result = std::async(std::launch::async, [&] {
+  auto result = Run([&] {
     char buf[16];
     return conn->Read(buf, sizeof buf).err;
   });
@@ -161,7 +189,7 @@ TEST(ConnTest, ManyConnectionsAtOnce) {
 // A reader and a writer blocked on one connection side by side (the peer
 // neither reads nor writes) both end on one wake-up: the deadline set to now,
 // or Close.
-TEST(ConnTest, OneWakeUpEndsABlockedReaderAndWriterAlike) {
+TEST_P(ConnWhereTest, OneWakeUpEndsABlockedReaderAndWriterAlike) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   LoopbackServer server([released](ServerStream&) { released.wait_for(60s); });
@@ -176,11 +204,11 @@ TEST(ConnTest, OneWakeUpEndsABlockedReaderAndWriterAlike) {
       SCOPED_TRACE(::testing::Message() << c.name << " round " << round);
       ConnPtr conn = MustDial(server.Address());
       ASSERT_TRUE(conn);
-      auto reader = std::async(std::launch::async, [&] {
+      auto reader = Run([&] {
         char buf[16];
         return conn->Read(buf, sizeof buf).err;
       });
-      auto writer = std::async(std::launch::async, [&] { return conn->Write(big); });
+      auto writer = Run([&] { return conn->Write(big); });
       // Either may or may not be blocking yet; both must end.
       EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
       EXPECT_EQ(writer.wait_for(0s), std::future_status::timeout);
@@ -201,7 +229,7 @@ TEST(ConnTest, OneWakeUpEndsABlockedReaderAndWriterAlike) {
 // Close lets the socket go at once, not when the object is destroyed: the
 // peer reads the end of the stream while the connection object still lives,
 // also when Close interrupts a blocked read.
-TEST(ConnTest, CloseReleasesTheSocketAtOnce) {
+TEST_P(ConnWhereTest, CloseReleasesTheSocketAtOnce) {
   struct Case {
     const char* name;
     bool blockedRead;
@@ -220,7 +248,7 @@ TEST(ConnTest, CloseReleasesTheSocketAtOnce) {
     ASSERT_TRUE(conn);
     std::future<base::Error> reader;
     if (c.blockedRead) {
-      reader = std::async(std::launch::async, [&] {
+      reader = Run([&] {
         char buf[16];
         return conn->Read(buf, sizeof buf).err;
       });

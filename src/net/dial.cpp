@@ -5,11 +5,11 @@
 
 #include <charconv>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "fiber/fiber.h"
 #include "net/address.h"
 #include "net/tcp_conn.h"
 
@@ -21,7 +21,7 @@ namespace {
 // thread, which may finish after the dial gave up.
 struct Resolution {
   std::mutex mu;
-  std::condition_variable cv;
+  fiber::CondVar cv;  // a check on a fiber waits without holding its thread
   bool done = false;
   bool stopped = false;  // the dial's token ended
   std::string failure;  // the resolver's own text
@@ -71,16 +71,16 @@ Resolved resolve(const base::Token& token, const std::string& host, uint16_t por
     if (rc != 0) state->failure = ::gai_strerror(rc);
     state->endpoints = std::move(found);
     state->done = true;
-    state->cv.notify_all();
+    state->cv.NotifyAll();
   }).detach();
 
   auto reg = token.OnDone([state] {
     std::lock_guard lock(state->mu);
     state->stopped = true;
-    state->cv.notify_all();
+    state->cv.NotifyAll();
   });
   std::unique_lock lock(state->mu);
-  state->cv.wait_until(lock, deadline, [&] { return state->done || state->stopped; });
+  state->cv.WaitUntil(lock, deadline, [&] { return state->done || state->stopped; });
   if (state->stopped) return Resolved::kStopped;
   if (!state->done) return Resolved::kTimeout;
   if (!state->failure.empty() || state->endpoints.empty()) {

@@ -76,24 +76,27 @@ std::string SystemMessage(int errnum) {
   return m;
 }
 
-TcpConn::TcpConn() {
+TcpConn::TcpConn() = default;
+
+int TcpConn::openWakeLocked() {
+  if (wakeRead_ >= 0) return 0;
 #ifdef __linux__
   wakeRead_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeRead_ < 0) {
-    initErr_ = errno;
-    return;
-  }
+  if (wakeRead_ < 0) return errno;
   wakeWrite_ = wakeRead_;
 #else
   int p[2];
-  if (::pipe(p) != 0) {
-    initErr_ = errno;
-    return;
+  if (::pipe(p) != 0) return errno;
+  if (!setNonBlockingCloexec(p[0]) || !setNonBlockingCloexec(p[1])) {
+    const int e = errno;
+    ::close(p[0]);
+    ::close(p[1]);
+    return e;
   }
   wakeRead_ = p[0];
   wakeWrite_ = p[1];
-  if (!setNonBlockingCloexec(p[0]) || !setNonBlockingCloexec(p[1])) initErr_ = errno;
 #endif
+  return 0;
 }
 
 TcpConn::~TcpConn() {
@@ -103,6 +106,7 @@ TcpConn::~TcpConn() {
 }
 
 void TcpConn::closeDescriptorsLocked() {
+  watch_.reset();  // before the socket closes
   if (fd_ >= 0) ::close(fd_);
   if (wakeWrite_ >= 0 && wakeWrite_ != wakeRead_) ::close(wakeWrite_);
   if (wakeRead_ >= 0) ::close(wakeRead_);
@@ -110,6 +114,7 @@ void TcpConn::closeDescriptorsLocked() {
 }
 
 void TcpConn::wakeLocked() {
+  for (const auto& w : fiberWaiter_) w.Wake();
   if (!polling_[kReader] && !polling_[kWriter]) return;  // the next wait sees the change
   ++generation_;
   if (signalled_ || wakeWrite_ < 0) return;  // already readable: every poller returns
@@ -151,7 +156,47 @@ void TcpConn::end() {
   if (--running_ == 0 && closed_) closeDescriptorsLocked();
 }
 
+TcpConn::Stop TcpConn::waitOnFiber(Role role, short events, short& revents, int& err) {
+  fiber::FdWatch* watch;
+  fiber::Waiter waiter;
+  Clock::time_point deadline;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Stop::kClosed;
+    if (Clock::now() >= deadline_) return Stop::kTimeout;
+    deadline = deadline_;
+    if (!watch_) {
+      watch_ = fiber::FdWatch::Open(fd_);
+      if (!watch_) {
+        err = errno;
+        return Stop::kNone;
+      }
+    }
+    // Kept until Close: a running call keeps the descriptors open.
+    watch = watch_.get();
+    waiter = fiber::PrepareWait();
+    fiberWaiter_[role] = waiter;
+  }
+  const fiber::Woke woke = watch->Wait(waiter, role == kWriter, deadline);
+
+  {
+    std::lock_guard lock(mu_);
+    fiberWaiter_[role] = fiber::Waiter();
+  }
+  revents = woke == fiber::Woke::kReady ? events : 0;
+  return Stop::kNone;
+}
+
 TcpConn::Stop TcpConn::wait(Role role, short events, short& revents, int& err) {
+  if (fiber::OnFiber()) {
+    bool watchedHere;
+    {
+      std::lock_guard lock(mu_);
+      watchedHere = !watch_ || watch_->OnCurrentScheduler();
+    }
+    // A socket watched by another scheduler's poller is polled here instead.
+    if (watchedHere) return waitOnFiber(role, events, revents, err);
+  }
   const Role other = role == kReader ? kWriter : kReader;
   // The descriptor is emptied only when no other waiting call still needs
   // to see the wake-up it holds.
@@ -166,6 +211,7 @@ TcpConn::Stop TcpConn::wait(Role role, short events, short& revents, int& err) {
     now = Clock::now();
     if (now >= deadline_) return Stop::kTimeout;
     deadline = deadline_;
+    if ((err = openWakeLocked()) != 0) return Stop::kNone;
     drainIfSeen();
     polling_[role] = true;
     seen_[role] = generation_;
@@ -182,7 +228,6 @@ TcpConn::Stop TcpConn::wait(Role role, short events, short& revents, int& err) {
 }
 
 int TcpConn::Connect(const sockaddr* addr, socklen_t len) {
-  if (initErr_ != 0) return initErr_;
   {
     std::lock_guard lock(mu_);
     if (closed_) return ECANCELED;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "fiber/fiber.h"
 #include "net/conn.h"
 
 namespace korbo::net {
@@ -18,10 +19,11 @@ std::string SystemMessage(int errnum);
 
 /// A TCP connection whose blocking calls do the socket's I/O on the caller's
 /// own thread: the socket is non-blocking, and a call that would block waits
-/// in poll() on the socket and on the connection's wake-up descriptor, no
-/// longer than the deadline. SetDeadline and Close, from any thread, write to
-/// the wake-up descriptor so that a blocked call re-evaluates at once. Two
-/// descriptors per connection and no thread of its own.
+/// no longer than the deadline. On a fiber it suspends the fiber until its
+/// scheduler's poller sees the socket ready; on an ordinary thread it waits
+/// in poll() on the socket and on a wake-up descriptor made at the first such
+/// wait. SetDeadline and Close, from any thread, wake a blocked call so that
+/// it re-evaluates at once. No thread of its own.
 /// One reader and one writer (or Connect) at a time; SetDeadline and Close
 /// from any thread.
 class TcpConn final : public Conn {
@@ -33,7 +35,7 @@ class TcpConn final : public Conn {
 
   /// Connects to `addr`, bounded by the deadline set beforehand. Returns 0 or
   /// the system's error number (ETIMEDOUT when the deadline passed,
-  /// ECANCELED after Close, or why the wake-up descriptor could not be made).
+  /// ECANCELED after Close, or why the wait could not be set up).
   int Connect(const sockaddr* addr, socklen_t len);
 
   base::Result<size_t> Read(char* buf, size_t len) override;
@@ -55,6 +57,8 @@ class TcpConn final : public Conn {
   // ready socket and a changed deadline both return kNone: try again);
   // `revents` tells what the socket is ready for, `err` a failed poll().
   Stop wait(Role role, short events, short& revents, int& err);
+  // wait() on a fiber: the scheduler's poller watches the socket.
+  Stop waitOnFiber(Role role, short events, short& revents, int& err);
   // A Read or Write between begin() and end(); `err` says why it may not start.
   struct Call {
     explicit Call(TcpConn* conn);
@@ -71,19 +75,22 @@ class TcpConn final : public Conn {
   void wakeLocked();
   // Empties the wake-up descriptor. Called with mu_ held.
   void drainLocked();
+  // Makes the wake-up descriptor if there is none; 0 or the error number.
+  // Called with mu_ held.
+  int openWakeLocked();
   // Closes both descriptors. Called with mu_ held and no call running.
   void closeDescriptorsLocked();
 
   int fd_ = -1;
   int wakeRead_ = -1;   // the eventfd itself on Linux, else a pipe's ends
   int wakeWrite_ = -1;
-  int initErr_ = 0;      // why the wake-up descriptor could not be made
+  std::unique_ptr<fiber::FdWatch> watch_;  // made at the first wait on a fiber
 
   std::mutex mu_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool closed_ = false;
   int running_ = 0;        // calls between begin() and end()
-  // Wake-ups: every SetDeadline or Close while a call is in poll() counts one
+  // Wake-ups of calls in poll(): every SetDeadline or Close while one waits counts one
   // generation. The descriptor is emptied only once every waiting call has
   // seen the newest generation, so a reader and a writer blocked side by side
   // are both woken.
@@ -91,6 +98,7 @@ class TcpConn final : public Conn {
   bool polling_[2] = {false, false};
   uint64_t seen_[2] = {0, 0};
   bool signalled_ = false;  // the wake-up descriptor holds a wake-up
+  fiber::Waiter fiberWaiter_[2];  // a fiber's call blocked in waitOnFiber
 };
 
 }  // namespace korbo::net
