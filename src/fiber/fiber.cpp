@@ -1,5 +1,7 @@
 #include "fiber/fiber.h"
 
+#ifdef __linux__
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -589,31 +591,6 @@ Woke FdWatch::Wait(const Waiter& w, bool write, Clock::time_point deadline) {
   return sched_->suspend(f, w.ticket_, desc_, role, deadline);
 }
 
-bool CondVar::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
-  if (!OnFiber()) {
-    if (deadline == Clock::time_point::max()) {
-      cv_.wait(lock);
-      return true;
-    }
-    return cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
-  }
-  Waiter w = PrepareWait();
-  fibers_.push_back(w);
-  lock.unlock();
-  const Woke why = Suspend(w, deadline);
-  lock.lock();
-  std::erase_if(fibers_, [&](const Waiter& o) {
-    return o.fiber_ == w.fiber_ && o.ticket_ == w.ticket_;
-  });
-  return why != Woke::kTimedOut;
-}
-
-void CondVar::NotifyAll() {
-  for (const auto& w : fibers_) w.Wake();
-  fibers_.clear();
-  cv_.notify_all();
-}
-
 Pool::Pool(size_t threads) {
   if (threads == 0) {
     threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -647,3 +624,32 @@ base::Error Pool::Spawn(std::function<void()> fn, size_t stackSize) {
 }
 
 }  // namespace korbo::fiber
+
+#else  // no epoll: no fibers; every wait blocks its own thread
+
+namespace korbo::fiber {
+
+class Scheduler {};
+
+bool OnFiber() { return false; }
+void Waiter::Wake() const {}
+Waiter PrepareWait() { return {}; }
+Woke Suspend(const Waiter&, Clock::time_point) { return Woke::kWoken; }
+
+std::unique_ptr<FdWatch> FdWatch::Open(int) {
+  errno = EPERM;
+  return nullptr;
+}
+FdWatch::~FdWatch() = default;
+bool FdWatch::OnCurrentScheduler() const { return false; }
+Woke FdWatch::Wait(const Waiter&, bool, Clock::time_point) { return Woke::kWoken; }
+
+Pool::Pool(size_t threads) : want_(threads) {}
+Pool::~Pool() = default;
+base::Error Pool::Spawn(std::function<void()>, size_t) {
+  return base::Errorf("start fiber: fibers need Linux");
+}
+
+}  // namespace korbo::fiber
+
+#endif

@@ -31,6 +31,14 @@ using base::Clock;
 struct Fiber;
 class Scheduler;
 
+/// Whether this system runs fibers (they need Linux's epoll). Elsewhere
+/// Pool::Spawn fails and every wait blocks its own thread.
+#ifdef __linux__
+inline constexpr bool kAvailable = true;
+#else
+inline constexpr bool kAvailable = false;
+#endif
+
 /// True when the caller runs on a fiber.
 bool OnFiber();
 

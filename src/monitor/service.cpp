@@ -221,7 +221,7 @@ std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanos
     // Workers are joined before their round ends and the loop before the
     // service goes away, so the pointer outlives every call.
     core* self = &c;
-    c.pool = std::make_unique<fiber::Pool>();
+    if (fiber::kAvailable) c.pool = std::make_unique<fiber::Pool>();
     c.fetcher = [self](const base::Token& token, const config::Router& router) {
       return mikrotik::Fetch(token, router, self->timeoutOf(), self->dialOf());
     };

@@ -9,16 +9,17 @@
 
 namespace korbo::monitor {
 
-/// A joinable thread with a chosen stack size. A round starts one per router,
-/// so thousands may run at once: a small stack keeps their address space and
-/// memory modest.
+/// A joinable thread with a chosen stack size. A round with a caller's own
+/// fetcher starts one per router, so thousands may run at once: a small
+/// stack keeps their address space and memory modest.
 ///
 /// Not thread-safe: one owner starts and joins it. The destructor joins a
 /// thread that was started and not yet joined.
 class WorkerThread {
  public:
-  /// Stack size for check workers: the fetch path (dial, TLS, login, three
-  /// commands) fits with room to spare; sanitizers need more.
+  /// Stack size for check workers, threads and fibers alike: the fetch path
+  /// (dial, TLS, login, three commands) fits with room to spare; sanitizers
+  /// need more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   static constexpr size_t kCheckStackSize = 1024 * 1024;
 #else
