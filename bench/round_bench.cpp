@@ -5,8 +5,15 @@
 // time, peak memory growth and routers online, then compares the CPU time
 // with an independent client (python3-librouteros) checking the same routers.
 //
+// Both sides are noisy on a shared machine, so each configuration runs
+// several rounds and several librouteros runs, and the targets use medians.
+// The first round is reported but left out of the medians: it also pays for
+// what the program sets up once (threads, fiber stacks, heap), while every
+// later round, one per refresh interval, is what the program lives with.
+//
 // Usage: round_bench [--sim PATH] [--python-script PATH] [--base-port P]
-//                    [--large N] [--delayed N] [--delay-ms D] [--no-python]
+//                    [--large N] [--delayed N] [--delay-ms D] [--rounds N]
+//                    [--python-runs N] [--no-python]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,8 +58,17 @@ struct Args {
   int large = 5000;
   int delayed = 1000;
   int delayMs = 100;
+  int rounds = 4;
+  int pythonRuns = 3;
   bool python = true;
 };
+
+// The median of `v` (the lower middle one of an even count); 0 when empty.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[(v.size() - 1) / 2];
+}
 
 // A started program, stopped with SIGTERM (then SIGKILL) and reaped on every
 // way out.
@@ -281,10 +297,13 @@ struct Config {
 };
 
 struct Outcome {
-  Figures korbo;          // the last round
-  long worstRssKiB = 0;   // the largest peak growth of any round
-  std::optional<double> pythonCpu, pythonWall;
-  size_t pythonOnline = 0;
+  double wall = 0;        // median over the rounds after the first
+  double cpu = 0;         // median over the rounds after the first
+  size_t routers = 0;
+  size_t leastOnline = 0;  // the fewest routers online in any round
+  size_t fdErrors = 0;     // over all rounds
+  long worstRssKiB = 0;    // the largest peak growth of any round
+  std::optional<double> pythonCpu, pythonWall;  // medians over the runs
 };
 
 std::optional<Outcome> runConfig(const Args& a, const Config& c) {
@@ -302,7 +321,7 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     return std::nullopt;
   }
   Outcome o;
-  auto figures = runRounds(simRouters(a.basePort, c.count), 2);
+  auto figures = runRounds(simRouters(a.basePort, c.count), std::max(a.rounds, 2));
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
     fmt::print(
@@ -316,33 +335,58 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     }
   }
   std::fflush(stdout);
-  o.korbo = figures.back();
-  for (const auto& f : figures) o.worstRssKiB = std::max(o.worstRssKiB, f.rssGrowthKiB);
-  if (c.python && a.python) {
-    std::string pyOut = fmt::format("/tmp/korbo-round-bench-py-{}.txt", ::getpid());
-    Child py({"/usr/bin/python3", a.pythonScript, "--base-port", std::to_string(a.basePort),
-              "--count", std::to_string(c.count), "--threads", "64"},
-             pyOut);
-    py.Wait();
-    std::ifstream f(pyOut);
-    std::string line;
-    std::getline(f, line);
-    double cpu = 0, wall = 0, user = 0, sys = 0;
-    unsigned long online = 0, routers = 0;
-    if (std::sscanf(line.c_str(), "online=%lu routers=%lu wall_s=%lf cpu_s=%lf user_s=%lf sys_s=%lf",
-                    &online, &routers, &wall, &cpu, &user, &sys) == 6) {
-      o.pythonCpu = cpu;
-      o.pythonWall = wall;
-      o.pythonOnline = online;
-      fmt::print("{:<28} librouteros: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f})  "
-                 "online {}/{}\n",
-                 c.name, wall, cpu, user, sys, online, routers);
-    } else {
-      fmt::print(stderr, "round_bench: librouteros run printed {:?}\n", line);
+  std::vector<double> walls, cpus;
+  o.routers = figures.front().routers;
+  o.leastOnline = o.routers;
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const Figures& f = figures[i];
+    if (i > 0) {
+      walls.push_back(f.wall);
+      cpus.push_back(f.cpu.total());
     }
-    while (std::getline(f, line)) fmt::print("    librouteros: {}\n", line);
-    std::filesystem::remove(pyOut);
+    o.leastOnline = std::min(o.leastOnline, f.online);
+    o.fdErrors += f.fdErrors;
+    o.worstRssKiB = std::max(o.worstRssKiB, f.rssGrowthKiB);
   }
+  o.wall = median(walls);
+  o.cpu = median(cpus);
+  fmt::print("{:<28} median of rounds 2-{}: wall {:7.3f} s  cpu {:7.3f} s\n", c.name,
+             figures.size(), o.wall, o.cpu);
+  if (c.python && a.python) {
+    std::vector<double> pyCpus, pyWalls;
+    for (int run = 0; run < std::max(a.pythonRuns, 1); ++run) {
+      std::string pyOut = fmt::format("/tmp/korbo-round-bench-py-{}.txt", ::getpid());
+      Child py({"/usr/bin/python3", a.pythonScript, "--base-port", std::to_string(a.basePort),
+                "--count", std::to_string(c.count), "--threads", "64"},
+               pyOut);
+      py.Wait();
+      std::ifstream f(pyOut);
+      std::string line;
+      std::getline(f, line);
+      double cpu = 0, wall = 0, user = 0, sys = 0;
+      unsigned long online = 0, routers = 0;
+      if (std::sscanf(line.c_str(),
+                      "online=%lu routers=%lu wall_s=%lf cpu_s=%lf user_s=%lf sys_s=%lf", &online,
+                      &routers, &wall, &cpu, &user, &sys) == 6) {
+        pyCpus.push_back(cpu);
+        pyWalls.push_back(wall);
+        fmt::print("{:<28} librouteros run {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys "
+                   "{:.3f})  online {}/{}\n",
+                   c.name, run + 1, wall, cpu, user, sys, online, routers);
+      } else {
+        fmt::print(stderr, "round_bench: librouteros run printed {:?}\n", line);
+      }
+      while (std::getline(f, line)) fmt::print("    librouteros: {}\n", line);
+      std::filesystem::remove(pyOut);
+    }
+    if (!pyCpus.empty()) {
+      o.pythonCpu = median(pyCpus);
+      o.pythonWall = median(pyWalls);
+      fmt::print("{:<28} librouteros median: wall {:7.3f} s  cpu {:7.3f} s\n", c.name,
+                 *o.pythonWall, *o.pythonCpu);
+    }
+  }
+  std::fflush(stdout);
   sim.Stop();
   std::filesystem::remove(simOut);
   return o;
@@ -376,6 +420,10 @@ int main(int argc, char** argv) {
       a.delayed = std::stoi(next());
     } else if (opt == "--delay-ms") {
       a.delayMs = std::stoi(next());
+    } else if (opt == "--rounds") {
+      a.rounds = std::stoi(next());
+    } else if (opt == "--python-runs") {
+      a.pythonRuns = std::stoi(next());
     } else if (opt == "--no-python") {
       a.python = false;
     } else {
@@ -403,24 +451,24 @@ int main(int argc, char** argv) {
     fmt::print("  [{}] {}\n", ok ? "ok" : "MISSED", what);
     pass = pass && ok;
   };
-  double ratio = many->korbo.wall / one->korbo.wall;
+  double ratio = many->wall / one->wall;
   check(ratio <= 1.3, fmt::format("round over {} delayed routers / round over 1: {:.2f} (<= 1.3)",
                                   a.delayed, ratio));
-  check(large->korbo.online == static_cast<size_t>(a.large) && large->korbo.fdErrors == 0,
-        fmt::format("{} plain routers online: {}, \"too many open files\": {}", a.large,
-                    large->korbo.online, large->korbo.fdErrors));
+  check(large->leastOnline == static_cast<size_t>(a.large) && large->fdErrors == 0,
+        fmt::format("{} plain routers online in every round: {}, \"too many open files\": {}",
+                    a.large, large->leastOnline, large->fdErrors));
   for (const auto* o : {&*many, &*large}) {
-    double perRouter = static_cast<double>(o->worstRssKiB) / o->korbo.routers;
+    double perRouter = static_cast<double>(o->worstRssKiB) / static_cast<double>(o->routers);
     check(perRouter <= 64,
           fmt::format("peak memory growth over {} routers: {:.1f} KiB/router (<= 64)",
-                      o->korbo.routers, perRouter));
+                      o->routers, perRouter));
   }
   for (const auto* o : {&*many, &*large}) {
     if (o->pythonCpu && *o->pythonCpu > 0) {
-      double r = o->korbo.cpu.total() / *o->pythonCpu;
+      double r = o->cpu / *o->pythonCpu;
       check(r <= 0.1, fmt::format("CPU time over {} routers, Korbo / librouteros: {:.3f} "
                                   "({:.3f} s / {:.3f} s, <= 0.1)",
-                                  o->korbo.routers, r, o->korbo.cpu.total(), *o->pythonCpu));
+                                  o->routers, r, o->cpu, *o->pythonCpu));
     }
   }
   return pass ? 0 : 1;
