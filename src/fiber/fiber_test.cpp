@@ -38,47 +38,45 @@ TEST(FiberTest, ThousandsRunSideBySideAndThePoolWaitsForThem) {
   EXPECT_EQ(ended.load(), 3000);
 }
 
-TEST(FiberTest, OneThreadRunsOtherFibersWhileOneWaits) {
-  Pool pool(1);
+// A flag raised once, waited for with a CondVar.
+struct Flag {
   std::mutex mu;
   CondVar cv;
-  bool flag = false;
-  auto waiter = OnFiber(pool, [&] {
-    std::unique_lock lock(mu);
-    return cv.WaitUntil(lock, Clock::now() + kSoon, [&] { return flag; });
-  });
-  auto setter = OnFiber(pool, [&] {
+  bool raised = false;
+
+  void Raise() {
     std::lock_guard lock(mu);
-    flag = true;
+    raised = true;
     cv.NotifyAll();
-  });
+  }
+  // False when `wait` passes first.
+  bool WaitFor(Clock::duration wait) {
+    std::unique_lock lock(mu);
+    return cv.WaitUntil(lock, Clock::now() + wait, [&] { return raised; });
+  }
+};
+
+TEST(FiberTest, OneThreadRunsOtherFibersWhileOneWaits) {
+  Pool pool(1);
+  Flag flag;
+  auto waiter = OnFiber(pool, [&] { return flag.WaitFor(kSoon); });
+  auto raiser = OnFiber(pool, [&] { flag.Raise(); });
   ASSERT_EQ(waiter.wait_for(kSoon + 5s), std::future_status::ready);
   EXPECT_TRUE(waiter.get());
-  setter.get();
+  raiser.get();
 }
 
 TEST(FiberTest, CondVarWakesAFiberFromAThreadAndTimesOut) {
   Pool pool(1);
-  std::mutex mu;
-  CondVar cv;
-  bool flag = false;
-  auto woken = OnFiber(pool, [&] {
-    std::unique_lock lock(mu);
-    return cv.WaitUntil(lock, Clock::now() + kSoon, [&] { return flag; });
-  });
+  Flag flag;
+  auto woken = OnFiber(pool, [&] { return flag.WaitFor(kSoon); });
   std::this_thread::sleep_for(20ms);  // let it wait; either order must work
-  {
-    std::lock_guard lock(mu);
-    flag = true;
-    cv.NotifyAll();
-  }
+  flag.Raise();
   EXPECT_TRUE(woken.get());
 
-  auto start = Clock::now();
-  auto timedOut = OnFiber(pool, [&] {
-    std::unique_lock lock(mu);
-    return cv.WaitUntil(lock, Clock::now() + 100ms, [] { return false; });
-  });
+  Flag never;
+  const auto start = Clock::now();
+  auto timedOut = OnFiber(pool, [&] { return never.WaitFor(100ms); });
   EXPECT_FALSE(timedOut.get());
   EXPECT_GE(Clock::now() - start, 100ms);
 }
