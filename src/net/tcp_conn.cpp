@@ -178,7 +178,6 @@ TcpConn::Stop TcpConn::waitOnFiber(Role role, short events, short& revents, int&
     fiberWaiter_[role] = waiter;
   }
   const fiber::Woke woke = watch->Wait(waiter, role == kWriter, deadline);
-
   {
     std::lock_guard lock(mu_);
     fiberWaiter_[role] = fiber::Waiter();
