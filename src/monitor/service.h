@@ -34,7 +34,10 @@ struct Status {
 class Service {
  public:
   /// `New`: not started. interval/timeout <= 0 take 30 s / 5 s; an empty
-  /// fetcher means mikrotik::Fetch with the current timeout and dial function.
+  /// fetcher means mikrotik::Fetch with the current timeout and dial function,
+  /// whose checks run on fibers (fiber/fiber.h): a dial function must then
+  /// block only in net's connection calls, as proxy::Dialer does. A fetcher
+  /// of the caller's gets a thread per check.
   static std::unique_ptr<Service> New(std::vector<config::Router> routers,
                                       std::chrono::nanoseconds interval,
                                       std::chrono::nanoseconds timeout, Fetcher fetcher,
