@@ -80,5 +80,37 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
   service->Stop();
 }
 
+// Cancelling the start token, then stopping, cuts every check short at once
+// while they all wait on their routers: the cancellation reaches each fiber
+// from another thread.
+TEST(DefaultFetcherTest, StopEndsChecksThatAreWaitingOnTheirRouters) {
+  std::vector<routersim::RouterSpec> specs;
+  for (int i = 0; i < 50; ++i) {
+    routersim::RouterSpec r = routersim::SampleRouter(i);
+    r.Password = "pw";
+    r.Faults.Hang = true;  // accepts, then answers nothing
+    specs.push_back(r);
+  }
+  auto sim = routersim::Simulator::Start({.Routers = specs});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+
+  auto service = Service::New(sim.value->Entries(), 1h, 60s, nullptr, nullptr, nullptr);
+  auto [token, cancel] = base::WithCancel(base::Token());
+  service->Start(token);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_TRUE(sim.value->Router(i).WaitFor(
+        [](const routersim::Stats& s) { return s.Open >= 1; }, 30s));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  cancel();
+  service->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_TRUE(sim.value->Router(i).WaitFor(
+        [](const routersim::Stats& s) { return s.Closed >= 1 && s.Open == 0; }, 10s))
+        << "router " << i << " still has its connection";
+  }
+}
+
 }  // namespace
 }  // namespace korbo::monitor
