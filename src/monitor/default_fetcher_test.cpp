@@ -84,20 +84,20 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
 // while they all wait on their routers: the cancellation reaches each fiber
 // from another thread.
 TEST(DefaultFetcherTest, StopEndsChecksThatAreWaitingOnTheirRouters) {
-  std::vector<routersim::RouterSpec> specs;
+  std::vector<routersim::RouterSpec> silent;
   for (int i = 0; i < 50; ++i) {
     routersim::RouterSpec r = routersim::SampleRouter(i);
     r.Password = "pw";
     r.Faults.Hang = true;  // accepts, then answers nothing
-    specs.push_back(r);
+    silent.push_back(r);
   }
-  auto sim = routersim::Simulator::Start({.Routers = specs});
+  auto sim = routersim::Simulator::Start({.Routers = silent});
   ASSERT_FALSE(sim.err) << sim.err.Text();
 
   auto service = Service::New(sim.value->Entries(), 1h, 60s, nullptr, nullptr, nullptr);
   auto [token, cancel] = base::WithCancel(base::Token());
   service->Start(token);
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < silent.size(); ++i) {
     ASSERT_TRUE(sim.value->Router(i).WaitFor(
         [](const routersim::Stats& s) { return s.Open >= 1; }, 30s));
   }
@@ -105,7 +105,7 @@ TEST(DefaultFetcherTest, StopEndsChecksThatAreWaitingOnTheirRouters) {
   cancel();
   service->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < silent.size(); ++i) {
     EXPECT_TRUE(sim.value->Router(i).WaitFor(
         [](const routersim::Stats& s) { return s.Closed >= 1 && s.Open == 0; }, 10s))
         << "router " << i << " still has its connection";
