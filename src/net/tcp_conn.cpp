@@ -156,12 +156,14 @@ void TcpConn::end() {
   if (--running_ == 0 && closed_) closeDescriptorsLocked();
 }
 
-TcpConn::Stop TcpConn::waitOnFiber(Role role, short events, short& revents, int& err) {
+std::optional<TcpConn::Stop> TcpConn::waitOnFiber(Role role, short events, short& revents,
+                                                 int& err) {
   fiber::FdWatch* watch;
   fiber::Waiter waiter;
   Clock::time_point deadline;
   {
     std::lock_guard lock(mu_);
+    if (watch_ && !watch_->OnCurrentScheduler()) return std::nullopt;
     if (closed_) return Stop::kClosed;
     if (Clock::now() >= deadline_) return Stop::kTimeout;
     deadline = deadline_;
@@ -188,13 +190,8 @@ TcpConn::Stop TcpConn::waitOnFiber(Role role, short events, short& revents, int&
 
 TcpConn::Stop TcpConn::wait(Role role, short events, short& revents, int& err) {
   if (fiber::OnFiber()) {
-    bool watchedHere;
-    {
-      std::lock_guard lock(mu_);
-      watchedHere = !watch_ || watch_->OnCurrentScheduler();
-    }
+    if (auto stop = waitOnFiber(role, events, revents, err)) return *stop;
     // A socket watched by another scheduler's poller is polled here instead.
-    if (watchedHere) return waitOnFiber(role, events, revents, err);
   }
   const Role other = role == kReader ? kWriter : kReader;
   // The descriptor is emptied only when no other waiting call still needs
@@ -254,16 +251,7 @@ int TcpConn::Connect(const sockaddr* addr, socklen_t len) {
   if (rc < 0 && errno != EINPROGRESS) return errno;
   while (rc < 0) {
     short revents = 0;
-    int err = 0;
-    switch (wait(kWriter, POLLOUT, revents, err)) {
-      case Stop::kTimeout:
-        return ETIMEDOUT;
-      case Stop::kClosed:
-        return ECANCELED;
-      case Stop::kNone:
-        break;
-    }
-    if (err != 0) return err;
+    if (const int err = waitOnce(kWriter, POLLOUT, revents)) return err;
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
     int soErr = 0;
     socklen_t soLen = sizeof soErr;
@@ -293,18 +281,31 @@ TcpConn::Call::~Call() {
   if (!err) conn->end();
 }
 
-base::Error TcpConn::awaitReady(Role role, short events, const char* op) {
-  short revents = 0;
+int TcpConn::waitOnce(Role role, short events, short& revents) {
   int err = 0;
   switch (wait(role, events, revents, err)) {
     case Stop::kTimeout:
-      return kTimeout;
+      return ETIMEDOUT;
     case Stop::kClosed:
-      return kClosed;
+      return ECANCELED;
     case Stop::kNone:
       break;
   }
-  return err != 0 ? ioError(op, err) : base::Error();
+  return err;
+}
+
+base::Error TcpConn::awaitReady(Role role, short events, const char* op) {
+  short revents = 0;
+  switch (const int err = waitOnce(role, events, revents)) {
+    case 0:
+      return {};
+    case ETIMEDOUT:
+      return kTimeout;
+    case ECANCELED:
+      return kClosed;
+    default:
+      return ioError(op, err);
+  }
 }
 
 base::Result<size_t> TcpConn::Read(char* buf, size_t len) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "fiber/fiber.h"
@@ -57,8 +58,9 @@ class TcpConn final : public Conn {
   // ready socket and a changed deadline both return kNone: try again);
   // `revents` tells what the socket is ready for, `err` a failed poll().
   Stop wait(Role role, short events, short& revents, int& err);
-  // wait() on a fiber: the scheduler's poller watches the socket.
-  Stop waitOnFiber(Role role, short events, short& revents, int& err);
+  // wait() on a fiber: the scheduler's poller watches the socket. nullopt
+  // when another scheduler's poller watches it (then poll() instead).
+  std::optional<Stop> waitOnFiber(Role role, short events, short& revents, int& err);
   // A Read or Write between begin() and end(); `err` says why it may not start.
   struct Call {
     explicit Call(TcpConn* conn);
@@ -68,6 +70,11 @@ class TcpConn final : public Conn {
     TcpConn* conn;
     base::Error err;
   };
+  // wait() once, its outcome as an error number: 0 (try again; `revents`
+  // tells what the socket is ready for), ETIMEDOUT at the deadline,
+  // ECANCELED after Close, or why the wait itself failed (which is never
+  // one of those two).
+  int waitOnce(Role role, short events, short& revents);
   // After a Read or Write would block: waits for `events`; returns the error
   // that ends the call (time-out, close, a failed poll named by `op`), if any.
   base::Error awaitReady(Role role, short events, const char* op);
