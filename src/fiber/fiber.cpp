@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <system_error>
@@ -207,11 +206,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   void Stop() {
     if (!thread_.joinable()) return;
     (void)post(Item{.kind = Item::kStop});
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      thread_.detach();  // never on our own thread; stay safe anyway
-    } else {
-      thread_.join();
-    }
+    thread_.join();
   }
 
   base::Error spawn(std::function<void()> fn, size_t stackSize) {

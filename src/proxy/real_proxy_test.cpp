@@ -24,7 +24,6 @@ using ::testing::HasSubstr;
 using testing::EchoServe;
 using testing::StandIn;
 
-
 std::unique_ptr<testing::Process> StartMicrosocks(int port, const std::string& user = "",
                                                   const std::string& pass = "") {
   std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
