@@ -231,14 +231,7 @@ int TcpConn::Connect(const sockaddr* addr, socklen_t len) {
     fd_ = openSocket(addr->sa_family);
     if (fd_ < 0) return errno;
   }
-  switch (begin()) {
-    case Stop::kTimeout:
-      return ETIMEDOUT;
-    case Stop::kClosed:
-      return ECANCELED;
-    case Stop::kNone:
-      break;
-  }
+  if (const int err = errnoOf(begin())) return err;
   struct Guard {
     TcpConn* c;
     ~Guard() { c->end(); }
@@ -281,9 +274,8 @@ TcpConn::Call::~Call() {
   if (!err) conn->end();
 }
 
-int TcpConn::waitOnce(Role role, short events, short& revents) {
-  int err = 0;
-  switch (wait(role, events, revents, err)) {
+int TcpConn::errnoOf(Stop stop) {
+  switch (stop) {
     case Stop::kTimeout:
       return ETIMEDOUT;
     case Stop::kClosed:
@@ -291,7 +283,13 @@ int TcpConn::waitOnce(Role role, short events, short& revents) {
     case Stop::kNone:
       break;
   }
-  return err;
+  return 0;
+}
+
+int TcpConn::waitOnce(Role role, short events, short& revents) {
+  int err = 0;
+  const Stop stop = wait(role, events, revents, err);
+  return stop == Stop::kNone ? err : errnoOf(stop);
 }
 
 base::Error TcpConn::awaitReady(Role role, short events, const char* op) {

@@ -70,6 +70,8 @@ class TcpConn final : public Conn {
     TcpConn* conn;
     base::Error err;
   };
+  // Why a call stops, as an error number: ETIMEDOUT, ECANCELED, or 0 to go on.
+  static int errnoOf(Stop stop);
   // wait() once, its outcome as an error number: 0 (try again; `revents`
   // tells what the socket is ready for), ETIMEDOUT at the deadline,
   // ECANCELED after Close, or why the wait itself failed (which is never
