@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -138,17 +139,46 @@ bool waitPort(int port, Clock::duration limit) {
   return true;
 }
 
+// The process's CPU time, with the events that cost most of it outside the
+// program's own code: page faults and context switches.
 struct Cpu {
   double user = 0, sys = 0;
+  long faults = 0, switches = 0, preempted = 0;
   double total() const { return user + sys; }
-  Cpu operator-(const Cpu& o) const { return {user - o.user, sys - o.sys}; }
+  Cpu operator-(const Cpu& o) const {
+    return {user - o.user, sys - o.sys, faults - o.faults, switches - o.switches,
+            preempted - o.preempted};
+  }
 };
 
 Cpu cpuNow() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return {static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
-          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6};
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6,
+          u.ru_minflt + u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw};
+}
+
+// CPU time so far of the process's threads, summed by thread name (the
+// program names its monitoring and fiber threads), from
+// /proc/self/task/*/schedstat, which counts in nanoseconds.
+std::map<std::string, double> cpuByThreadName() {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "schedstat");
+    std::string name;
+    double ns = 0;
+    if (std::getline(comm, name) && (stat >> ns)) out[name] += ns / 1e9;
+  }
+  return out;
+}
+
+std::map<std::string, double> operator-(std::map<std::string, double> a,
+                                        const std::map<std::string, double>& b) {
+  for (const auto& [name, s] : b) a[name] -= s;  // a thread that ended shows as negative
+  return a;
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -197,6 +227,7 @@ Row toRow(const Status& s) {
 struct Figures {
   double wall = 0;
   Cpu cpu;
+  std::map<std::string, double> threads;
   long rssGrowthKiB = 0;
   size_t online = 0;
   size_t routers = 0;
@@ -234,8 +265,12 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     std::lock_guard lock(mu);
     rows = std::move(made);
     ++notifications;
-    if (settled) ++settledRounds;
-    cv.notify_all();
+    // Only a settled round is waited for; waking the bench's own thread on
+    // every notification would add its cost to the program's.
+    if (settled) {
+      ++settledRounds;
+      cv.notify_all();
+    }
   });
 
   std::vector<Figures> out;
@@ -250,6 +285,7 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     long rssBefore = procKiB("VmRSS");
     resetPeakRSS();
     Cpu cpu0 = cpuNow();
+    auto threads0 = cpuByThreadName();
     auto t0 = Clock::now();
     if (round == 0) {
       service->Start(token);
@@ -261,6 +297,7 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     Figures f;
     f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     f.cpu = cpuNow() - cpu0;
+    f.threads = cpuByThreadName() - threads0;
     f.rssGrowthKiB = procKiB("VmHWM") - rssBefore;
     f.routers = rows.size();
     for (const auto& r : rows) f.online += r.Status == "Online";
@@ -325,11 +362,18 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
     fmt::print(
-        "{:<28} round {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f})  peak RSS "
-        "+{:7.1f} MiB ({:5.1f} KiB/router)  online {}/{}  notifications {}{}\n",
-        c.name, i + 1, f.wall, f.cpu.total(), f.cpu.user, f.cpu.sys, f.rssGrowthKiB / 1024.0,
+        "{:<28} round {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f}; faults {}, "
+        "switches {} + {} preempted)  peak RSS +{:7.1f} MiB ({:5.1f} KiB/router)  online {}/{}  "
+        "notifications {}{}\n",
+        c.name, i + 1, f.wall, f.cpu.total(), f.cpu.user, f.cpu.sys, f.cpu.faults,
+        f.cpu.switches, f.cpu.preempted, f.rssGrowthKiB / 1024.0,
         static_cast<double>(f.rssGrowthKiB) / c.count, f.online, f.routers, f.notifications,
         f.fdErrors ? fmt::format("  \"too many open files\" x{}", f.fdErrors) : "");
+    std::string threads;
+    for (const auto& [name, secs] : f.threads) {
+      if (secs >= 0.0005) threads += fmt::format("  {} {:.3f} s", name, secs);
+    }
+    fmt::print("{:<28}   by thread:{}\n", "", threads);
     if (f.online != f.routers && !f.firstError.empty()) {
       fmt::print("    first failure: {}\n", f.firstError);
     }

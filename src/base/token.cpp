@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <queue>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +18,14 @@ struct TokenCallback {
   std::thread::id runner;
 };
 
+struct TokenState;
+
+// Tokens waiting for their deadlines, soonest first.
+using TimerQueue = std::multimap<Clock::time_point, TokenState*>;
+
+// Takes `s` off the deadline timer, if it is on it.
+void disarm(TokenState* s);
+
 struct TokenState : std::enable_shared_from_this<TokenState> {
   std::mutex mu;
   std::condition_variable cv;
@@ -29,8 +36,13 @@ struct TokenState : std::enable_shared_from_this<TokenState> {
   unsigned long long nextId = 1;
   std::unordered_map<unsigned long long, std::weak_ptr<TokenState>> children;
   std::map<unsigned long long, std::shared_ptr<TokenCallback>> callbacks;
+  // Where the deadline timer keeps this token; guarded by the timer's lock.
+  std::optional<TimerQueue::iterator> timerEntry;
 
-  ~TokenState() { detachFromParent(); }
+  ~TokenState() {
+    if (deadline) disarm(this);
+    detachFromParent();
+  }
 
   void detachFromParent() {
     if (auto p = parent.lock()) {
@@ -81,6 +93,9 @@ struct TokenState : std::enable_shared_from_this<TokenState> {
       }
       cv.notify_all();
     }
+    // An ended token's deadline no longer matters; leaving it on the timer
+    // would keep its memory until then.
+    if (deadline) disarm(this);
     detachFromParent();
   }
 };
@@ -97,35 +112,45 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void Add(Clock::time_point when, std::weak_ptr<TokenState> s) {
+  void Add(Clock::time_point when, TokenState* s) {
     std::lock_guard lock(mu_);
-    bool earliest = heap_.empty() || when < heap_.top().when;
-    heap_.push(Entry{when, std::move(s)});
+    bool earliest = queue_.empty() || when < queue_.begin()->first;
+    s->timerEntry = queue_.emplace(when, s);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     if (earliest) cv_.notify_one();
   }
 
- private:
-  struct Entry {
-    Clock::time_point when;
-    std::weak_ptr<TokenState> state;
-    bool operator>(const Entry& o) const { return when > o.when; }
-  };
+  size_t Pending() {
+    std::lock_guard lock(mu_);
+    return queue_.size();
+  }
 
+  void Remove(TokenState* s) {
+    std::lock_guard lock(mu_);
+    if (!s->timerEntry) return;
+    queue_.erase(*s->timerEntry);
+    s->timerEntry.reset();
+  }
+
+ private:
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      if (heap_.empty()) {
+      if (queue_.empty()) {
         cv_.wait(lock);
         continue;
       }
-      auto when = heap_.top().when;
-      if (Clock::now() < when) {
-        cv_.wait_until(lock, when);
+      auto first = queue_.begin();
+      if (Clock::now() < first->first) {
+        cv_.wait_until(lock, first->first);
         continue;
       }
-      auto s = heap_.top().state.lock();
-      heap_.pop();
+      TokenState* raw = first->second;
+      queue_.erase(first);
+      raw->timerEntry.reset();
+      // A token being destroyed waits in Remove for this lock, so `raw` is
+      // still whole; lock() fails once its last owner has let go.
+      auto s = raw->weak_from_this().lock();
       if (!s) continue;
       lock.unlock();
       s->end(kDeadlineExceeded);
@@ -136,9 +161,15 @@ class DeadlineTimer {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap_;
+  TimerQueue queue_;
   std::thread thread_;
 };
+
+}  // namespace
+
+void disarm(TokenState* s) { DeadlineTimer::Get().Remove(s); }
+
+namespace {
 
 std::pair<std::shared_ptr<TokenState>, CancelFunc> makeChild(
     const std::shared_ptr<TokenState>& parent, std::optional<Clock::time_point> deadline) {
@@ -149,21 +180,24 @@ std::pair<std::shared_ptr<TokenState>, CancelFunc> makeChild(
     if (parent->deadline && (!deadline || *parent->deadline < *deadline)) {
       deadline = parent->deadline;
     }
+    // Set before the parent can see the child: the parent may end it at once.
+    child->deadline = deadline;
     inherited = parent->err;
     if (!inherited) {
       child->parent = parent;
       child->idInParent = parent->nextId++;
       parent->children.emplace(child->idInParent, child);
     }
+  } else {
+    child->deadline = deadline;
   }
-  child->deadline = deadline;
   if (inherited) {
     child->end(inherited);
   } else if (deadline) {
     if (Clock::now() >= *deadline) {
       child->end(kDeadlineExceeded);
     } else {
-      DeadlineTimer::Get().Add(*deadline, child);
+      DeadlineTimer::Get().Add(*deadline, child.get());
     }
   }
   std::weak_ptr<TokenState> weak = child;
@@ -266,5 +300,7 @@ std::pair<Token, CancelFunc> WithDeadline(const Token& parent, Clock::time_point
 std::pair<Token, CancelFunc> WithTimeout(const Token& parent, Clock::duration timeout) {
   return WithDeadline(parent, Clock::now() + timeout);
 }
+
+size_t PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
 
 }  // namespace korbo::base

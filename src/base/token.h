@@ -93,4 +93,8 @@ std::pair<Token, CancelFunc> WithCancel(const Token& parent);
 std::pair<Token, CancelFunc> WithDeadline(const Token& parent, Clock::time_point deadline);
 std::pair<Token, CancelFunc> WithTimeout(const Token& parent, Clock::duration timeout);
 
+/// How many tokens wait on the deadline timer. A token leaves it when its
+/// deadline passes, when it ends otherwise, or when its last handle goes.
+size_t PendingDeadlines();
+
 }  // namespace korbo::base

@@ -136,5 +136,45 @@ TEST(Token, ConcurrentCancelsAndRegistrations) {
   }
 }
 
+// Checks run for seconds and their deadlines lie minutes ahead; the timer
+// must let go of each token when it ends or is dropped, not at its deadline.
+TEST(Token, TheTimerLetsGoOfTokensThatEndEarly) {
+  const size_t before = PendingDeadlines();
+  {
+    std::vector<std::pair<Token, CancelFunc>> tokens;
+    for (int i = 0; i < 100; ++i) tokens.push_back(WithTimeout(Token(), 1h));
+    EXPECT_EQ(PendingDeadlines(), before + 100);
+    for (int i = 0; i < 50; ++i) tokens[static_cast<size_t>(i)].second();
+    EXPECT_EQ(PendingDeadlines(), before + 50);
+  }
+  EXPECT_EQ(PendingDeadlines(), before);  // the rest were dropped unended
+
+  auto [parent, cancelParent] = WithCancel(Token());
+  auto [child, cancelChild] = WithTimeout(parent, 1h);
+  cancelParent();  // ending the parent ends the child
+  EXPECT_EQ(PendingDeadlines(), before);
+  cancelChild();
+}
+
+// Deadlines passing, cancels and drops race one another on every thread.
+TEST(Token, DeadlinesCancelsAndDropsFromManyThreads) {
+  const size_t before = PendingDeadlines();
+  std::atomic<int> fired{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        auto [tok, cancel] = WithTimeout(Token(), std::chrono::microseconds((i * 37 + t) % 300));
+        auto reg = tok.OnDone([&] { fired++; });
+        if (i % 3 == 0) cancel();
+        if (i % 3 == 1) tok.WaitUntil(Clock::now() + 5s);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_GT(fired.load(), 0);
+  EXPECT_EQ(PendingDeadlines(), before);
+}
+
 }  // namespace
 }  // namespace korbo::base

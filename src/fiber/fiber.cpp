@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_name.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KORBO_FIBER_ASAN 1
@@ -187,7 +189,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
       return sysError("fiber scheduler: epoll_ctl", errno);
     }
     try {
-      s->thread_ = std::thread([raw = s.get()] { raw->loop(); });
+      s->thread_ = std::thread([raw = s.get()] {
+        base::NameThisThread("korbo-fiber");
+        raw->loop();
+      });
     } catch (const std::system_error& e) {
       return sysError("fiber scheduler: start thread", e.code().value());
     }

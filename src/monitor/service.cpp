@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/thread_name.h"
 #include "fiber/fiber.h"
 #include "monitor/worker_thread.h"
 
@@ -316,7 +317,10 @@ void Service::Start(const base::Token& token) {
   c.started = true;
   c.doneExists = true;
   core* self = &c;
-  c.loopThread = std::thread([self, token] { self->loop(token); });
+  c.loopThread = std::thread([self, token] {
+    base::NameThisThread("korbo-monitor");
+    self->loop(token);
+  });
 }
 
 void Service::Stop() {
@@ -478,8 +482,9 @@ void core::runRound(const base::Token& startToken) {
               run();
             }
             std::lock_guard lock(queue->mu);
-            --queue->fibers;
-            queue->cv.notify_one();
+            // Only the last one is waited for; waking the loop for every
+            // other would cost it a pointless round trip per router.
+            if (--queue->fibers == 0) queue->cv.notify_one();
           },
           WorkerThread::kCheckStackSize);
       if (err) {
