@@ -141,8 +141,11 @@ class DeadlineTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (Clock::now() < first->first) {
-        cv_.wait_until(lock, first->first);
+      // A copy: the entry may be removed while the wait has the lock let go,
+      // and the wait reads its time point again when it wakes.
+      const Clock::time_point when = first->first;
+      if (Clock::now() < when) {
+        cv_.wait_until(lock, when);
         continue;
       }
       TokenState* raw = first->second;
