@@ -1,7 +1,8 @@
 #include "mikrotik/mikrotik.h"
 
-#include <map>
-#include <optional>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "routerosapi/client.h"
@@ -13,16 +14,22 @@ namespace {
 using routerosapi::Sentence;
 
 // The first "!re" reply, if there is one.
-std::optional<Sentence> firstReply(const std::vector<Sentence>& replies) {
+const Sentence* firstReply(const std::vector<Sentence>& replies) {
   for (const auto& s : replies) {
-    if (s.Is("!re")) return s;
+    if (s.Is("!re")) return &s;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::string valueOf(const std::map<std::string, std::string>& attrs, const std::string& key) {
-  auto it = attrs.find(key);
-  return it == attrs.end() ? std::string() : it->second;
+// Copies the named attributes of `s` into their fields in one pass; a
+// repeated attribute gives its last value, as Sentence::Attrs does.
+void readFields(const Sentence& s,
+                std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  s.ForEachAttr([&](std::string_view key, std::string_view value) {
+    for (const auto& [name, field] : fields) {
+      if (key == name) field->assign(value);
+    }
+  });
 }
 
 // Closes the client on every way out of Fetch; the close error is of no use
@@ -61,13 +68,12 @@ base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& r
     return base::Wrapf(resource.err, "mikrotik: read system resource of {}: {}", name,
                        resource.err);
   }
-  if (auto re = firstReply(resource.value)) {
-    auto attrs = re->Attrs();
-    info.Version = valueOf(attrs, "version");
-    info.BoardName = valueOf(attrs, "board-name");
-    info.Architecture = valueOf(attrs, "architecture-name");
-    info.Uptime = valueOf(attrs, "uptime");
-    info.CPU = valueOf(attrs, "cpu");
+  if (const Sentence* re = firstReply(resource.value)) {
+    readFields(*re, {{"version", &info.Version},
+                     {"board-name", &info.BoardName},
+                     {"architecture-name", &info.Architecture},
+                     {"uptime", &info.Uptime},
+                     {"cpu", &info.CPU}});
   }
 
   auto identity = client->Run(token, "/system/identity/print");
@@ -75,7 +81,7 @@ base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& r
     return base::Wrapf(identity.err, "mikrotik: read system identity of {}: {}", name,
                        identity.err);
   }
-  if (auto re = firstReply(identity.value)) info.Identity = re->Attr("name").first;
+  if (const Sentence* re = firstReply(identity.value)) info.Identity = re->Attr("name").first;
 
   auto board = client->Run(token, "/system/routerboard/print");
   if (board.err) {
@@ -84,11 +90,10 @@ base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& r
       return base::Wrapf(board.err, "mikrotik: read routerboard information of {}: {}", name,
                          board.err);
     }
-  } else if (auto re = firstReply(board.value)) {
-    auto attrs = re->Attrs();
-    info.Model = valueOf(attrs, "model");
-    info.CurrentFirmware = valueOf(attrs, "current-firmware");
-    info.UpgradeFirmware = valueOf(attrs, "upgrade-firmware");
+  } else if (const Sentence* re = firstReply(board.value)) {
+    readFields(*re, {{"model", &info.Model},
+                     {"current-firmware", &info.CurrentFirmware},
+                     {"upgrade-firmware", &info.UpgradeFirmware}});
   }
   return info;
 }

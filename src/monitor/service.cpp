@@ -30,12 +30,11 @@ struct subscriber {
   std::atomic<bool> active{true};
 };
 
-// What a worker hands back to its round.
+// What a worker hands back to its round. The router and its key stay in the
+// round's own lists, which outlive every worker.
 struct fetchResult {
   int64_t index = 0;
   uint64_t epoch = 0;
-  std::string key;
-  config::Router router;
   mikrotik::DeviceInfo info;
   nanoseconds latency{0};
   base::Error err;
@@ -159,7 +158,7 @@ struct core {
   void loop(base::Token token);
   bool waitNext(const base::Token& token, Clock::time_point& timer);
   void runRound(const base::Token& token);
-  bool applyResult(const fetchResult& r);
+  bool applyResult(const fetchResult& r, const std::string& key);
 };
 
 std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
@@ -447,18 +446,17 @@ void core::runRound(const base::Token& startToken) {
   queue->items.reserve(n);
   std::vector<WorkerThread> workers(pool ? 0 : n);
   for (size_t i = 0; i < n; ++i) {
-    // fetchInto: every input is the worker's own; it touches no service state.
-    auto work = [queue, token = roundToken, i, roundEpoch, key = keys[i], checkTimeout,
-                 router = rs[i], fetch] {
+    // fetchInto: it touches no service state, only the round's router list,
+    // which stays unchanged until every worker has ended.
+    auto work = [queue, token = roundToken, i, roundEpoch, checkTimeout, router = &rs[i],
+                 fetch] {
       auto [checkToken, cancelCheck] =
           base::WithDeadline(token, Clock::now() + checkTimeout);
       auto start = Clock::now();
-      base::Result<mikrotik::DeviceInfo> got = fetch(checkToken, router);
+      base::Result<mikrotik::DeviceInfo> got = fetch(checkToken, *router);
       fetchResult r;
       r.index = static_cast<int64_t>(i);
       r.epoch = roundEpoch;
-      r.key = key;
-      r.router = router;
       r.info = std::move(got.value);
       r.latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
       r.err = std::move(got.err);
@@ -499,8 +497,6 @@ void core::runRound(const base::Token& startToken) {
       fetchResult r;
       r.index = static_cast<int64_t>(i);
       r.epoch = roundEpoch;
-      r.key = keys[i];
-      r.router = rs[i];
       r.err = base::Wrapf(err, "monitor: cannot check the router: {}", err);
       std::lock_guard lock(queue->mu);
       queue->items.push_back(std::move(r));
@@ -520,9 +516,10 @@ void core::runRound(const base::Token& startToken) {
     taken += batch.size();
     bool applied = false;
     for (const auto& r : batch) {
-      if (!applyResult(r)) continue;
+      const auto i = static_cast<size_t>(r.index);
+      if (!applyResult(r, keys[i])) continue;
       applied = true;
-      if (r.err) logf("monitor: {}: {}", r.router.DisplayName(), r.err.Text());
+      if (r.err) logf("monitor: {}: {}", rs[i].DisplayName(), r.err.Text());
     }
     batch.clear();
     if (applied) notify();
@@ -532,12 +529,12 @@ void core::runRound(const base::Token& startToken) {
   queue->cv.wait(lock, [&] { return queue->fibers == 0; });
 }
 
-bool core::applyResult(const fetchResult& r) {
+bool core::applyResult(const fetchResult& r, const std::string& key) {
   std::lock_guard lock(mu);
   if (r.epoch != epoch) return false;
   if (r.index < 0 || static_cast<size_t>(r.index) >= statuses.size()) return false;
   Status& s = statuses[static_cast<size_t>(r.index)];
-  if (s.Router.Key() != r.key) return false;
+  if (s.Router.Key() != key) return false;
   s.Checking = false;
   s.CheckedAt = std::chrono::system_clock::now();
   s.Latency = r.latency;

@@ -24,17 +24,21 @@ std::pair<std::string, bool> Sentence::Attr(std::string_view name) const {
   return {std::string(), false};
 }
 
+bool Sentence::SplitAttr(std::string_view word, std::string_view& key, std::string_view& value) {
+  if (word.empty() || word.front() != '=') return false;
+  std::string_view rest = word.substr(1);
+  size_t eq = rest.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  key = rest.substr(0, eq);
+  value = rest.substr(eq + 1);
+  return true;
+}
+
 std::map<std::string, std::string> Sentence::Attrs() const {
   std::map<std::string, std::string> out;
-  for (size_t i = 1; i < words_.size(); ++i) {
-    std::string_view w = words_[i];
-    if (w.empty() || w.front() != '=') continue;
-    std::string_view rest = w.substr(1);
-    size_t eq = rest.find('=');
-    // No second sign, or an empty key: not an attribute.
-    if (eq == std::string_view::npos || eq == 0) continue;
-    out[std::string(rest.substr(0, eq))] = std::string(rest.substr(eq + 1));
-  }
+  ForEachAttr([&out](std::string_view key, std::string_view value) {
+    out[std::string(key)] = std::string(value);
+  });
   return out;
 }
 

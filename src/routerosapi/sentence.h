@@ -26,6 +26,18 @@ class Sentence {
   std::pair<std::string, bool> Attr(std::string_view name) const;
   /// Every "=key=value" attribute after the first word; later keys win.
   std::map<std::string, std::string> Attrs() const;
+  /// Calls fn(key, value) for every "=key=value" attribute after the first
+  /// word, in order, without copying them.
+  template <class Fn>
+  void ForEachAttr(Fn&& fn) const {
+    for (size_t i = 1; i < words_.size(); ++i) {
+      std::string_view key, value;
+      if (SplitAttr(words_[i], key, value)) fn(key, value);
+    }
+  }
+  /// Splits an "=key=value" word; false when it is no attribute (no leading
+  /// sign, no second sign, or an empty key).
+  static bool SplitAttr(std::string_view word, std::string_view& key, std::string_view& value);
   /// All words joined with single spaces.
   std::string String() const;
 
