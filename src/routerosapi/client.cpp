@@ -89,6 +89,7 @@ base::Result<std::vector<Sentence>> Client::run(const base::Token& token,
   }
 
   std::vector<Sentence> replies;
+  replies.reserve(2);  // the usual one row and "!done"
   std::optional<TrapError> trap;
   base::Error trapErr;
   for (;;) {
@@ -135,11 +136,8 @@ base::Result<std::vector<Sentence>> Client::Run(const base::Token& token, std::s
                                                 const std::vector<std::string>& attributes) {
   auto result = run(token, buildCommand(command, attributes));
   if (result.err) return result.err;
-  std::vector<Sentence> rows;
-  for (auto& s : result.value) {
-    if (s.Is("!re")) rows.push_back(std::move(s));
-  }
-  return rows;
+  std::erase_if(result.value, [](const Sentence& s) { return !s.Is("!re"); });
+  return std::move(result.value);
 }
 
 base::Error Client::Close() {

@@ -202,6 +202,8 @@ base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string
 
 base::Result<Sentence> ReadSentence(BufferedReader& reader) {
   std::vector<std::string> words;
+  // Most replies fit; a print reply's row grows from here once or twice.
+  words.reserve(8);
   for (;;) {
     auto length = readLength(reader);
     if (length.err) return length.err;
