@@ -35,15 +35,16 @@ class Sentence {
       if (SplitAttr(words_[i], key, value)) fn(key, value);
     }
   }
-  /// Splits an "=key=value" word; false when it is no attribute (no leading
-  /// sign, no second sign, or an empty key).
-  static bool SplitAttr(std::string_view word, std::string_view& key, std::string_view& value);
   /// All words joined with single spaces.
   std::string String() const;
 
   friend bool operator==(const Sentence&, const Sentence&) = default;
 
  private:
+  // Splits an "=key=value" word; false when it is no attribute (no leading
+  // sign, no second sign, or an empty key).
+  static bool SplitAttr(std::string_view word, std::string_view& key, std::string_view& value);
+
   std::vector<std::string> words_;
 };
 
