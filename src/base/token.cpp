@@ -40,7 +40,9 @@ struct TokenState : std::enable_shared_from_this<TokenState> {
   std::optional<TimerQueue::iterator> timerEntry;
 
   ~TokenState() {
-    if (deadline) disarm(this);
+    // An ended token took itself off the timer in end(), which returned
+    // before the last owner let go; only one dropped unended is still on it.
+    if (deadline && !err) disarm(this);
     detachFromParent();
   }
 
