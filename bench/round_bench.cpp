@@ -373,7 +373,7 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     for (const auto& [name, secs] : f.threads) {
       if (secs >= 0.0005) threads += fmt::format("  {} {:.3f} s", name, secs);
     }
-    fmt::print("{:<28}   by thread:{}\n", "", threads);
+    if (!threads.empty()) fmt::print("{:<28}   by thread:{}\n", "", threads);
     if (f.online != f.routers && !f.firstError.empty()) {
       fmt::print("    first failure: {}\n", f.firstError);
     }
