@@ -90,9 +90,9 @@ korbo_fiber_switch:
 void makeContext(Context& c, char* stack, size_t size, void (*entry)()) {
   auto top = reinterpret_cast<uintptr_t>(stack + size) & ~uintptr_t{15};
   auto* slot = reinterpret_cast<uint64_t*>(top);
-  slot[-1] = 0;                                       // entry's return address: none
-  slot[-2] = reinterpret_cast<uint64_t>(entry);       // where the first switch returns to
-  for (int i = 3; i <= 8; ++i) slot[-i] = 0;          // rbp, rbx, r12 ... r15
+  slot[-1] = 0;                                  // entry's return address: none
+  slot[-2] = reinterpret_cast<uint64_t>(entry);  // where the first switch returns to
+  for (int i = 3; i <= 8; ++i) slot[-i] = 0;     // rbp, rbx, r12 ... r15
   auto* fpu = reinterpret_cast<uint32_t*>(slot - 10);
   fpu[0] = 0x037F;  // x87 control word, as at process start
   fpu[1] = 0;
@@ -124,6 +124,10 @@ struct FdWatch::Desc {
   int fd = -1;
   Fiber* waiter[2] = {nullptr, nullptr};  // reading, writing
   bool ready[2] = {false, false};         // an edge that no wait has taken yet
+  // Nothing readable since a read found the socket empty. True from the
+  // start: registering reports data that is already there as an edge.
+  bool drained = true;
+  bool faulted = false;                   // hang-up or error seen
 };
 
 // Everything but `sched`, `self` and the stack is touched only on the
@@ -421,6 +425,8 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   void onEvent(FdWatch::Desc* d, uint32_t ev) {
     const bool readable = (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     const bool writable = (ev & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+    if ((ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) d->faulted = true;
+    if (readable) d->drained = false;
     for (int role = 0; role < 2; ++role) {
       if (!(role == 0 ? readable : writable)) continue;
       if (d->waiter[role] != nullptr) {
@@ -591,6 +597,17 @@ Woke FdWatch::Wait(const Waiter& w, bool write, Clock::time_point deadline) {
   return sched_->suspend(f, w.ticket_, desc_, role, deadline);
 }
 
+void FdWatch::MarkDrained() {
+  if (desc_->faulted) return;
+  desc_->drained = true;
+  // Any edge taken before that read was for what it read.
+  desc_->ready[0] = false;
+}
+
+bool FdWatch::Drained() const { return desc_->drained; }
+
+bool FdWatch::Faulted() const { return desc_->faulted; }
+
 Pool::Pool(size_t threads) {
   if (threads == 0) {
     threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -643,6 +660,9 @@ std::unique_ptr<FdWatch> FdWatch::Open(int) {
 FdWatch::~FdWatch() = default;
 bool FdWatch::OnCurrentScheduler() const { return false; }
 Woke FdWatch::Wait(const Waiter&, bool, Clock::time_point) { return Woke::kWoken; }
+void FdWatch::MarkDrained() {}
+bool FdWatch::Drained() const { return false; }
+bool FdWatch::Faulted() const { return false; }
 
 Pool::Pool(size_t threads) : want_(threads) {}
 Pool::~Pool() = default;

@@ -95,6 +95,22 @@ class FdWatch {
   /// again, and waits again.
   Woke Wait(const Waiter& w, bool write, Clock::time_point deadline);
 
+  // What the poller knows of the descriptor, for the fibers of the watching
+  // scheduler only (OnCurrentScheduler). A system call costs about a
+  // microsecond on a virtual machine, so a reader skips the read that could
+  // only say "nothing yet".
+
+  /// Records that a read found nothing left to read (a short read on a
+  /// stream socket, or one that would block). Until the poller sees the
+  /// descriptor readable again, Drained() is true and a wait for reading
+  /// does not end at once on an earlier readiness. Once the peer has hung up
+  /// or the socket failed, nothing counts as drained.
+  void MarkDrained();
+  bool Drained() const;
+  /// True once the poller has seen the peer hang up or an error on the
+  /// socket.
+  bool Faulted() const;
+
   struct Desc;
 
  private:

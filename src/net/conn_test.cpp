@@ -226,6 +226,49 @@ TEST_P(ConnWhereTest, OneWakeUpEndsABlockedReaderAndWriterAlike) {
   release.set_value();
 }
 
+// A reply that comes in pieces, one after each request, and a last piece that
+// comes with the end of the stream: after a read has emptied the socket the
+// reader waits for the next data instead of trying to read, and must neither
+// miss a piece nor mistake the end of the stream for silence (which would
+// end the read only at the deadline).
+TEST_P(ConnWhereTest, ReadsEveryPieceOfATricklingReplyAndTheEndBehindIt) {
+  LoopbackServer server([](ServerStream& s) {
+    std::string request;
+    if (!s.WriteAll("one") || !s.ReadExact(request, 4)) return;
+    if (!s.WriteAll("two") || !s.ReadExact(request, 4)) return;
+    s.WriteAll("three");
+    s.CloseWrite();
+  });
+  const std::string got = Run([&] {
+                            ConnPtr conn = MustDial(server.Address());
+                            if (!conn) return std::string("no connection");
+                            EXPECT_FALSE(conn->SetDeadline(Clock::now() + kSoon));
+                            std::string all;
+                            char buf[64];
+                            struct Step {
+                              std::string_view piece;
+                              const char* request;  // sent once the piece is in; nullptr: none
+                            };
+                            for (const Step& step : {Step{"one", "more"}, Step{"two", "last"},
+                                                     Step{"three", nullptr}}) {
+                              // Reads until the piece is complete: it may come in parts.
+                              const size_t want = all.size() + step.piece.size();
+                              while (all.size() < want) {
+                                auto r = conn->Read(buf, sizeof buf);
+                                if (r.err) return all + "|" + r.err.Text();
+                                all.append(buf, r.value);
+                              }
+                              if (step.request != nullptr && conn->Write(step.request))
+                                return all + "|write failed";
+                            }
+                            auto r = conn->Read(buf, sizeof buf);
+                            all += r.err == base::kEOF ? "|EOF" : "|" + r.err.Text();
+                            EXPECT_FALSE(conn->Close());
+                            return all;
+                          }).get();
+  EXPECT_EQ(got, "onetwothree|EOF");
+}
+
 // Close lets the socket go at once, not when the object is destroyed: the
 // peer reads the end of the stream while the connection object still lives,
 // also when Close interrupts a blocked read.

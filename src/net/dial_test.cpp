@@ -5,8 +5,10 @@
 
 #include <future>
 
+#include "fiber/fiber.h"
 #include "net/address.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/on_fiber.h"
 #include "tests/support/testing.h"
 
 namespace korbo::net {
@@ -57,9 +59,17 @@ TEST(AddressTest, SplitsHostAndPort) {
 TEST(DialTest, RefusedConnectionNamesTheAddress) {
   const int port = korbo::testing::FreePort();
   const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string want = "dial tcp " + address + ": connect: connection refused";
   auto r = DialTCP(base::Token(), address, kSoon);
   EXPECT_FALSE(r.value);
-  EXPECT_EQ(r.err.Text(), "dial tcp " + address + ": connect: connection refused");
+  EXPECT_EQ(r.err.Text(), want);
+  // On a fiber the refusal is seen by the poller rather than asked of the
+  // socket; it must read the same.
+  fiber::Pool pool(1);
+  EXPECT_EQ(korbo::testing::OnFiber(
+                pool, [&] { return DialTCP(base::Token(), address, kSoon).err.Text(); })
+                .get(),
+            want);
 }
 
 TEST(DialTest, BadAddresses) {
@@ -131,9 +141,8 @@ TEST(DialTest, ConnectTimeoutAndTokenDeadline) {
 TEST(DialTest, CancellingTheTokenEndsTheDialAtOnce) {
   FullListener hang;
   auto [token, cancel] = base::WithCancel(base::Token());
-  auto result = std::async(std::launch::async, [&, t = token] {
-    return DialTCP(t, hang.Address(), 60s).err;
-  });
+  auto result = std::async(std::launch::async,
+                           [&, t = token] { return DialTCP(t, hang.Address(), 60s).err; });
   EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
   cancel();
   ASSERT_EQ(result.wait_for(kSoon), std::future_status::ready);

@@ -143,12 +143,17 @@ void TcpConn::drainLocked() {
   signalled_ = false;
 }
 
-TcpConn::Stop TcpConn::begin() {
+TcpConn::Stop TcpConn::begin(fiber::FdWatch** watch) {
   std::lock_guard lock(mu_);
   if (closed_) return Stop::kClosed;
   if (Clock::now() >= deadline_) return Stop::kTimeout;
   ++running_;
+  if (watch != nullptr) *watch = watchHereLocked();
   return Stop::kNone;
+}
+
+fiber::FdWatch* TcpConn::watchHereLocked() const {
+  return watch_ && watch_->OnCurrentScheduler() ? watch_.get() : nullptr;
 }
 
 void TcpConn::end() {
@@ -157,7 +162,7 @@ void TcpConn::end() {
 }
 
 std::optional<TcpConn::Stop> TcpConn::waitOnFiber(Role role, short events, short& revents,
-                                                 int& err) {
+                                                  int& err) {
   fiber::FdWatch* watch;
   fiber::Waiter waiter;
   Clock::time_point deadline;
@@ -246,6 +251,13 @@ int TcpConn::Connect(const sockaddr* addr, socklen_t len) {
     short revents = 0;
     if (const int err = waitOnce(kWriter, POLLOUT, revents)) return err;
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+    {
+      // A connect that failed leaves an error on the socket, which the
+      // poller sees; without one the socket is connected.
+      std::lock_guard lock(mu_);
+      const fiber::FdWatch* watch = watchHereLocked();
+      if (watch != nullptr && !watch->Faulted()) break;
+    }
     int soErr = 0;
     socklen_t soLen = sizeof soErr;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0) return errno;
@@ -258,7 +270,7 @@ int TcpConn::Connect(const sockaddr* addr, socklen_t len) {
 }
 
 TcpConn::Call::Call(TcpConn* c) : conn(c) {
-  switch (conn->begin()) {
+  switch (conn->begin(&watch)) {
     case Stop::kTimeout:
       err = kTimeout;
       break;
@@ -310,12 +322,23 @@ base::Result<size_t> TcpConn::Read(char* buf, size_t len) {
   if (len == 0) return size_t{0};
   Call call(this);
   if (call.err) return call.err;
+  // On a fiber the poller tells when data has come since a read emptied the
+  // socket, so the read after a request goes straight to waiting.
+  fiber::FdWatch* const watch = call.watch;
   for (;;) {
-    const ssize_t n = ::recv(fd_, buf, len, 0);
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return base::kEOF;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return ioError("read", errno);
+    if (watch == nullptr || !watch->Drained()) {
+      const ssize_t n = ::recv(fd_, buf, len, 0);
+      if (n > 0) {
+        // A stream socket's read returns less than asked only when nothing
+        // is left.
+        if (watch != nullptr && static_cast<size_t>(n) < len) watch->MarkDrained();
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) return base::kEOF;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return ioError("read", errno);
+      if (watch != nullptr) watch->MarkDrained();
+    }
     if (base::Error e = awaitReady(kReader, POLLIN, "read")) return e;
   }
 }

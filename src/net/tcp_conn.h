@@ -50,7 +50,9 @@ class TcpConn final : public Conn {
 
   // Starts a call: fails when closed or past the deadline, else counts the
   // call as running so that Close leaves the descriptors open for it.
-  Stop begin();
+  // `watch`, when given, is set to the fiber watch the caller may use (see
+  // watchHereLocked), which stays valid until end().
+  Stop begin(fiber::FdWatch** watch = nullptr);
   // Ends a call; the last one out after Close closes the descriptors.
   void end();
   // Waits until the socket is ready for `events`, the deadline passes, Close
@@ -69,6 +71,7 @@ class TcpConn final : public Conn {
     Call& operator=(const Call&) = delete;
     TcpConn* conn;
     base::Error err;
+    fiber::FdWatch* watch = nullptr;  // see watchHereLocked
   };
   // Why a call stops, as an error number: ETIMEDOUT, ECANCELED, or 0 to go on.
   static int errnoOf(Stop stop);
@@ -80,6 +83,10 @@ class TcpConn final : public Conn {
   // After a Read or Write would block: waits for `events`; returns the error
   // that ends the call (time-out, close, a failed poll named by `op`), if any.
   base::Error awaitReady(Role role, short events, const char* op);
+  // The watch when the calling fiber's scheduler is the one that watches
+  // the socket: its poller's knowledge of the socket may then be used.
+  // nullptr otherwise. Called with mu_ held.
+  fiber::FdWatch* watchHereLocked() const;
   // Makes blocked calls re-evaluate. Called with mu_ held.
   void wakeLocked();
   // Empties the wake-up descriptor. Called with mu_ held.
@@ -91,14 +98,14 @@ class TcpConn final : public Conn {
   void closeDescriptorsLocked();
 
   int fd_ = -1;
-  int wakeRead_ = -1;   // the eventfd itself on Linux, else a pipe's ends
+  int wakeRead_ = -1;  // the eventfd itself on Linux, else a pipe's ends
   int wakeWrite_ = -1;
   std::unique_ptr<fiber::FdWatch> watch_;  // made at the first wait on a fiber
 
   std::mutex mu_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool closed_ = false;
-  int running_ = 0;        // calls between begin() and end()
+  int running_ = 0;  // calls between begin() and end()
   // Wake-ups of calls in poll(): every SetDeadline or Close while one waits counts one
   // generation. The descriptor is emptied only once every waiting call has
   // seen the newest generation, so a reader and a writer blocked side by side
@@ -106,7 +113,7 @@ class TcpConn final : public Conn {
   uint64_t generation_ = 0;
   bool polling_[2] = {false, false};
   uint64_t seen_[2] = {0, 0};
-  bool signalled_ = false;  // the wake-up descriptor holds a wake-up
+  bool signalled_ = false;        // the wake-up descriptor holds a wake-up
   fiber::Waiter fiberWaiter_[2];  // a fiber's call blocked in waitOnFiber
 };
 
