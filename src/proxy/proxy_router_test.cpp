@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "fiber/fiber.h"
 #include "proxy/proxy.h"
 #include "routerosapi/client.h"
 #include "routersim/routersim.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/on_fiber.h"
 #include "tests/support/process.h"
 #include "tests/support/testing.h"
 
@@ -72,9 +74,8 @@ TEST_P(ProxyRouterTest, FetchesThroughTheProxy) {
   }
   net::DialFunc dial = Dialer(settings);
   ASSERT_TRUE(dial);
-  for (size_t i = 0; i < 2; ++i) {
-    config::Router r = sim.value->Router(i).Entry();
-    SCOPED_TRACE(r.Name);
+  // The router's identity read through the proxy, or what went wrong.
+  auto identityOf = [&](const config::Router& r) -> std::string {
     routerosapi::DialOptions opts;
     opts.Address = r.Endpoint();
     opts.Username = r.Username;
@@ -84,12 +85,20 @@ TEST_P(ProxyRouterTest, FetchesThroughTheProxy) {
     opts.Timeout = 20s;
     opts.Dial = dial;
     auto client = routerosapi::Dial(base::Token(), opts);
-    ASSERT_FALSE(client.err) << client.err.Text();
+    if (client.err) return client.err.Text();
     auto replies = client.value->Run(base::Token(), "/system/identity/print");
     (void)client.value->Close();
-    ASSERT_FALSE(replies.err) << replies.err.Text();
-    ASSERT_FALSE(replies.value.empty());
-    EXPECT_EQ(replies.value[0].Attr("name").first, r.Name);
+    if (replies.err) return replies.err.Text();
+    if (replies.value.empty()) return "no reply";
+    return replies.value[0].Attr("name").first;
+  };
+  fiber::Pool pool(1);
+  for (size_t i = 0; i < 2; ++i) {
+    config::Router r = sim.value->Router(i).Entry();
+    SCOPED_TRACE(r.Name);
+    EXPECT_EQ(identityOf(r), r.Name);
+    // The monitor's checks run on fibers, whose sockets wait on the poller.
+    EXPECT_EQ(testing::OnFiber(pool, [&] { return identityOf(r); }).get(), r.Name);
   }
 }
 
