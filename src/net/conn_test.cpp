@@ -239,33 +239,33 @@ TEST_P(ConnWhereTest, ReadsEveryPieceOfATricklingReplyAndTheEndBehindIt) {
     s.WriteAll("three");
     s.CloseWrite();
   });
-  const std::string got = Run([&] {
-                            ConnPtr conn = MustDial(server.Address());
-                            if (!conn) return std::string("no connection");
-                            EXPECT_FALSE(conn->SetDeadline(Clock::now() + kSoon));
-                            std::string all;
-                            char buf[64];
-                            struct Step {
-                              std::string_view piece;
-                              const char* request;  // sent once the piece is in; nullptr: none
-                            };
-                            for (const Step& step : {Step{"one", "more"}, Step{"two", "last"},
-                                                     Step{"three", nullptr}}) {
-                              // Reads until the piece is complete: it may come in parts.
-                              const size_t want = all.size() + step.piece.size();
-                              while (all.size() < want) {
-                                auto r = conn->Read(buf, sizeof buf);
-                                if (r.err) return all + "|" + r.err.Text();
-                                all.append(buf, r.value);
-                              }
-                              if (step.request != nullptr && conn->Write(step.request))
-                                return all + "|write failed";
-                            }
-                            auto r = conn->Read(buf, sizeof buf);
-                            all += r.err == base::kEOF ? "|EOF" : "|" + r.err.Text();
-                            EXPECT_FALSE(conn->Close());
-                            return all;
-                          }).get();
+  // What the client read, then "|" and how its last read ended.
+  auto exchange = [&] {
+    ConnPtr conn = MustDial(server.Address());
+    if (!conn) return std::string("no connection");
+    EXPECT_FALSE(conn->SetDeadline(Clock::now() + kSoon));
+    std::string all;
+    char buf[64];
+    struct Step {
+      std::string_view piece;
+      const char* request;  // sent once the piece is in; nullptr: none
+    };
+    for (const Step& step : {Step{"one", "more"}, Step{"two", "last"}, Step{"three", nullptr}}) {
+      // Reads until the piece is complete: it may come in parts.
+      const size_t want = all.size() + step.piece.size();
+      while (all.size() < want) {
+        auto r = conn->Read(buf, sizeof buf);
+        if (r.err) return all + "|" + r.err.Text();
+        all.append(buf, r.value);
+      }
+      if (step.request != nullptr && conn->Write(step.request)) return all + "|write failed";
+    }
+    auto r = conn->Read(buf, sizeof buf);
+    all += r.err == base::kEOF ? "|EOF" : "|" + r.err.Text();
+    EXPECT_FALSE(conn->Close());
+    return all;
+  };
+  const std::string got = Run(exchange).get();
   EXPECT_EQ(got, "onetwothree|EOF");
 }
 
