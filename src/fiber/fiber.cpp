@@ -205,7 +205,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
 
   ~Scheduler() {
     Stop();
-    for (auto& item : inbox_) delete item.desc;
+    for (auto& item : inbox_) {
+      delete item.desc;
+      if (item.mapping != nullptr) ::munmap(item.mapping, item.mappingSize);
+    }
     for (auto& [m, size] : freeStacks_) ::munmap(m, size);
     if (wake_ >= 0) ::close(wake_);
     if (epoll_ >= 0) ::close(epoll_);
@@ -219,28 +222,17 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   }
 
   base::Error spawn(std::function<void()> fn, size_t stackSize) {
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t page = pageSize();
     stackSize = (std::max<size_t>(stackSize, 16 * 1024) + page - 1) / page * page;
-    auto f = std::make_shared<Fiber>();
-    f->sched = this;
-    f->fn = std::move(fn);
-    f->mappingSize = stackSize + page;
-    f->mapping = takeStack(f->mappingSize);
-    if (f->mapping == nullptr) {
+    Item item{.kind = Item::kSpawn, .fn = std::move(fn), .mappingSize = stackSize + page};
+    item.mapping = takeStack(item.mappingSize);
+    if (item.mapping == nullptr) {
       const int e = errno;
       return sysError("start fiber: stack", e);
     }
-    f->stack = f->mapping + page;
-    f->stackSize = stackSize;
-    makeContext(f->ctx, f->stack, f->stackSize, &Scheduler::entry);
-#ifdef KORBO_FIBER_TSAN
-    f->tsanFiber = __tsan_create_fiber(0);
-#endif
-    if (!post(Item{.kind = Item::kSpawn, .fiber = f})) {
-#ifdef KORBO_FIBER_TSAN
-      __tsan_destroy_fiber(f->tsanFiber);
-#endif
-      giveBackStack(f->mapping, f->mappingSize);
+    char* mapping = item.mapping;
+    if (!post(std::move(item))) {
+      giveBackStack(mapping, stackSize + page);
       return base::Errorf("start fiber: the scheduler has stopped");
     }
     return {};
@@ -283,7 +275,36 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
     std::shared_ptr<Fiber> fiber;
     uint64_t ticket = 0;
     FdWatch::Desc* desc = nullptr;
+    // kSpawn: the fiber's function and its stack, guard page first.
+    std::function<void()> fn;
+    char* mapping = nullptr;
+    size_t mappingSize = 0;
   };
+
+  static size_t pageSize() {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+  }
+
+  // The fiber is made here, on its own thread, which also frees it: threads
+  // that spawn many fibers then do not contend for one heap lock with this
+  // one.
+  void start(Item& item) {
+    auto f = std::make_shared<Fiber>();
+    f->sched = this;
+    f->fn = std::move(item.fn);
+    f->mapping = item.mapping;
+    f->mappingSize = item.mappingSize;
+    f->stack = f->mapping + pageSize();
+    f->stackSize = f->mappingSize - pageSize();
+    makeContext(f->ctx, f->stack, f->stackSize, &Scheduler::entry);
+#ifdef KORBO_FIBER_TSAN
+    f->tsanFiber = __tsan_create_fiber(0);
+#endif
+    ++live_;
+    f->self = f;
+    runq_.push_back(f.get());
+  }
 
   Scheduler() = default;
 
@@ -307,7 +328,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (m == MAP_FAILED) return nullptr;
-    if (::mprotect(m, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) {
+    if (::mprotect(m, pageSize(), PROT_NONE) != 0) {
       const int e = errno;
       ::munmap(m, size);
       errno = e;
@@ -482,9 +503,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
       for (auto& item : items) {
         switch (item.kind) {
           case Item::kSpawn:
-            ++live_;
-            item.fiber->self = item.fiber;
-            runq_.push_back(item.fiber.get());
+            start(item);
             break;
           case Item::kWake:
             if (item.fiber->ticket == item.ticket) wake(item.fiber.get(), Woke::kWoken);

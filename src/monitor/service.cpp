@@ -49,6 +49,48 @@ struct resultQueue {
   size_t fibers = 0;  // fiber workers not yet ended
 };
 
+// What the checks of one round share. It lives on the round's stack, which
+// the round leaves only after every worker has ended.
+struct roundChecks {
+  const base::Token& token;
+  uint64_t epoch;
+  nanoseconds timeout;
+  // It touches no service state: only the round's own router list, which
+  // stays unchanged until every worker has ended.
+  const std::vector<config::Router>& routers;
+  const Fetcher& fetch;
+  resultQueue queue;
+
+  // Checks router `i` with `fetchFn` and queues its result.
+  void check(size_t i, const Fetcher& fetchFn) {
+    auto [checkToken, cancelCheck] = base::WithDeadline(token, Clock::now() + timeout);
+    auto start = Clock::now();
+    base::Result<mikrotik::DeviceInfo> got = fetchFn(checkToken, routers[i]);
+    fetchResult r;
+    r.index = static_cast<int64_t>(i);
+    r.epoch = epoch;
+    r.info = std::move(got.value);
+    r.latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
+    r.err = std::move(got.err);
+    {
+      std::lock_guard lock(queue.mu);
+      queue.items.push_back(std::move(r));
+    }
+    queue.cv.notify_one();
+    cancelCheck();
+  }
+
+  // check(i) with the built-in fetcher, whose calls may share it; then
+  // counts the fiber as ended, the last thing the fiber does here.
+  void checkOnFiber(size_t i) {
+    check(i, fetch);
+    std::lock_guard lock(queue.mu);
+    // Only the last one is waited for; waking the loop for every other
+    // would cost it a pointless round trip per router.
+    if (--queue.fibers == 0) queue.cv.notify_one();
+  }
+};
+
 // Returns one of `n` ready events, chosen at random, as the waiting rules ask.
 size_t pickOne(size_t n) {
   if (n <= 1) return 0;
@@ -158,7 +200,7 @@ struct core {
   void loop(base::Token token);
   bool waitNext(const base::Token& token, Clock::time_point& timer);
   void runRound(const base::Token& token);
-  bool applyResult(const fetchResult& r, const std::string& key);
+  bool applyResult(fetchResult& r, const std::string& key);  // takes r.info
 };
 
 std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
@@ -442,55 +484,30 @@ void core::runRound(const base::Token& startToken) {
   if (n == 0) return;
   logf("monitor: checking {} router(s)", n);
 
-  auto queue = std::make_shared<resultQueue>();
-  queue->items.reserve(n);
+  roundChecks checks{roundToken, roundEpoch, checkTimeout, rs, fetch};
+  resultQueue& queue = checks.queue;
+  queue.items.reserve(n);
   std::vector<WorkerThread> workers(pool ? 0 : n);
   for (size_t i = 0; i < n; ++i) {
-    // fetchInto: it touches no service state, only the round's router list,
-    // which stays unchanged until every worker has ended.
-    auto work = [queue, token = roundToken, i, roundEpoch, checkTimeout, router = &rs[i],
-                 fetch] {
-      auto [checkToken, cancelCheck] =
-          base::WithDeadline(token, Clock::now() + checkTimeout);
-      auto start = Clock::now();
-      base::Result<mikrotik::DeviceInfo> got = fetch(checkToken, *router);
-      fetchResult r;
-      r.index = static_cast<int64_t>(i);
-      r.epoch = roundEpoch;
-      r.info = std::move(got.value);
-      r.latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
-      r.err = std::move(got.err);
-      {
-        std::lock_guard lock(queue->mu);
-        queue->items.push_back(std::move(r));
-      }
-      queue->cv.notify_one();
-      cancelCheck();
-    };
     base::Error err;
     if (pool) {
       {
-        std::lock_guard lock(queue->mu);
-        ++queue->fibers;
+        std::lock_guard lock(queue.mu);
+        ++queue.fibers;
       }
-      err = pool->Spawn(
-          [work = std::move(work), queue]() mutable {
-            {
-              auto run = std::move(work);  // its captures end before the worker counts as ended
-              run();
-            }
-            std::lock_guard lock(queue->mu);
-            // Only the last one is waited for; waking the loop for every
-            // other would cost it a pointless round trip per router.
-            if (--queue->fibers == 0) queue->cv.notify_one();
-          },
-          WorkerThread::kCheckStackSize);
+      // Small enough to live inside the std::function: the fiber's thread
+      // then frees nothing that this thread allocated, so the two never
+      // queue on one heap lock while results pour in.
+      err = pool->Spawn([c = &checks, i] { c->checkOnFiber(i); }, WorkerThread::kCheckStackSize);
       if (err) {
-        std::lock_guard lock(queue->mu);
-        --queue->fibers;
+        std::lock_guard lock(queue.mu);
+        --queue.fibers;
       }
     } else {
-      err = workers[i].Start(std::move(work), WorkerThread::kCheckStackSize);
+      // A caller's fetcher may keep state of its own: each thread calls its
+      // own copy, as it always has.
+      err = workers[i].Start([c = &checks, i, f = fetch] { c->check(i, f); },
+                             WorkerThread::kCheckStackSize);
     }
     if (err) {
       // No worker for this router: its check fails like any other.
@@ -498,8 +515,8 @@ void core::runRound(const base::Token& startToken) {
       r.index = static_cast<int64_t>(i);
       r.epoch = roundEpoch;
       r.err = base::Wrapf(err, "monitor: cannot check the router: {}", err);
-      std::lock_guard lock(queue->mu);
-      queue->items.push_back(std::move(r));
+      std::lock_guard lock(queue.mu);
+      queue.items.push_back(std::move(r));
     }
   }
 
@@ -509,13 +526,13 @@ void core::runRound(const base::Token& startToken) {
   std::vector<fetchResult> batch;
   for (size_t taken = 0; taken < n;) {
     {
-      std::unique_lock lock(queue->mu);
-      queue->cv.wait(lock, [&] { return !queue->items.empty(); });
-      batch.swap(queue->items);
+      std::unique_lock lock(queue.mu);
+      queue.cv.wait(lock, [&] { return !queue.items.empty(); });
+      batch.swap(queue.items);
     }
     taken += batch.size();
     bool applied = false;
-    for (const auto& r : batch) {
+    for (auto& r : batch) {
       const auto i = static_cast<size_t>(r.index);
       if (!applyResult(r, keys[i])) continue;
       applied = true;
@@ -525,11 +542,11 @@ void core::runRound(const base::Token& startToken) {
     if (applied) notify();
   }
   for (auto& w : workers) w.Join();
-  std::unique_lock lock(queue->mu);
-  queue->cv.wait(lock, [&] { return queue->fibers == 0; });
+  std::unique_lock lock(queue.mu);
+  queue.cv.wait(lock, [&] { return queue.fibers == 0; });
 }
 
-bool core::applyResult(const fetchResult& r, const std::string& key) {
+bool core::applyResult(fetchResult& r, const std::string& key) {
   std::lock_guard lock(mu);
   if (r.epoch != epoch) return false;
   if (r.index < 0 || static_cast<size_t>(r.index) >= statuses.size()) return false;
@@ -545,7 +562,7 @@ bool core::applyResult(const fetchResult& r, const std::string& key) {
   } else {
     s.Online = true;
     s.Error.clear();
-    s.Info = r.info;
+    s.Info = std::move(r.info);
   }
   return true;
 }
