@@ -3,10 +3,13 @@
 // a subscriber that turns every status into a display row as the window's
 // row provider does. Prints, per configuration, the round's wall time, CPU
 // time, peak memory growth and routers online, then compares the CPU time
-// with an independent client (python3-librouteros) checking the same routers.
+// with two independent clients checking the same routers: python3-librouteros
+// (the target) and floor_round, the least any client must do (for scale:
+// most of it is the kernel's TCP work, which no client avoids).
 //
 // Both sides are noisy on a shared machine, so each configuration runs
-// several rounds and several librouteros runs, and the targets use medians.
+// several rounds and several runs of each client, and the targets use
+// medians.
 // The first round is reported but left out of the medians: it also pays for
 // what the program sets up once (threads, fiber stacks, heap), while every
 // later round, one per refresh interval, is what the program lives with.
@@ -14,6 +17,7 @@
 // Usage: round_bench [--sim PATH] [--python-script PATH] [--base-port P]
 //                    [--large N] [--delayed N] [--delay-ms D] [--rounds N]
 //                    [--python-runs N] [--no-python]
+// --python-runs and --no-python apply to both independent clients.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -55,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 struct Args {
   std::string sim;
   std::string pythonScript;
+  std::string floorClient;
   int basePort = 21000;
   int large = 5000;
   int delayed = 1000;
@@ -340,8 +345,43 @@ struct Outcome {
   size_t leastOnline = 0;  // the fewest routers online in any round
   size_t fdErrors = 0;     // over all rounds
   long worstRssKiB = 0;    // the largest peak growth of any round
-  std::optional<double> pythonCpu, pythonWall;  // medians over the runs
+  std::optional<double> floorCpu, pythonCpu;    // medians over the runs
 };
+
+// Runs an independent client `runs` times over the routers being served;
+// each run prints "online=N routers=N wall_s=X cpu_s=Y user_s=U sys_s=S".
+// Returns the median CPU time, or nothing when no run printed its figures.
+std::optional<double> runClient(const std::string& config, const std::string& label,
+                                const std::vector<std::string>& argv, int runs) {
+  std::vector<double> cpus, walls;
+  for (int run = 0; run < std::max(runs, 1); ++run) {
+    std::string out = fmt::format("/tmp/korbo-round-bench-client-{}.txt", ::getpid());
+    Child client(argv, out);
+    client.Wait();
+    std::ifstream f(out);
+    std::string line;
+    std::getline(f, line);
+    double cpu = 0, wall = 0, user = 0, sys = 0;
+    unsigned long online = 0, routers = 0;
+    if (std::sscanf(line.c_str(),
+                    "online=%lu routers=%lu wall_s=%lf cpu_s=%lf user_s=%lf sys_s=%lf", &online,
+                    &routers, &wall, &cpu, &user, &sys) == 6) {
+      cpus.push_back(cpu);
+      walls.push_back(wall);
+      fmt::print("{:<28} {} run {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f})  "
+                 "online {}/{}\n",
+                 config, label, run + 1, wall, cpu, user, sys, online, routers);
+    } else {
+      fmt::print(stderr, "round_bench: {} run printed {:?}\n", label, line);
+    }
+    while (std::getline(f, line)) fmt::print("    {}: {}\n", label, line);
+    std::filesystem::remove(out);
+  }
+  if (cpus.empty()) return std::nullopt;
+  fmt::print("{:<28} {} median: wall {:7.3f} s  cpu {:7.3f} s\n", config, label, median(walls),
+             median(cpus));
+  return median(cpus);
+}
 
 std::optional<Outcome> runConfig(const Args& a, const Config& c) {
   std::string simOut = fmt::format("/tmp/korbo-round-bench-sim-{}.txt", ::getpid());
@@ -397,38 +437,16 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
   fmt::print("{:<28} median of rounds 2-{}: wall {:7.3f} s  cpu {:7.3f} s\n", c.name,
              figures.size(), o.wall, o.cpu);
   if (c.python && a.python) {
-    std::vector<double> pyCpus, pyWalls;
-    for (int run = 0; run < std::max(a.pythonRuns, 1); ++run) {
-      std::string pyOut = fmt::format("/tmp/korbo-round-bench-py-{}.txt", ::getpid());
-      Child py({"/usr/bin/python3", a.pythonScript, "--base-port", std::to_string(a.basePort),
-                "--count", std::to_string(c.count), "--threads", "64"},
-               pyOut);
-      py.Wait();
-      std::ifstream f(pyOut);
-      std::string line;
-      std::getline(f, line);
-      double cpu = 0, wall = 0, user = 0, sys = 0;
-      unsigned long online = 0, routers = 0;
-      if (std::sscanf(line.c_str(),
-                      "online=%lu routers=%lu wall_s=%lf cpu_s=%lf user_s=%lf sys_s=%lf", &online,
-                      &routers, &wall, &cpu, &user, &sys) == 6) {
-        pyCpus.push_back(cpu);
-        pyWalls.push_back(wall);
-        fmt::print("{:<28} librouteros run {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys "
-                   "{:.3f})  online {}/{}\n",
-                   c.name, run + 1, wall, cpu, user, sys, online, routers);
-      } else {
-        fmt::print(stderr, "round_bench: librouteros run printed {:?}\n", line);
-      }
-      while (std::getline(f, line)) fmt::print("    librouteros: {}\n", line);
-      std::filesystem::remove(pyOut);
-    }
-    if (!pyCpus.empty()) {
-      o.pythonCpu = median(pyCpus);
-      o.pythonWall = median(pyWalls);
-      fmt::print("{:<28} librouteros median: wall {:7.3f} s  cpu {:7.3f} s\n", c.name,
-                 *o.pythonWall, *o.pythonCpu);
-    }
+    // The floor first: it has no interpreter to start.
+    o.floorCpu = runClient(c.name, "bare client",
+                           {a.floorClient, "--base-port", std::to_string(a.basePort), "--count",
+                            std::to_string(c.count)},
+                           a.pythonRuns);
+    o.pythonCpu = runClient(c.name, "librouteros",
+                            {"/usr/bin/python3", a.pythonScript, "--base-port",
+                             std::to_string(a.basePort), "--count", std::to_string(c.count),
+                             "--threads", "64"},
+                            a.pythonRuns);
   }
   std::fflush(stdout);
   sim.Stop();
@@ -449,6 +467,7 @@ int main(int argc, char** argv) {
   Args a;
   a.sim = besideMe(argv[0], "../tools/routersim/korbo-routersim");
   a.pythonScript = std::filesystem::path(__FILE__).parent_path() / "librouteros_round.py";
+  a.floorClient = besideMe(argv[0], "floor_round");
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -508,6 +527,16 @@ int main(int argc, char** argv) {
                       o->routers, perRouter));
   }
   for (const auto* o : {&*many, &*large}) {
+    if (o->floorCpu && *o->floorCpu > 0) {
+      // For scale, not a target: what is left once the program's own work is
+      // gone.
+      fmt::print("  [--] CPU time over {} routers, Korbo / bare client: {:.2f} ({:.3f} s / {:.3f} "
+                 "s); bare client / librouteros: {}\n",
+                 o->routers, o->cpu / *o->floorCpu, o->cpu, *o->floorCpu,
+                 o->pythonCpu && *o->pythonCpu > 0
+                     ? fmt::format("{:.3f}", *o->floorCpu / *o->pythonCpu)
+                     : std::string("-"));
+    }
     if (o->pythonCpu && *o->pythonCpu > 0) {
       double r = o->cpu / *o->pythonCpu;
       check(r <= 0.1, fmt::format("CPU time over {} routers, Korbo / librouteros: {:.3f} "
