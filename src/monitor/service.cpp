@@ -55,8 +55,8 @@ struct roundChecks {
   const base::Token& token;
   uint64_t epoch;
   nanoseconds timeout;
-  // It touches no service state: only the round's own router list, which
-  // stays unchanged until every worker has ended.
+  // The round's own copy of the router list, unchanged until every worker
+  // has ended: checks read it without touching the service's state.
   const std::vector<config::Router>& routers;
   const Fetcher& fetch;
   resultQueue queue;
