@@ -224,15 +224,17 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   base::Error spawn(std::function<void()> fn, size_t stackSize) {
     const size_t page = pageSize();
     stackSize = (std::max<size_t>(stackSize, 16 * 1024) + page - 1) / page * page;
-    Item item{.kind = Item::kSpawn, .fn = std::move(fn), .mappingSize = stackSize + page};
-    item.mapping = takeStack(item.mappingSize);
-    if (item.mapping == nullptr) {
+    const size_t mappingSize = stackSize + page;
+    char* mapping = takeStack(mappingSize);
+    if (mapping == nullptr) {
       const int e = errno;
       return sysError("start fiber: stack", e);
     }
-    char* mapping = item.mapping;
-    if (!post(std::move(item))) {
-      giveBackStack(mapping, stackSize + page);
+    if (!post(Item{.kind = Item::kSpawn,
+                   .fn = std::move(fn),
+                   .mapping = mapping,
+                   .mappingSize = mappingSize})) {
+      giveBackStack(mapping, mappingSize);
       return base::Errorf("start fiber: the scheduler has stopped");
     }
     return {};
