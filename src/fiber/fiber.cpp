@@ -629,6 +629,11 @@ bool FdWatch::Drained() const { return desc_->drained; }
 
 bool FdWatch::Faulted() const { return desc_->faulted; }
 
+base::Error SpawnHere(std::function<void()> fn, size_t stackSize) {
+  if (tScheduler == nullptr || tCurrent == nullptr) return base::Errorf("start fiber: not on a fiber");
+  return tScheduler->spawn(std::move(fn), stackSize);
+}
+
 Pool::Pool(size_t threads) {
   if (threads == 0) {
     threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -687,6 +692,10 @@ bool FdWatch::Faulted() const { return false; }
 
 Pool::Pool(size_t threads) : want_(threads) {}
 Pool::~Pool() = default;
+base::Error SpawnHere(std::function<void()>, size_t) {
+  return base::Errorf("start fiber: fibers need Linux");
+}
+
 base::Error Pool::Spawn(std::function<void()>, size_t) {
   return base::Errorf("start fiber: fibers need Linux");
 }

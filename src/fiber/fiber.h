@@ -140,6 +140,11 @@ class CondVar {
   std::vector<Waiter> fibers_;
 };
 
+/// Runs `fn` on a new fiber of the calling fiber's own scheduler, with
+/// `stackSize` bytes of stack. Fails when the caller is not on a fiber, or as
+/// Pool::Spawn does; `fn` then never runs.
+[[nodiscard]] base::Error SpawnHere(std::function<void()> fn, size_t stackSize);
+
 /// OS threads that run fibers, started at the first Spawn. Destroying the
 /// pool waits for every fiber to end.
 class Pool {

@@ -25,9 +25,43 @@ using Clock = base::Clock;
 constexpr nanoseconds kDefaultInterval = std::chrono::seconds(30);
 constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(5);
 
+// A subscriber's callback with what its unsubscribe function needs to wait
+// for a call under way: once unsubscribe has returned, the callback never runs
+// again and is no longer running (unless unsubscribe was called from inside
+// it, which must not wait for itself).
 struct subscriber {
   std::function<void(std::vector<Status>)> fn;
-  std::atomic<bool> active{true};
+  std::mutex mu;
+  std::condition_variable idle;
+  bool active = true;                // guarded by mu
+  int calls = 0;                     // guarded by mu
+  std::thread::id caller;            // guarded by mu; the thread of a call under way
+
+  // Calls fn with `list` unless unsubscribed.
+  void deliver(std::vector<Status> list) {
+    {
+      std::lock_guard lock(mu);
+      if (!active) return;
+      ++calls;
+      caller = std::this_thread::get_id();
+    }
+    struct done {
+      subscriber* s;
+      ~done() {
+        std::lock_guard lock(s->mu);
+        if (--s->calls == 0) s->idle.notify_all();
+      }
+    } d{this};
+    fn(std::move(list));
+  }
+
+  // Stops further calls and waits for one under way on another thread.
+  void deactivate() {
+    std::unique_lock lock(mu);
+    active = false;
+    if (calls > 0 && caller == std::this_thread::get_id()) return;
+    idle.wait(lock, [&] { return calls == 0; });
+  }
 };
 
 // What a worker hands back to its round. The router and its key stay in the
@@ -49,6 +83,19 @@ struct resultQueue {
   size_t fibers = 0;  // fiber workers not yet ended
 };
 
+// Runs one fetch; whatever it throws (out of memory, a formatting fault, a
+// thread that cannot start) fails this router's check, not the program.
+base::Result<mikrotik::DeviceInfo> guardedFetch(const Fetcher& fetch, const base::Token& token,
+                                                const config::Router& router) {
+  try {
+    return fetch(token, router);
+  } catch (const std::exception& e) {
+    return base::Errorf("check failed: {}", e.what());
+  } catch (...) {
+    return base::Errorf("check failed: unknown exception");
+  }
+}
+
 // What the checks of one round share. It lives on the round's stack, which
 // the round leaves only after every worker has ended.
 struct roundChecks {
@@ -65,7 +112,7 @@ struct roundChecks {
   void check(size_t i, const Fetcher& fetchFn) {
     auto [checkToken, cancelCheck] = base::WithDeadline(token, Clock::now() + timeout);
     auto start = Clock::now();
-    base::Result<mikrotik::DeviceInfo> got = fetchFn(checkToken, routers[i]);
+    base::Result<mikrotik::DeviceInfo> got = guardedFetch(fetchFn, checkToken, routers[i]);
     fetchResult r;
     r.index = static_cast<int64_t>(i);
     r.epoch = epoch;
@@ -166,9 +213,7 @@ struct core {
       std::lock_guard lock(mu);
       subs = subscribers;
     }
-    for (const auto& s : subs) {
-      if (s->active.load()) s->fn(snapshot());
-    }
+    for (const auto& s : subs) s->deliver(snapshot());
   }
 
   void requestRefresh() {
@@ -328,7 +373,6 @@ std::function<void()> Service::Subscribe(std::function<void(std::vector<Status>)
   core& c = *impl_->c;
   auto sub = std::make_shared<subscriber>();
   sub->fn = std::move(fn);
-  sub->active.store(true);
   {
     std::lock_guard lock(c.mu);
     c.subscribers.push_back(sub);
@@ -337,7 +381,7 @@ std::function<void()> Service::Subscribe(std::function<void(std::vector<Status>)
   auto once = std::make_shared<std::atomic<bool>>(false);
   return [sub, once, weak] {
     if (once->exchange(true)) return;
-    sub->active.store(false);
+    sub->deactivate();
     auto c = weak.lock();
     if (!c) return;  // the service is gone
     std::lock_guard lock(c->mu);
@@ -368,12 +412,16 @@ void Service::Stop() {
   core& c = *impl_->c;
   std::call_once(c.stopOnce, [&c] {
     bool done;
+    base::CancelFunc cancelRound;
     {
       std::lock_guard lock(c.mu);
       c.stopped = true;
       done = c.doneExists;
+      cancelRound = c.roundCancel;
     }
     if (done) c.closeDone();
+    // A round under way ends at once rather than at its slowest check.
+    if (cancelRound) cancelRound();
     if (c.loopThread.joinable()) c.loopThread.join();
     c.logf("monitor: stopped");
   });
@@ -454,9 +502,11 @@ void core::runRound(const base::Token& startToken) {
   std::vector<std::string> keys;
   Fetcher fetch;
   nanoseconds checkTimeout;
+  bool stopping;
   {
     std::lock_guard lock(mu);
     roundCancel = cancelRound;
+    stopping = stopped;  // Stop came before this round could be cancelled
     roundEpoch = epoch;
     rs = routers;
     keys.reserve(rs.size());
@@ -465,6 +515,7 @@ void core::runRound(const base::Token& startToken) {
     fetch = fetcher;
     checkTimeout = timeout;
   }
+  if (stopping) cancelRound();
   struct finalSteps {
     core* c;
     base::CancelFunc& cancel;

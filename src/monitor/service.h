@@ -37,7 +37,8 @@ class Service {
   /// fetcher means mikrotik::Fetch with the current timeout and dial function,
   /// whose checks run on fibers (fiber/fiber.h): a dial function must then
   /// block only in net's connection calls, as proxy::Dialer does. A fetcher
-  /// of the caller's gets a thread per check.
+  /// of the caller's gets a thread per check. A fetch that throws fails its
+  /// router's check with "check failed: <what>".
   static std::unique_ptr<Service> New(std::vector<config::Router> routers,
                                       std::chrono::nanoseconds interval,
                                       std::chrono::nanoseconds timeout, Fetcher fetcher,
@@ -50,11 +51,14 @@ class Service {
   void SetDial(net::DialFunc dial);
   std::vector<Status> Snapshot() const;
   /// Registers `fn` (called on the monitoring thread with a list of its own);
-  /// returns the unsubscribe function.
+  /// returns the unsubscribe function. Once that has returned, `fn` is
+  /// neither running nor called again, unless unsubscribe was called from
+  /// inside `fn` (then it returns at once).
   std::function<void()> Subscribe(std::function<void(std::vector<Status>)> fn);
 
   void Start(const base::Token& token);
-  /// Returns when the loop task has ended; safe to call more than once.
+  /// Cancels a round under way and returns when the loop task has ended;
+  /// safe to call more than once.
   void Stop();
   /// Requests an immediate round; never waits.
   void Refresh();

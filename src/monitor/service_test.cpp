@@ -7,7 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -510,17 +512,106 @@ TEST_F(ServiceTest, StopLogsOnceAndEndsStarting) {
                                    "monitor: stopped"));
 }
 
-TEST_F(ServiceTest, StopWaitsForAHangingCheckUntilItsDeadline) {
+TEST_F(ServiceTest, StopCancelsARoundUnderWay) {
   Behave(Hang);
-  auto s = Make({R("a")}, 1h, 600ms);
+  auto s = Make({R("a")}, 1h, 600s);
   Record(*s);
   s->Start(run_);
   ASSERT_TRUE(WaitCalls(1));
-  auto entered = probe_.With([&] { return calls_[0].at; });
+  auto before = Clock::now();
   s->Stop();
-  EXPECT_GE(Clock::now() - entered, 500ms);
-  auto st = s->Snapshot()[0];
-  EXPECT_EQ(st.Error, "context deadline exceeded");
+  EXPECT_LT(Clock::now() - before, 10s);
+  EXPECT_EQ(s->Snapshot()[0].Error, "context canceled");
+}
+
+TEST_F(ServiceTest, ThrowingCheckFailsItsRouterAndTheRoundsGoOn) {
+  std::atomic<int> n{0};
+  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
+    if (r.Name == "bad") {
+      switch (n++) {
+        case 0:
+          throw std::bad_alloc();
+        case 1:
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                  "thread");
+        default:
+          throw 42;
+      }
+    }
+    return InfoFor(r);
+  });
+  auto s = Make({R("good"), R("bad", "10.0.0.2")});
+  Record(*s);
+  s->Start(run_);
+  const std::string expected[] = {
+      "check failed: std::bad_alloc",
+      "check failed: thread: " +
+          std::make_error_code(std::errc::resource_unavailable_try_again).message(),
+      "check failed: unknown exception"};
+  for (size_t round = 0; round < 3; ++round) {
+    if (round > 0) s->Refresh();
+    ASSERT_TRUE(probe_.Wait([&] {
+      if (deliveries_.empty()) return false;
+      const auto& st = deliveries_.back().statuses;
+      return !st[0].Checking && !st[1].Checking && st[1].Error == expected[round];
+    })) << expected[round];
+    auto st = s->Snapshot();
+    EXPECT_TRUE(st[0].Online);
+    EXPECT_FALSE(st[1].Online);
+  }
+  s->Stop();
+}
+
+TEST_F(ServiceTest, UnsubscribeWaitsForADeliveryUnderWay) {
+  auto s = Make({R("a")});
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false, finished = false;
+  auto unsub = s->Subscribe([&](std::vector<Status>) {
+    std::unique_lock lock(mu);
+    if (finished) return;
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    finished = true;
+  });
+  s->Start(run_);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return inside; }));
+  }
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    unsub();
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);  // unsubscribe is given time to return early
+  EXPECT_FALSE(returned.load());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  t.join();
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(finished);
+  s->Stop();
+}
+
+TEST_F(ServiceTest, UnsubscribeFromInsideTheCallbackReturns) {
+  auto s = Make({R("a")});
+  std::function<void()> unsub;
+  std::atomic<int> calls{0};
+  unsub = s->Subscribe([&](std::vector<Status>) {
+    ++calls;
+    unsub();
+  });
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitSettled(1));
+  s->Refresh();
+  s->Stop();
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(ServiceTest, CancelledStartTokenCutsTheRoundShort) {

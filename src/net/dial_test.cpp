@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "fiber/fiber.h"
 #include "net/address.h"
@@ -149,6 +154,72 @@ TEST(DialTest, CancellingTheTokenEndsTheDialAtOnce) {
   EXPECT_EQ(result.get(), base::kCanceled);
   // An ended token dials nothing.
   EXPECT_EQ(DialTCP(token, hang.Address(), 60s).err, base::kCanceled);
+}
+
+// Listens on `ip` and `port` (0: any) with `backlog`; the descriptor, and the
+// port in `port`.
+int Listen(const char* ip, int& port, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &addr.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A name whose first address never answers (a full accept queue on
+// 127.0.0.1) and whose second accepts (127.0.0.2, same port): the second is
+// tried after the attempt delay, while the first still waits, and wins.
+TEST(DialTest, NextAddressStartsWhenTheFirstIsSlow) {
+  FullListener hang;
+  const int port = std::stoi(hang.Address().substr(hang.Address().rfind(':') + 1));
+  int samePort = port;
+  const int accepting = Listen("127.0.0.2", samePort, 64);
+  ASSERT_GE(accepting, 0) << "127.0.0.2:" << port << " is taken";
+  Resolver resolver([](const std::string&) {
+    Lookup l;
+    for (const char* ip : {"127.0.0.1", "127.0.0.2"}) l.endpoints.push_back(*ParseIPLiteral(ip, 0));
+    return l;
+  });
+  const std::string address = "router.lan.test:" + std::to_string(port);
+  auto dial = [&] {
+    const auto start = Clock::now();
+    auto r = DialTCP(base::Token(), address, 10s, resolver);
+    return std::make_pair(std::move(r), Clock::now() - start);
+  };
+  fiber::Pool pool(1);
+  korbo::testing::OnFiber(pool, [] {}).get();  // the pool's descriptors are made
+  const size_t before = OpenDescriptors();
+  {
+    auto [r, took] = dial();
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_GE(took, kAttemptDelay);
+    EXPECT_LT(took, 5s);
+  }
+  {
+    auto [r, took] = korbo::testing::OnFiber(pool, dial).get();
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_GE(took, kAttemptDelay);
+    EXPECT_LT(took, 5s);
+  }
+  // The losing attempts close their sockets once the dial has its winner.
+  const auto until = Clock::now() + 10s;
+  while (OpenDescriptors() > before && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_LE(OpenDescriptors(), before);
+  ::close(accepting);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+#include "net/resolver.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "base/error.h"
+#include "base/thread_name.h"
+
+namespace korbo::net {
+
+Lookup SystemLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  Lookup out;
+  if (rc != 0) {
+    out.failure = ::gai_strerror(rc);
+    return out;
+  }
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    const bool v4 = ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in);
+    const bool v6 = ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6);
+    if (!v4 && !v6) continue;
+    Endpoint e;
+    e.len = v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    std::memcpy(&e.addr, ai->ai_addr, e.len);
+    out.endpoints.push_back(e);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+struct Resolver::State : std::enable_shared_from_this<State> {
+  LookupFunc lookup;
+  size_t maxThreads = kMaxThreads;
+
+  std::mutex mu;
+  // Every name asked for and not answered yet, with the callbacks waiting
+  // for it; `queue` holds the names no thread has taken yet.
+  struct Entry {
+    std::vector<std::pair<uint64_t, Done>> waiting;
+  };
+  std::unordered_map<std::string, Entry> entries;  // guarded by mu
+  std::deque<std::string> queue;                    // guarded by mu
+  size_t threads = 0;                               // guarded by mu
+  uint64_t nextId = 0;                              // guarded by mu
+
+  // A lookup thread: takes names until none is left, then ends.
+  void work() {
+    base::NameThisThread("korbo-resolve");
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (queue.empty()) {
+        --threads;
+        return;
+      }
+      std::string host = std::move(queue.front());
+      queue.pop_front();
+      // Every request for it was forgotten while it queued: nobody waits.
+      if (auto it = entries.find(host); it != entries.end() && it->second.waiting.empty()) {
+        entries.erase(it);
+        continue;
+      }
+      lock.unlock();
+      Lookup answer = lookup(host);
+      lock.lock();
+      finish(lock, host, answer);
+    }
+  }
+
+  // Hands `answer` to everyone waiting for `host`; called and returns with
+  // `lock` held, which it releases around the callbacks.
+  void finish(std::unique_lock<std::mutex>& lock, const std::string& host, const Lookup& answer) {
+    std::vector<std::pair<uint64_t, Done>> waiting;
+    if (auto it = entries.find(host); it != entries.end()) {
+      waiting = std::move(it->second.waiting);
+      entries.erase(it);
+    }
+    lock.unlock();
+    for (auto& [id, done] : waiting) done(answer);
+    waiting.clear();  // callbacks' captures go before the lock is taken again
+    lock.lock();
+  }
+};
+
+Resolver::Resolver(LookupFunc lookup, size_t maxThreads) : state_(std::make_shared<State>()) {
+  state_->lookup = std::move(lookup);
+  state_->maxThreads = maxThreads == 0 ? 1 : maxThreads;
+}
+
+Resolver::~Resolver() = default;
+
+Resolver& Resolver::Default() {
+  static Resolver* r = new Resolver();
+  return *r;
+}
+
+size_t Resolver::Threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
+}
+
+Resolver::Request Resolver::Start(const std::string& host, Done done) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  const uint64_t id = ++s.nextId;
+  auto [it, added] = s.entries.try_emplace(host);
+  it->second.waiting.emplace_back(id, std::move(done));
+  Request request(state_, host, id);
+  if (!added) return request;  // joins the lookup already asked for
+  s.queue.push_back(host);
+  if (s.threads >= s.maxThreads) return request;  // a busy thread takes it later
+  ++s.threads;
+  try {
+    std::thread([keep = state_] { keep->work(); }).detach();
+  } catch (const std::system_error& e) {
+    --s.threads;
+    if (s.threads > 0) return request;  // the running threads get to it
+    // No thread at all: nobody will take the name, so it fails now.
+    s.queue.pop_back();
+    Lookup failed;
+    failed.failure = fmt::format("cannot start a lookup: {}", e.what());
+    s.finish(lock, host, failed);
+  }
+  return request;
+}
+
+Resolver::Request::Request(std::weak_ptr<State> s, std::string host, uint64_t id)
+    : state_(std::move(s)), host_(std::move(host)), id_(id) {}
+
+Resolver::Request::Request(Request&& o) noexcept
+    : state_(std::move(o.state_)), host_(std::move(o.host_)), id_(std::exchange(o.id_, 0)) {}
+
+Resolver::Request& Resolver::Request::operator=(Request&& o) noexcept {
+  if (this != &o) {
+    Forget();
+    state_ = std::move(o.state_);
+    host_ = std::move(o.host_);
+    id_ = std::exchange(o.id_, 0);
+  }
+  return *this;
+}
+
+Resolver::Request::~Request() { Forget(); }
+
+void Resolver::Request::Forget() {
+  if (id_ == 0) return;
+  const uint64_t id = std::exchange(id_, 0);
+  auto s = state_.lock();
+  if (!s) return;
+  Done gone;  // destroyed outside the lock
+  std::lock_guard lock(s->mu);
+  auto it = s->entries.find(host_);
+  if (it == s->entries.end()) return;
+  auto& waiting = it->second.waiting;
+  for (auto w = waiting.begin(); w != waiting.end(); ++w) {
+    if (w->first == id) {
+      gone = std::move(w->second);
+      waiting.erase(w);
+      break;
+    }
+  }
+}
+
+}  // namespace korbo::net
