@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLayout>
 #include <QScrollArea>
@@ -202,6 +203,11 @@ void App::ApplyConfig(const config::Config* cfg) {
 }
 
 QWidget* App::MainWindow() const { return mainWindow_.data(); }
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && watched == mainWindow_.data()) commitProxyEdits();
+  return QObject::eventFilter(watched, event);
+}
 
 QWidget* App::SettingsWindow() const { return settingsWindow_.data(); }
 

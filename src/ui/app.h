@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ class App : public QObject {
   QWidget* SettingsWindow() const;
 
   // The rest (windows, controls, handlers) is the implementation's.
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   friend class AppPeer;  // tests
   struct RenderMailbox;
@@ -93,7 +97,11 @@ class App : public QObject {
   int proxyLabelWidth() const;
   void onThemeSelected(const QString& label);
   void onIntervalSelected(const QString& label);
-  void onProxyEdited();
+  // The proxy entries are committed together: on Enter, when the keyboard
+  // focus leaves them, and when the settings window closes.
+  void commitProxyEdits();
+  std::array<QLineEdit*, 4> proxyEntries() const;
+  bool isProxyEntry(const QWidget* widget) const;
   void persistSettings();
   void syncSettingsControls();
   void syncProxyControls();

@@ -145,6 +145,13 @@ QWidget* App::buildMainWindow() {
   connect(refreshKey, &QShortcut::activated, this, &App::Refresh);
   auto* settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
   connect(settingsKey, &QShortcut::activated, this, &App::ShowSettings);
+  // Ctrl+Q quits from either window, as closing the main window does.
+  auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+  quitKey->setContext(Qt::ApplicationShortcut);
+  connect(quitKey, &QShortcut::activated, window, &QWidget::close);
+  // Closing the main window ends the program without closing the settings
+  // window first: proxy edits not yet committed are committed here.
+  window->installEventFilter(this);
 
   window->resize(780, 480);
   renderRows(provider_->Rows());

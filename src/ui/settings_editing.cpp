@@ -1,9 +1,11 @@
-// Settings editing: each change is applied and saved at once; reloads bring
-// the controls up to date without touching the entry being typed in.
+// Settings editing: a theme or interval choice is applied and saved at once;
+// the proxy entries are saved together when the user commits them. Reloads
+// bring the controls up to date without touching what is being typed.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include <array>
 #include <chrono>
 
 #include "base/text.h"
@@ -59,7 +61,20 @@ void App::onIntervalSelected(const QString& label) {
   }
 }
 
-void App::onProxyEdited() {
+std::array<QLineEdit*, 4> App::proxyEntries() const {
+  return {proxyAddressEntry_.data(), proxyPortEntry_.data(), proxyUsernameEntry_.data(),
+          proxyPasswordEntry_.data()};
+}
+
+bool App::isProxyEntry(const QWidget* widget) const {
+  if (widget == nullptr) return false;
+  for (QLineEdit* e : proxyEntries()) {
+    if (e == widget) return true;
+  }
+  return false;
+}
+
+void App::commitProxyEdits() {
   if (syncingProxyFields_ || !proxyAddressEntry_ || !proxyPortEntry_ || !proxyUsernameEntry_ ||
       !proxyPasswordEntry_) {
     return;
@@ -69,6 +84,8 @@ void App::onProxyEdited() {
   candidate.Username = std::string(base::TrimSpace(ToUtf8(proxyUsernameEntry_->text())));
   candidate.Password = ToUtf8(proxyPasswordEntry_->text());
   if (PortParse p = proxyPort(ToUtf8(proxyPortEntry_->text())); p.valid) candidate.Port = p.port;
+  // What the entries show is now what is in force: reloads may update them.
+  for (QLineEdit* e : proxyEntries()) e->setModified(false);
   if (candidate == settings_.Proxy) return;
   settings_.Proxy = candidate;
   persistSettings();
@@ -107,7 +124,10 @@ void App::syncProxyControls() {
 
 bool App::editing(QWidget* widget) const {
   if (widget == nullptr || !settingsWindow_) return false;
-  return settingsWindow_->focusWidget() == widget;
+  if (settingsWindow_->focusWidget() == widget) return true;
+  // Typed into and not committed yet: a reload must not take it away.
+  auto* entry = qobject_cast<QLineEdit*>(widget);
+  return entry != nullptr && entry->isModified();
 }
 
 }  // namespace korbo::ui

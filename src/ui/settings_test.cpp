@@ -44,6 +44,8 @@ class SettingsTest : public ::testing::Test {
     app_->ShowSettings();
     window_ = app_->SettingsWindow();
     ASSERT_NE(window_, nullptr);
+    // Keyboard focus moves between widgets only in the active window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
   }
 
   template <class W>
@@ -157,29 +159,26 @@ TEST_F(SettingsTest, UnknownPathsShowNotKnownInMonospace) {
   EXPECT_TRUE(QFontInfo(label->font()).fixedPitch());
 }
 
-TEST_F(SettingsTest, TypingAPortSavesEachValidStep) {
+TEST_F(SettingsTest, APortIsSavedWhenEnterIsPressedNotWhileTyping) {
   open();
   port()->setFocus();
   port()->selectAll();
   QTest::keyClick(port(), Qt::Key_Delete);
-  EXPECT_TRUE(saved_.empty());  // empty text is invalid: nothing to save
   QTest::keyClicks(port(), "8080");
-  EXPECT_THAT(savedPorts(), ElementsAre(8, 80, 808, 8080));
-  EXPECT_FALSE(port()->property("invalid").toBool());
-
-  saved_.clear();
-  port()->selectAll();
-  QTest::keyClick(port(), Qt::Key_Delete);
   EXPECT_TRUE(saved_.empty());
-  EXPECT_EQ(AppPeer(app_.get()).settings().Proxy.Port, 8080);
+  EXPECT_FALSE(port()->property("invalid").toBool());
+  QTest::keyClick(port(), Qt::Key_Return);
+  EXPECT_THAT(savedPorts(), ElementsAre(8080));
+  QTest::keyClick(port(), Qt::Key_Return);  // nothing new to commit
+  EXPECT_THAT(savedPorts(), ElementsAre(8080));
+
+  // A port typed one digit too far is marked at once and never saved.
+  QTest::keyClick(port(), Qt::Key_9);
   EXPECT_TRUE(port()->property("invalid").toBool());
   EXPECT_EQ(find<ElidedLabel>("proxyPortMessage")->text(), "enter a port between 1 and 65535");
-
-  port()->setText("8080");  // back to the port in force: nothing to save
-  EXPECT_TRUE(saved_.empty());
-  for (int i = 0; i < 4; ++i) QTest::keyClick(port(), Qt::Key_Backspace);
-  EXPECT_THAT(savedPorts(), ElementsAre(808, 80, 8));
-  EXPECT_EQ(AppPeer(app_.get()).settings().Proxy.Port, 8);
+  QTest::keyClick(port(), Qt::Key_Return);
+  EXPECT_THAT(savedPorts(), ElementsAre(8080));
+  EXPECT_EQ(AppPeer(app_.get()).settings().Proxy.Port, 8080);
 }
 
 TEST_F(SettingsTest, InvalidPortTextsAreMarkedWithoutBlockingTyping) {
@@ -196,25 +195,51 @@ TEST_F(SettingsTest, InvalidPortTextsAreMarkedWithoutBlockingTyping) {
   EXPECT_TRUE(find<ElidedLabel>("proxyPortMessage")->text().isEmpty());
 }
 
-TEST_F(SettingsTest, UserNameIsSavedTrimmedAndPasswordExactly) {
+TEST_F(SettingsTest, TheProxyGroupIsSavedOnceWhenTheFocusLeavesIt) {
   open();
   auto* user = find<QLineEdit>("proxyUsernameEntry");
+  auto* pass = find<QLineEdit>("proxyPasswordEntry");
   user->setFocus();
   QTest::keyClicks(user, " ad ");
-  EXPECT_EQ(saved_.back().Proxy.Username, "ad");
-  EXPECT_EQ(user->text(), " ad ");
-  size_t saves = saved_.size();
-  QTest::keyClick(user, Qt::Key_Space);  // still "ad" after trimming
-  EXPECT_EQ(saved_.size(), saves);
-
-  auto* pass = find<QLineEdit>("proxyPasswordEntry");
-  pass->setFocus();
+  QTest::keyClick(user, Qt::Key_Tab);  // to the password: still in the group
+  ASSERT_EQ(window_->focusWidget(), pass);
   QTest::keyClicks(pass, " s3 ");
-  EXPECT_EQ(saved_.back().Proxy.Password, " s3 ");
-  EXPECT_EQ(saved_.size(), saves + 4);
+  EXPECT_TRUE(saved_.empty());
+  find<QPushButton>("openFolderButton")->setFocus();
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].Proxy.Username, "ad");  // trimmed
+  EXPECT_EQ(saved_[0].Proxy.Password, " s3 ");  // exactly as typed
+  EXPECT_EQ(user->text(), " ad ");
+  // Leaving again with nothing changed saves nothing.
+  user->setFocus();
+  find<QComboBox>("themeSelect")->setFocus();
+  EXPECT_EQ(saved_.size(), 1u);
 }
 
-TEST_F(SettingsTest, ReloadLeavesTheFocusedEntryAlone) {
+TEST_F(SettingsTest, ClosingTheWindowCommitsAnEditInProgress) {
+  open();
+  auto* address = find<QLineEdit>("proxyAddressEntry");
+  address->setFocus();
+  QTest::keyClicks(address, "socks.lan");
+  EXPECT_TRUE(saved_.empty());
+  QTest::keyClick(window_, Qt::Key_Escape);
+  EXPECT_EQ(app_->SettingsWindow(), nullptr);
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].Proxy.Address, "socks.lan");
+
+  // The main window closing (the program ends) commits too.
+  app_->ShowSettings();
+  window_ = app_->SettingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  port()->setFocus();
+  port()->selectAll();
+  QTest::keyClicks(port(), "1090");
+  app_->MainWindow()->close();
+  ASSERT_EQ(saved_.size(), 2u);
+  EXPECT_EQ(saved_[1].Proxy.Port, 1090);
+}
+
+TEST_F(SettingsTest, ReloadLeavesWhatIsBeingTypedAlone) {
   open();
   auto* address = find<QLineEdit>("proxyAddressEntry");
   address->setFocus();
@@ -223,20 +248,26 @@ TEST_F(SettingsTest, ReloadLeavesTheFocusedEntryAlone) {
   reloaded.Settings.Proxy = {.Address = "socks.", .Port = 1090, .Username = "bob",
                              .Password = "pw"};
   reloaded.Settings.Theme = "light";
-  size_t saves = saved_.size();
   app_->ApplyConfig(&reloaded);
   EXPECT_EQ(address->text(), "socks.l");
   EXPECT_EQ(port()->text(), "1090");
   EXPECT_EQ(find<QLineEdit>("proxyUsernameEntry")->text(), "bob");
   EXPECT_EQ(find<QLineEdit>("proxyPasswordEntry")->text(), "pw");
   EXPECT_EQ(find<QComboBox>("themeSelect")->currentText(), "Light");
-  EXPECT_EQ(saved_.size(), saves);  // bringing controls up to date never saves
+  EXPECT_TRUE(saved_.empty());  // bringing controls up to date never saves
 
-  // Once the entry has lost the focus, the next reload updates it too.
+  // Typed into but no longer focused, inside the group: still left alone.
   port()->setFocus();
   app_->ApplyConfig(&reloaded);
+  EXPECT_EQ(address->text(), "socks.l");
+  EXPECT_TRUE(saved_.empty());
+
+  // Once committed, the next reload updates it.
+  find<QComboBox>("themeSelect")->setFocus();
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].Proxy.Address, "socks.l");
+  app_->ApplyConfig(&reloaded);
   EXPECT_EQ(address->text(), "socks.");
-  EXPECT_EQ(saved_.size(), saves);
 }
 
 TEST_F(SettingsTest, ChoosingTheValueInForceDoesNothing) {

@@ -141,14 +141,15 @@ QWidget* App::buildSettingsWindow() {
   proxyUsernameEntry_->setAccessibleName(QStringLiteral("Username"));
   proxyPasswordEntry_->setAccessibleName(QStringLiteral("Password"));
   syncProxyControls();
-  for (QLineEdit* e :
-       {proxyAddressEntry_.data(), proxyUsernameEntry_.data(), proxyPasswordEntry_.data()}) {
-    connect(e, &QLineEdit::textChanged, this, [this] { onProxyEdited(); });
+  // The four entries are one group, committed together: a half-typed host
+  // or port is never saved or dialled.
+  for (QLineEdit* e : proxyEntries()) {
+    connect(e, &QLineEdit::returnPressed, this, &App::commitProxyEdits);
   }
-  connect(proxyPortEntry_, &QLineEdit::textChanged, this, [this] {
-    showPortValidity();
-    onProxyEdited();
+  connect(qApp, &QApplication::focusChanged, window, [this](QWidget* old, QWidget* now) {
+    if (isProxyEntry(old) && !isProxyEntry(now)) commitProxyEdits();
   });
+  connect(proxyPortEntry_, &QLineEdit::textChanged, this, [this] { showPortValidity(); });
 
   portMessage_ = hintLabel(QString(), window);
   portMessage_->setObjectName("proxyPortMessage");
@@ -220,7 +221,9 @@ QWidget* App::buildSettingsWindow() {
   window->setFixedSize(std::max(kMinWidth, content.width()), content.height());
 
   connect(window, &ui::SettingsWindow::closed, this, [this, window] {
-    if (settingsWindow_.data() == window) forgetSettingsWindow();
+    if (settingsWindow_.data() != window) return;
+    commitProxyEdits();
+    forgetSettingsWindow();
   });
   return window;
 }

@@ -3,10 +3,13 @@
 // recording notification service on a private D-Bus session bus (CTest runs
 // this binary under dbus-run-session).
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QObject>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -241,6 +244,63 @@ TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
   EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 60);
   EXPECT_EQ(logs.KorboLines().size(), 5u);
   for (const auto& line : logs.Lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("hunter2")));
+}
+
+// The proxy entries through the real widgets and the real controller: typing
+// saves and dials nothing; a commit saves, logs and switches once.
+TEST(ControllerEndToEnd, ProxyEditsAreSavedAndAppliedOncePerCommit) {
+  TempDir tmp;
+  auto cfg = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok());
+  LogRecorder logs;
+  auto app = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+  ASSERT_TRUE(app.ok()) << app.err.Text();
+  auto& ctl = *app.value;
+  ctl.ui()->Show();
+  ctl.ui()->ShowSettings();
+  QWidget* window = ctl.ui()->SettingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* address = window->findChild<QLineEdit*>("proxyAddressEntry");
+  auto* port = window->findChild<QLineEdit*>("proxyPortEntry");
+  auto* user = window->findChild<QLineEdit*>("proxyUsernameEntry");
+  ASSERT_TRUE(address && port && user);
+  auto saves = [&] { return logs.Count("Korbo: settings saved (theme=system, refresh=30s)"); };
+  auto dialChanges = [&] { return logs.Count("monitor: connection mode changed (through a proxy: true)"); };
+  auto onDisk = [&] { return config::LoadFrom(tmp.str()).value.Settings.Proxy; };
+
+  port->setFocus();
+  port->selectAll();
+  QTest::keyClicks(port, "8080");
+  EXPECT_EQ(saves(), 0);
+  QTest::keyClick(port, Qt::Key_Return);
+  EXPECT_EQ(saves(), 1);
+  EXPECT_EQ(onDisk().Port, 8080);
+  EXPECT_EQ(dialChanges(), 0) << "no address yet: still direct";
+
+  address->setFocus();
+  QTest::keyClicks(address, "socks.lan");
+  EXPECT_EQ(saves(), 1);
+  EXPECT_EQ(dialChanges(), 0);
+  QTest::keyClick(address, Qt::Key_Tab);  // to the port: still in the group
+  EXPECT_EQ(saves(), 1);
+  window->findChild<QComboBox*>("themeSelect")->setFocus();
+  EXPECT_EQ(saves(), 2);
+  EXPECT_EQ(dialChanges(), 1);
+  EXPECT_EQ(logs.Count("Korbo: connections go through the proxy at socks.lan:8080"), 1);
+  EXPECT_EQ(onDisk().Address, "socks.lan");
+
+  // Focus going to another window commits too.
+  user->setFocus();
+  QTest::keyClicks(user, "bob");
+  ctl.ui()->MainWindow()->activateWindow();
+  QElapsedTimer waited;
+  waited.start();
+  while (saves() < 3 && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_EQ(saves(), 3);
+  EXPECT_EQ(onDisk().Username, "bob");
+  EXPECT_EQ(dialChanges(), 2);
 }
 
 TEST(ControllerEndToEnd, NewRejectsMissingParts) {
