@@ -93,6 +93,11 @@ void App::watchConfig(const base::Token& token) {
   watcher.Watch(token, [this](std::optional<config::Config> loaded, base::Error err) {
     if (err) {
       notify("Korbo configuration error", err.Text());
+      // The window says it too: a desktop without a notification service
+      // would otherwise show nothing.
+      QMetaObject::invokeMethod(
+          ui_.get(), [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); },
+          Qt::QueuedConnection);
       return;
     }
     applyConfig(std::move(*loaded));

@@ -5,7 +5,10 @@
 namespace korbo::platform {
 
 base::Error OpenFolder(const std::string& path) {
-  return openFolder(path, platformCandidates, runCommand);
+  return openFolder(path, platformCandidates,
+                    [](const std::string& name, const std::vector<std::string>& args) {
+                      return runCommand(name, args);
+                    });
 }
 
 base::Error openFolder(const std::string& path, const CandidatesFunc& candidates,

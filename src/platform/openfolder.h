@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,12 +19,14 @@ struct command {
 };
 
 using CandidatesFunc = std::function<std::vector<command>(const std::string& path)>;
-/// Starts `name` with `args`; returns an error only when nothing was started.
+/// Starts `name` with `args`; returns an error when it could not be started
+/// or failed at once.
 using RunFunc =
     std::function<base::Error(const std::string& name, const std::vector<std::string>& args)>;
 
 /// Shows `path` in the desktop's file manager. Returns once a program has
-/// started (without waiting for it) or every candidate failed. Any thread.
+/// started and not failed within kExitGrace, or every candidate failed: it
+/// may block for a few seconds, so call it off the event thread. Any thread.
 /// Errors: "platform: folder path is empty",
 /// "platform: opening a folder is not supported on <os>",
 /// "platform: cannot open <path>: <name>: <cause>\n<name>: <cause>...".
@@ -41,9 +44,18 @@ std::vector<command> platformCandidates(const std::string& path);
 /// The short lower-case name of this operating system ("linux", "windows").
 std::string osName();
 
-/// Starts `name` with `args` without a shell and returns at once; a detached
-/// background thread reaps the program and ignores its exit status. Fails only
-/// when the program cannot be started (not found, not executable).
-[[nodiscard]] base::Error runCommand(const std::string& name, const std::vector<std::string>& args);
+/// How long a started opener is watched: one that ends with a failure status
+/// within this time (no file manager behind `gio open`, say) did not open
+/// the folder; one still running after it, or ended well, did.
+inline constexpr std::chrono::milliseconds kExitGrace{3000};
+
+/// Starts `name` with `args` without a shell; a detached background thread
+/// reaps the program. Fails when the program cannot be started (not found,
+/// not executable), or ends within `grace` with a failure status ("exited
+/// with status 2", "killed by signal 9"). Returns when the program ends or
+/// `grace` has passed, whichever comes first. On Windows, where a file
+/// manager's exit status means nothing, it returns once started.
+[[nodiscard]] base::Error runCommand(const std::string& name, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds grace = kExitGrace);
 
 }  // namespace korbo::platform

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/openfolder.h"
@@ -15,7 +19,21 @@ extern char** environ;
 
 namespace korbo::platform {
 
-base::Error runCommand(const std::string& name, const std::vector<std::string>& args) {
+namespace {
+
+// What the waiter learns of the program, shared with the caller who may
+// have stopped waiting.
+struct Exit {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  int status = 0;
+};
+
+}  // namespace
+
+base::Error runCommand(const std::string& name, const std::vector<std::string>& args,
+                       std::chrono::milliseconds grace) {
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(name);
@@ -30,12 +48,27 @@ base::Error runCommand(const std::string& name, const std::vector<std::string>& 
   int rc = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return base::Errorf("{}", std::strerror(rc));
 
-  std::thread([pid] {
+  auto exit = std::make_shared<Exit>();
+  auto reap = [pid, exit] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
-  return {};
+    std::lock_guard lock(exit->mu);
+    exit->ended = true;
+    exit->status = status;
+    exit->cv.notify_all();
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    return {};  // started; nobody can watch it, so it counts as opened
+  }
+  std::unique_lock lock(exit->mu);
+  if (!exit->cv.wait_for(lock, grace, [&] { return exit->ended; })) return {};  // still running
+  const int status = exit->status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFSIGNALED(status)) return base::Errorf("killed by signal {}", WTERMSIG(status));
+  return base::Errorf("exited with status {}", WEXITSTATUS(status));
 }
 
 }  // namespace korbo::platform

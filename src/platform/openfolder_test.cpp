@@ -83,9 +83,36 @@ TEST(OpenFolderTest, PlatformCandidatesForThisSystem) {
 }
 
 #if !defined(_WIN32)
-TEST(RunCommandTest, StartedProgramsSucceedWhateverTheirExitStatus) {
-  EXPECT_FALSE(runCommand("/bin/true", {}));
-  EXPECT_FALSE(runCommand("false", {"ignored"}));  // found on PATH, exits 1
+TEST(RunCommandTest, AProgramThatFailsAtOnceFailsAndOneStillRunningSucceeds) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;  // "" for success
+  };
+  const Case cases[] = {
+      {"/bin/true", {}, ""},
+      {"false", {"ignored"}, "exited with status 1"},  // found on PATH
+      {"sh", {"-c", "exit 2"}, "exited with status 2"},
+      {"sh", {"-c", "kill -9 $$"}, "killed by signal 9"},
+      // Still running when the grace period ends: it is showing the folder.
+      {"sh", {"-c", "sleep 5; exit 3"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runCommand(c.name, c.args, std::chrono::milliseconds(500)).Text(), c.err) << c.name;
+  }
+}
+
+TEST(RunCommandTest, EveryOpenerFailingNamesThePathAndEachStatus) {
+  base::Error err = openFolder(
+      "/tmp/k",
+      [](const std::string& p) {
+        return std::vector<command>{{"sh", {"-c", "exit 3", p}}, {"false", {"open", p}}};
+      },
+      [](const std::string& name, const std::vector<std::string>& args) {
+        return runCommand(name, args);
+      });
+  EXPECT_EQ(err.Text(), "platform: cannot open /tmp/k: sh: exited with status 3\n"
+                        "false: exited with status 1");
 }
 
 TEST(RunCommandTest, MissingProgramFails) {
@@ -100,7 +127,9 @@ TEST(RunCommandTest, OpenFolderWithRealRunReportsMissingPrograms) {
       [](const std::string& p) {
         return std::vector<command>{{"korbo-missing-a", {p}}, {"korbo-missing-b", {p}}};
       },
-      runCommand);
+      [](const std::string& name, const std::vector<std::string>& args) {
+        return runCommand(name, args);
+      });
   EXPECT_EQ(err.Text(),
             "platform: cannot open /tmp: korbo-missing-a: No such file or directory\n"
             "korbo-missing-b: No such file or directory");

@@ -54,7 +54,10 @@ std::vector<command> platformCandidates(const std::string& path) {
 
 std::string osName() { return "windows"; }
 
-base::Error runCommand(const std::string& name, const std::vector<std::string>& args) {
+// Explorer's exit status says nothing (it is 1 after showing a folder), so
+// here a started program counts as opened at once.
+base::Error runCommand(const std::string& name, const std::vector<std::string>& args,
+                       std::chrono::milliseconds) {
   std::wstring line = quoteArg(widen(name));
   for (const std::string& a : args) line += L" " + quoteArg(widen(a));
   STARTUPINFOW si{};

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/openfolder.h"
@@ -21,6 +23,7 @@
 
 namespace korbo::ui {
 
+// Carries work from other threads to the event thread while the App lives.
 // Coalesces row publications from any thread: only the newest list waits, at
 // most one render is queued on the event thread at a time, and renders come
 // at most once per display frame, so a burst of thousands of publications
@@ -46,6 +49,24 @@ struct App::RenderMailbox {
     // Posting only enqueues an event; it calls no other component.
     QMetaObject::invokeMethod(
         target, [keep = self.lock()] { keep->schedule(); }, Qt::QueuedConnection);
+  }
+
+  // Any thread: runs `fn` with the App on the event thread, unless the App
+  // is gone by then.
+  void post(std::function<void(App*)> fn) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (target == nullptr) return;
+    QMetaObject::invokeMethod(
+        target,
+        [keep = self.lock(), fn = std::move(fn)] {
+          App* app = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(keep->mu);
+            app = keep->target;
+          }
+          if (app != nullptr) fn(app);
+        },
+        Qt::QueuedConnection);
   }
 
   // Event thread: render now, or at the start of the next frame.
@@ -189,6 +210,7 @@ void App::Refresh() {
 
 void App::ApplyConfig(const config::Config* cfg) {
   if (cfg != nullptr) {
+    ShowConfigError({});
     settings_ = cfg->Settings.Normalize();
     if (pathsFromConfig_) {
       configDir_ = cfg->Dir;
@@ -285,10 +307,19 @@ void App::openConfigDir() {
     showError(err);
     return;
   }
-  base::Error err = openFolder_(dir);
-  if (err) {
-    logf(fmt::format("ui: cannot open the settings folder {}: {}", dir, err));
-    showError(err);
+  // Starting a file manager and seeing whether it fails at once takes up to
+  // a few seconds: not on the event thread.
+  auto reportFailure = [dir](App* app, const base::Error& err) {
+    app->logf(fmt::format("ui: cannot open the settings folder {}: {}", dir, err));
+    app->showError(err);
+  };
+  try {
+    std::thread([open = openFolder_, dir, mailbox = mailbox_, reportFailure] {
+      base::Error err = open(dir);
+      if (err) mailbox->post([err, reportFailure](App* app) { reportFailure(app, err); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    reportFailure(this, base::Errorf("cannot start the file manager: {}", e.what()));
   }
 }
 
@@ -300,7 +331,9 @@ void App::showError(const base::Error& err) {
 
 void App::applyTheme(std::string_view value) {
   if (theme_) theme_->Apply(value);
-  showPortValidity();  // its red frame follows the theme's error colour
+  // Their red frames follow the theme's error colour.
+  showPortValidity();
+  styleConfigErrorBanner();
 }
 
 void App::logf(const std::string& line) const {

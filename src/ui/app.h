@@ -22,6 +22,7 @@
 
 class QApplication;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -60,7 +61,11 @@ class App : public QObject {
   void ShowSettings();
   void Refresh();
   /// Installs a configuration reloaded from disk (null: re-apply the current).
+  /// A configuration given hides the configuration error banner.
   void ApplyConfig(const config::Config* cfg);
+  /// Shows, under the toolbar, that the configuration files could not be
+  /// reloaded and why, until the next configuration is applied.
+  void ShowConfigError(const std::string& reason);
   QWidget* MainWindow() const;
   QWidget* SettingsWindow() const;
 
@@ -78,6 +83,8 @@ class App : public QObject {
   QWidget* buildToolbar();
   QWidget* buildFooter();
   QWidget* buildEmptyState();
+  QWidget* buildConfigErrorBanner();
+  void styleConfigErrorBanner();
   void subscribe();
   void renderRows(std::vector<app::Row> rows);
   void showRowsBox(QWidget* child);
@@ -128,6 +135,9 @@ class App : public QObject {
   QPointer<QWidget> toolbar_;
   QPointer<QLabel> headerRouter_, headerModel_, headerVersion_, headerUptime_;
   QPointer<LinkLabel> footer_;
+  QPointer<QFrame> configErrorBanner_;
+  QPointer<QLabel> configErrorLabel_;
+  std::string configError_;  // shown while not empty
   QPointer<QWidget> rowsBox_;
   QPointer<QWidget> listGrid_;
   QPointer<QScrollArea> scroll_;

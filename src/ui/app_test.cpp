@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QFrame>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/fake_status_provider.h"
@@ -47,6 +51,8 @@ class AppTest : public ::testing::Test {
           return base::Error{};
         },
         [this](const std::string& d) {
+          // Called off the event thread.
+          std::lock_guard lock(openMu_);
           opened_.push_back(d);
           return openError_;
         },
@@ -64,6 +70,12 @@ class AppTest : public ::testing::Test {
 
   testing::FakeStatusProvider provider_;
   std::vector<config::Settings> saved_;
+  std::vector<std::string> opened() {
+    std::lock_guard lock(openMu_);
+    return opened_;
+  }
+
+  std::mutex openMu_;
   std::vector<std::string> opened_;
   std::vector<std::string> log_;
   base::Error openError_;
@@ -230,7 +242,8 @@ TEST_F(AppTest, FailingFolderOpenerShowsItsDialogOverTheMainWindow) {
   auto app = make();
   app->Show();
   QTest::mouseClick(find<QPushButton>(app->MainWindow(), "emptyButton"), Qt::LeftButton);
-  EXPECT_THAT(opened_, ElementsAre("/cfg"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.shown.empty(); }, 10000));
+  EXPECT_THAT(opened(), ElementsAre("/cfg"));
   EXPECT_THAT(log_, ElementsAre("ui: cannot open the settings folder /cfg: platform: cannot "
                                 "open /cfg: xdg-open: No such file or directory"));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
@@ -249,7 +262,7 @@ TEST_F(AppTest, FailingFolderOpenerShowsItsDialogOverTheSettingsWindowWhenOpen) 
   app->ShowSettings();
   QTest::mouseClick(find<QPushButton>(app->SettingsWindow(), "openFolderButton"),
                     Qt::LeftButton);
-  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.shown.empty(); }, 10000));
   EXPECT_EQ(dialogs_.shown[0].parent, app->SettingsWindow());
 }
 
@@ -257,7 +270,7 @@ TEST_F(AppTest, UnknownConfigDirectoryIsReportedNotOpened) {
   auto app = make(nullptr, "", "", "");
   app->Show();
   AppPeer(app.get()).openConfigDir();
-  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(opened().empty());
   EXPECT_THAT(log_, ElementsAre("ui: cannot open the settings folder: the configuration "
                                 "directory is not known"));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
@@ -269,7 +282,8 @@ TEST_F(AppTest, ConfigDirectoryFallsBackToTheFilesFolders) {
   AppPeer(app.get()).openConfigDir();
   auto app2 = make(nullptr, "", "/s/settings.json", "");
   AppPeer(app2.get()).openConfigDir();
-  EXPECT_THAT(opened_, ElementsAre("/r", "/s"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened().size() == 2; }, 10000));
+  EXPECT_THAT(opened(), ::testing::UnorderedElementsAre("/r", "/s"));
 }
 
 TEST_F(AppTest, NoErrorDialogWithoutAnyWindow) {
@@ -287,6 +301,60 @@ TEST_F(AppTest, ApplyConfigWithoutConfigRerendersTheProvidersRows) {
   provider_.SetRows(makeRows(3));
   app->ApplyConfig(nullptr);
   EXPECT_EQ(peer.rowViews().size(), 3u);
+}
+
+TEST_F(AppTest, ConfigErrorBannerShowsUntilTheNextConfigurationIsApplied) {
+  config::Config cfg;
+  cfg.Dir = "/cfg";
+  auto app = make(&cfg);
+  app->Show();
+  auto* banner = find<QFrame>(app->MainWindow(), "configErrorBanner");
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_EQ(banner->accessibleName(), "Configuration error");
+
+  app->ShowConfigError("parse /cfg/routers.json: [json.exception.parse_error.101] syntax error");
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(find<QLabel>(app->MainWindow(), "configErrorLabel")->text(),
+            "The configuration could not be reloaded: parse /cfg/routers.json: "
+            "[json.exception.parse_error.101] syntax error");
+  QTest::mouseClick(find<QPushButton>(app->MainWindow(), "configErrorButton"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened().empty(); }, 10000));
+  EXPECT_THAT(opened(), ElementsAre("/cfg"));
+
+  app->ApplyConfig(nullptr);  // a redraw is no successful load
+  EXPECT_TRUE(banner->isVisible());
+  app->ApplyConfig(&cfg);
+  EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(AppTest, SmallWindowKeepsTheFooterBelowScrollableRows) {
+  auto app = make();
+  provider_.SetRows(makeRows(30));
+  app->Show();
+  QWidget* window = app->MainWindow();
+  auto* scroll = find<QScrollArea>(window, "rowsScroll");
+  auto* footer = find<QLabel>(window, "footer");
+  for (QSize asked : {QSize(320, 200), QSize(480, 320), QSize(1600, 900)}) {
+    window->resize(asked);
+    QApplication::processEvents();
+    EXPECT_GE(window->width(), 480);
+    EXPECT_GE(window->height(), 320);
+    const QRect rows(scroll->mapTo(window, QPoint(0, 0)), scroll->size());
+    const QRect foot(footer->mapTo(window, QPoint(0, 0)), footer->size());
+    EXPECT_GT(foot.top(), rows.bottom()) << asked.width() << "x" << asked.height();
+    EXPECT_LE(foot.bottom(), window->height()) << asked.width() << "x" << asked.height();
+    if (asked.height() < 900) {
+      EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << asked.height();
+    }
+  }
+}
+
+TEST_F(AppTest, CtrlQClosesTheMainWindow) {
+  auto app = make();
+  app->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app->MainWindow()));
+  QTest::keyClick(app->MainWindow(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(app->MainWindow()->isVisible());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ui/app.h"
 #include "ui/icons.h"
 #include "ui/link_label.h"
+#include "ui/router_text.h"
 #include "ui/theme.h"
 #include "version/version.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 constexpr int kStandardSpacing = 4;
 constexpr int kToolbarCell = 32;
+constexpr int kMinWidth = 480;
+constexpr int kMinHeight = 320;
 
 QFrame* separator(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -122,7 +125,8 @@ QWidget* App::buildMainWindow() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->setMinimumSize(700, 240);
+  // A few rows at least; the window's minimum keeps the footer below them.
+  scroll_->setMinimumSize(0, 96);
   new HeadingMargin(scroll_->verticalScrollBar(), headingGrid);
 
   auto* top = new QWidget(window);
@@ -130,6 +134,7 @@ QWidget* App::buildMainWindow() {
   topLayout->setContentsMargins(0, 0, 0, 0);
   topLayout->setSpacing(kStandardSpacing);
   topLayout->addWidget(buildToolbar());
+  topLayout->addWidget(buildConfigErrorBanner());
   topLayout->addWidget(headings);
   topLayout->addWidget(separator(top));
 
@@ -153,6 +158,7 @@ QWidget* App::buildMainWindow() {
   // window first: proxy edits not yet committed are committed here.
   window->installEventFilter(this);
 
+  window->setMinimumSize(kMinWidth, kMinHeight);
   window->resize(780, 480);
   renderRows(provider_->Rows());
   return window;
@@ -216,6 +222,50 @@ void App::openWebsite() {
   if (!footer_ || !footer_->URL) return;
   base::Error err = openURL_(*footer_->URL);
   if (err) logf(fmt::format("ui: cannot open {}: {}", footer_->URL->toString().toStdString(), err));
+}
+
+QWidget* App::buildConfigErrorBanner() {
+  configErrorBanner_ = new QFrame;
+  configErrorBanner_->setObjectName("configErrorBanner");
+  configErrorBanner_->setAccessibleName(QStringLiteral("Configuration error"));
+  configErrorBanner_->setFrameShape(QFrame::StyledPanel);
+  configErrorLabel_ = new QLabel(configErrorBanner_);
+  configErrorLabel_->setObjectName("configErrorLabel");
+  configErrorLabel_->setWordWrap(true);
+  configErrorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  configErrorLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* open = new QPushButton(QStringLiteral("Open configuration folder"), configErrorBanner_);
+  open->setObjectName("configErrorButton");
+  SetThemedIcon(open, IconName::kFolder, 16);
+  connect(open, &QPushButton::clicked, this, &App::openConfigDir);
+
+  auto* layout = new QHBoxLayout(configErrorBanner_);
+  layout->setContentsMargins(8, 6, 8, 6);
+  layout->setSpacing(8);
+  layout->addWidget(configErrorLabel_, 1);
+  layout->addWidget(open, 0, Qt::AlignVCenter);
+  styleConfigErrorBanner();
+  ShowConfigError(configError_);
+  return configErrorBanner_;
+}
+
+void App::ShowConfigError(const std::string& reason) {
+  configError_ = reason;
+  if (!configErrorBanner_) return;
+  configErrorLabel_->setText(
+      QStringLiteral("The configuration could not be reloaded: %1").arg(FromRouterBytes(reason)));
+  configErrorBanner_->setVisible(!reason.empty());
+}
+
+void App::styleConfigErrorBanner() {
+  if (!configErrorBanner_) return;
+  const QColor red = ColorOf(Tint::kError, ColorsFor(configErrorBanner_->palette()));
+  QColor fill = red;
+  fill.setAlpha(36);
+  configErrorBanner_->setStyleSheet(
+      QString("QFrame#configErrorBanner { border: 1px solid %1; border-radius: 4px; "
+              "background: %2; }")
+          .arg(red.name(), fill.name(QColor::HexArgb)));
 }
 
 QWidget* App::buildEmptyState() {

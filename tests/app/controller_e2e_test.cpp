@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QObject>
 #include <QTest>
@@ -151,6 +152,7 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
     phaseClock.restart();
   };
   auto rows = [&] { return ctl.rows()->Rows(); };
+  auto banner = [&] { return ctl.ui()->MainWindow()->findChild<QWidget*>("configErrorBanner"); };
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     if (phaseClock.elapsed() > 40000) {
@@ -184,6 +186,17 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
       case 3:  // routers keep being checked; no second notification
         if (sim.value->Router(0).GetStats().Connections > connectionsAtNotice &&
             noticeClock.elapsed() > 7000) {
+          // The window says it too, until the files load again.
+          EXPECT_TRUE(banner()->isVisible());
+          EXPECT_THAT(banner()->findChild<QLabel*>("configErrorLabel")->text().toStdString(),
+                      StartsWith("The configuration could not be reloaded: parse " +
+                                 (tmp.path() / "settings.json").string() + ": "));
+          WriteFile(tmp.path() / "settings.json", R"({"refresh_interval_seconds": 5})");
+          next();
+        }
+        break;
+      case 4:  // the mended file loads and the banner goes
+        if (!banner()->isVisible()) {
           next();
           ctl.ui()->MainWindow()->close();
           tick.stop();
@@ -194,7 +207,7 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
   tick.start(100);
   ctl.Run();
 
-  EXPECT_EQ(phase, 4);
+  EXPECT_EQ(phase, 5);
   ASSERT_EQ(notifications.fake.calls.size(), 1u);
   EXPECT_EQ(notifications.fake.calls[0].app, "Korbo");
   EXPECT_EQ(notifications.fake.calls[0].summary, "Korbo configuration error");
