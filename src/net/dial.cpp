@@ -131,10 +131,17 @@ struct Race {
   }
 };
 
+// A connection attempt is a connect and a few bookkeeping calls.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kAttemptStackSize = 512 * 1024;
+#else
+constexpr size_t kAttemptStackSize = 64 * 1024;
+#endif
+
 // Starts `fn` beside the caller: on a fiber of the caller's scheduler when
 // the caller is on a fiber, else on a thread of its own.
 base::Error startBeside(std::function<void()> fn) {
-  if (fiber::OnFiber()) return fiber::SpawnHere(std::move(fn), 64 * 1024);
+  if (fiber::OnFiber()) return fiber::SpawnHere(std::move(fn), kAttemptStackSize);
   try {
     std::thread(std::move(fn)).detach();
   } catch (const std::system_error& e) {
