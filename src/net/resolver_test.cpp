@@ -20,6 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 using base::Clock;
 
+// How late past its deadline a check may end. Under ThreadSanitizer making
+// two thousand fiber stacks keeps the two fiber threads busy for seconds, and
+// a check's wake-up waits its turn behind them.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kLate = 30s;
+#else
+constexpr auto kLate = 5s;
+#endif
+
 // A name service that hangs until released, and counts what it was asked.
 class HungNameService {
  public:
@@ -110,7 +119,7 @@ TEST(ResolverTest, HungNameServerKeepsThreadsBoundedAndChecksFailAtTheirDeadline
     peakThreads = std::max(peakThreads, ProcessThreads());
     auto [err, took] = c.get();
     EXPECT_EQ(err, base::kDeadlineExceeded);
-    EXPECT_LT(took, kDeadline + 5s);
+    EXPECT_LT(took, kDeadline + kLate);
   }
   EXPECT_LE(dns.Peak(), static_cast<int>(Resolver::kMaxThreads));
   EXPECT_LE(resolver.Threads(), Resolver::kMaxThreads);

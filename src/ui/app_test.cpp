@@ -331,22 +331,33 @@ TEST_F(AppTest, SmallWindowKeepsTheFooterBelowScrollableRows) {
   auto app = make();
   provider_.SetRows(makeRows(30));
   app->Show();
+  app->ShowConfigError("parse /cfg/routers.json: syntax error");  // the tallest top
   QWidget* window = app->MainWindow();
   auto* scroll = find<QScrollArea>(window, "rowsScroll");
   auto* footer = find<QLabel>(window, "footer");
+  auto checkLayout = [&] {
+    const QString size = QString("%1x%2").arg(window->width()).arg(window->height());
+    const QRect rows(scroll->mapTo(window, QPoint(0, 0)), scroll->size());
+    const QRect foot(footer->mapTo(window, QPoint(0, 0)), footer->size());
+    EXPECT_GT(foot.top(), rows.bottom()) << size.toStdString();
+    EXPECT_LE(foot.bottom(), window->height()) << size.toStdString();
+    if (window->height() < 900) {
+      EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << size.toStdString();
+    }
+  };
   for (QSize asked : {QSize(320, 200), QSize(480, 320), QSize(1600, 900)}) {
     window->resize(asked);
     QApplication::processEvents();
     EXPECT_GE(window->width(), 480);
     EXPECT_GE(window->height(), 320);
-    const QRect rows(scroll->mapTo(window, QPoint(0, 0)), scroll->size());
-    const QRect foot(footer->mapTo(window, QPoint(0, 0)), footer->size());
-    EXPECT_GT(foot.top(), rows.bottom()) << asked.width() << "x" << asked.height();
-    EXPECT_LE(foot.bottom(), window->height()) << asked.width() << "x" << asked.height();
-    if (asked.height() < 900) {
-      EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << asked.height();
-    }
+    checkLayout();
   }
+  // Without a window manager nothing holds the window to its minimum.
+  window->setMinimumSize(1, 1);
+  window->resize(320, 200);
+  QApplication::processEvents();
+  ASSERT_EQ(window->size(), QSize(320, 200));
+  checkLayout();
 }
 
 TEST_F(AppTest, CtrlQClosesTheMainWindow) {

@@ -125,8 +125,10 @@ QWidget* App::buildMainWindow() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // A few rows at least; the window's minimum keeps the footer below them.
-  scroll_->setMinimumSize(0, 96);
+  // No minimum of its own: where a window manager does not hold the window
+  // to its minimum size, the rows give up height and scroll, and the footer
+  // stays below them.
+  scroll_->setMinimumSize(0, 0);
   new HeadingMargin(scroll_->verticalScrollBar(), headingGrid);
 
   auto* top = new QWidget(window);
@@ -233,17 +235,18 @@ QWidget* App::buildConfigErrorBanner() {
   configErrorLabel_->setObjectName("configErrorLabel");
   configErrorLabel_->setWordWrap(true);
   configErrorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  configErrorLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* open = new QPushButton(QStringLiteral("Open configuration folder"), configErrorBanner_);
   open->setObjectName("configErrorButton");
   SetThemedIcon(open, IconName::kFolder, 16);
   connect(open, &QPushButton::clicked, this, &App::openConfigDir);
 
-  auto* layout = new QHBoxLayout(configErrorBanner_);
+  // The reason above the button: a long parse error keeps the whole width
+  // of a narrow window.
+  auto* layout = new QVBoxLayout(configErrorBanner_);
   layout->setContentsMargins(8, 6, 8, 6);
-  layout->setSpacing(8);
-  layout->addWidget(configErrorLabel_, 1);
-  layout->addWidget(open, 0, Qt::AlignVCenter);
+  layout->setSpacing(6);
+  layout->addWidget(configErrorLabel_);
+  layout->addWidget(open, 0, Qt::AlignLeading);
   styleConfigErrorBanner();
   ShowConfigError(configError_);
   return configErrorBanner_;
