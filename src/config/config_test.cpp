@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "config/hostport.h"
+#include "tests/support/testing.h"
 
 namespace korbo::config {
 namespace {
@@ -161,12 +162,13 @@ TEST(Unbracket, RemovesOnlyAWholePair) {
 }
 
 TEST(JoinPath, CleansTheResult) {
+  using korbo::testing::Native;
   EXPECT_EQ(JoinPath("/home/u/.config/korbo", "settings.json"),
-            "/home/u/.config/korbo/settings.json");
-  EXPECT_EQ(JoinPath("/home//u/korbo/", "settings.json"), "/home/u/korbo/settings.json");
-  EXPECT_EQ(JoinPath("./cfg/../korbo", "routers.json"), "korbo/routers.json");
-  EXPECT_EQ(JoinPath("../cfg", "routers.json"), "../cfg/routers.json");
-  EXPECT_EQ(JoinPath("/", "x"), "/x");
+            Native("/home/u/.config/korbo/settings.json"));
+  EXPECT_EQ(JoinPath("/home//u/korbo/", "settings.json"), Native("/home/u/korbo/settings.json"));
+  EXPECT_EQ(JoinPath("./cfg/../korbo", "routers.json"), Native("korbo/routers.json"));
+  EXPECT_EQ(JoinPath("../cfg", "routers.json"), Native("../cfg/routers.json"));
+  EXPECT_EQ(JoinPath("/", "x"), Native("/x"));
 }
 
 }  // namespace

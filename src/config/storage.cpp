@@ -2,20 +2,16 @@
 // on first start) and writing by rename.
 #include "config/storage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <filesystem>
 #include <string>
 
 #include "base/text.h"
 #include "config/hostport.h"
 #include "config/json.h"
+#include "config/storage_files.h"
 
 namespace korbo::config {
 namespace {
@@ -45,81 +41,6 @@ base::Result<std::string> userConfigDir() {
 #endif
 }
 
-// Creates `path` and its missing parents with mode 0700; an existing
-// directory is fine, an existing non-directory is ENOTDIR.
-base::Error mkdirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, ENOTDIR);
-  }
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;  // trailing separators
-  size_t slash = path.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (auto err = mkdirAll(path.substr(0, slash))) return err;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    int e = errno;
-    // Someone else may have made it meanwhile.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, e);
-  }
-  return {};
-}
-
-// Reads the whole file; `*missing` tells a file that does not exist apart.
-base::Result<std::string> readWhole(const std::string& path, bool* missing) {
-  *missing = false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) *missing = true;
-    return PathError("open", path, errno);
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return PathError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-void splitPath(const std::string& path, std::string* dir, std::string* base) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *dir = ".";
-    *base = path;
-  } else {
-    *dir = slash == 0 ? "/" : path.substr(0, slash);
-    *base = path.substr(slash + 1);
-  }
-}
-
-bool writeAll(int fd, std::string_view data, int* errnum) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *errnum = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 base::Error PathError(std::string_view op, std::string_view path, int errnum) {
@@ -129,63 +50,6 @@ base::Error PathError(std::string_view op, std::string_view path, int errnum) {
   }
   return base::Error::WithPayload(fmt::format("{} {}: {}", op, path, reason),
                                   std::error_code(errnum, std::generic_category()));
-}
-
-base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
-  auto fail = [&](const base::Error& cause) {
-    return base::Wrapf(cause, "write {}: {}", path, cause);
-  };
-  std::string dir, base;
-  splitPath(path, &dir, &base);
-  std::string prefix = (dir == "/" ? "/" : dir + "/") + "." + base + ".tmp";
-
-  std::random_device rd;
-  std::mt19937 rng(rd());
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    tmp = prefix + std::to_string(rng());
-    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(PathError("createtemp", prefix + "*", errno));
-
-  // From here every way out removes the temporary file by name; after a
-  // successful rename there is nothing left to remove.
-  struct Remover {
-    const std::string& name;
-    ~Remover() { ::unlink(name.c_str()); }
-  } remover{tmp};
-
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(PathError("chmod", tmp, e));
-  }
-  int e = 0;
-  if (!writeAll(fd, encoded, &e)) {
-    ::close(fd);
-    return fail(PathError("write", tmp, e));
-  }
-  // Flushed before the rename, so that a crash just after it cannot leave
-  // an empty file in place of the old one.
-  if (::fsync(fd) != 0) {
-    e = errno;
-    ::close(fd);
-    return fail(PathError("sync", tmp, e));
-  }
-  if (::close(fd) != 0) return fail(PathError("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(PathError("rename", tmp + " " + path, errno));
-  }
-  // Make the rename itself durable; a failure here loses nothing already
-  // written, so it is not reported.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
 }
 
 base::Error writeJSONFile(const std::string& path, const Settings& value) {
@@ -202,8 +66,8 @@ base::Error writeJSONFile(const std::string& path, const std::vector<Router>& va
 
 base::Error writeExampleFile(const std::string& dir) {
   std::string path = JoinPath(dir, kExampleFile);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return {};
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return {};
   return writeJSONFile(path, ExampleRouters());
 }
 

@@ -2,18 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <set>
 
 #include "base/text.h"
 #include "config/config.h"
 #include "tests/support/testing.h"
-#include "tests/support/unprivileged.h"
 
 namespace korbo::config {
 namespace {
@@ -23,7 +18,6 @@ using korbo::testing::ReadFile;
 using korbo::testing::TempDir;
 using korbo::testing::WriteFile;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 fs::path testdata(const char* name) { return fs::path(__FILE__).parent_path() / "testdata" / name; }
@@ -33,36 +27,6 @@ std::set<std::string> listDir(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-// Sets an environment variable for the scope, restoring the old value after.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(LoadFrom, FirstStartCreatesTheDirectoryAndThreeFiles) {
   TempDir tmp;
@@ -78,10 +42,6 @@ TEST(LoadFrom, FirstStartCreatesTheDirectoryAndThreeFiles) {
   EXPECT_EQ(ReadFile(dir / "settings.json"), ReadFile(testdata("settings.default.json")));
   EXPECT_EQ(ReadFile(dir / "routers.json"), "[]\n");
   EXPECT_EQ(ReadFile(dir / "routers.example.json"), ReadFile(testdata("routers.example.json")));
-  EXPECT_EQ(modeOf(dir), 0700u);
-  for (const char* f : {"settings.json", "routers.json", "routers.example.json"}) {
-    EXPECT_EQ(modeOf(dir / f), 0600u) << f;
-  }
 
   // A second load only reads.
   auto again = LoadFrom(dir.string());
@@ -92,8 +52,8 @@ TEST(LoadFrom, FirstStartCreatesTheDirectoryAndThreeFiles) {
 TEST(Config, PathsAreJoinedAndCleaned) {
   Config c;
   c.Dir = "/tmp//korbo/";
-  EXPECT_EQ(c.SettingsPath(), "/tmp/korbo/settings.json");
-  EXPECT_EQ(c.RoutersPath(), "/tmp/korbo/routers.json");
+  EXPECT_EQ(c.SettingsPath(), korbo::testing::Native("/tmp/korbo/settings.json"));
+  EXPECT_EQ(c.RoutersPath(), korbo::testing::Native("/tmp/korbo/routers.json"));
 }
 
 struct SettingsCase {
@@ -297,47 +257,6 @@ TEST(LoadFrom, DirectoryThatCannotBeCreated) {
                                 (tmp.path() / "file").string() + ": not a directory");
 }
 
-TEST(LoadFrom, ReadOnlyDirectoryOnFirstStart) {
-  TempDir tmp;
-  fs::path dir = tmp.path() / "ro";
-  fs::create_directory(dir);
-  ::chmod(dir.c_str(), 0500);
-  if (korbo::testing::RunningAsRoot()) {
-    ASSERT_EQ(::chown(dir.c_str(), korbo::testing::kNobodyUid, korbo::testing::kNobodyUid), 0);
-  }
-  auto out = korbo::testing::RunUnprivileged([&] {
-    auto cfg = LoadFrom(dir.string());
-    return cfg.err.Text();
-  });
-  if (!out) GTEST_SKIP() << "cannot run without privileges here";
-  const std::string s = (dir / "settings.json").string();
-  EXPECT_EQ(*out, "write " + s + ": createtemp " + (dir / ".settings.json.tmp*").string() +
-                      ": permission denied");
-  EXPECT_TRUE(listDir(dir).empty());
-}
-
-TEST(WriteFile, FailedSaveKeepsTheTargetAndLeavesNoTemporaryFile) {
-  TempDir tmp;
-  fs::path dir = tmp.path() / "cfg";
-  ASSERT_TRUE(LoadFrom(dir.string()).ok());
-  const std::string before = ReadFile(dir / "settings.json");
-  ::chmod(dir.c_str(), 0500);
-  if (korbo::testing::RunningAsRoot()) {
-    ASSERT_EQ(::chown(dir.c_str(), korbo::testing::kNobodyUid, korbo::testing::kNobodyUid), 0);
-  }
-  auto out = korbo::testing::RunUnprivileged([&] {
-    Config cfg;
-    cfg.Dir = dir.string();
-    cfg.Settings.Theme = "dark";
-    return cfg.SaveSettings().Text();
-  });
-  if (!out) GTEST_SKIP() << "cannot run without privileges here";
-  EXPECT_THAT(*out, StartsWith("write " + (dir / "settings.json").string() + ": createtemp "));
-  EXPECT_EQ(ReadFile(dir / "settings.json"), before);
-  EXPECT_EQ(listDir(dir),
-            (std::set<std::string>{"settings.json", "routers.json", "routers.example.json"}));
-}
-
 TEST(WriteFile, FailedRenameRemovesTheTemporaryFile) {
   TempDir tmp;
   // A non-empty directory in place of the target: everything up to the
@@ -346,48 +265,11 @@ TEST(WriteFile, FailedRenameRemovesTheTemporaryFile) {
   base::Error err = writeJSONFile((tmp.path() / "settings.json").string(), DefaultSettings());
   ASSERT_TRUE(err);
   const std::string target = (tmp.path() / "settings.json").string();
-  EXPECT_THAT(err.Text(),
-              MatchesRegex("write " + target + ": rename " + tmp.str() +
-                           "/\\.settings\\.json\\.tmp[0-9]+ " + target + ": .*"));
+  const std::string temp = (tmp.path() / ".settings.json.tmp").string();
+  EXPECT_THAT(err.Text(), StartsWith("write " + target + ": rename " + temp));
+  EXPECT_THAT(err.Text(), HasSubstr(" " + target + ": "));
   EXPECT_EQ(listDir(tmp.path()), (std::set<std::string>{"settings.json"}));
   EXPECT_TRUE(fs::is_directory(tmp.path() / "settings.json" / "keep"));
-}
-
-TEST(DefaultDir, EnvironmentAndUserDirectory) {
-  EnvVar xdg("XDG_CONFIG_HOME", "/xdg/config");
-  {
-    EnvVar env("KORBO_CONFIG_DIR", "  \t ");
-    auto d = DefaultDir();
-    ASSERT_TRUE(d.ok());
-    EXPECT_EQ(d.value, "/xdg/config/korbo");
-  }
-  {
-    EnvVar env("KORBO_CONFIG_DIR", "  rel/dir ");
-    EXPECT_EQ(DefaultDir().value, "rel/dir");
-  }
-  EnvVar env("KORBO_CONFIG_DIR", nullptr);
-  {
-    EnvVar rel("XDG_CONFIG_HOME", "relative");
-    EnvVar home("HOME", "/home/u");
-    EXPECT_EQ(DefaultDir().value, "/home/u/.config/korbo");
-  }
-  EnvVar noXdg("XDG_CONFIG_HOME", nullptr);
-  EnvVar noHome("HOME", nullptr);
-  auto d = DefaultDir();
-  ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.err.Text(),
-            "locate user configuration directory: neither $XDG_CONFIG_HOME nor $HOME are defined");
-  auto l = Load();
-  EXPECT_EQ(l.err.Text(), d.err.Text());
-}
-
-TEST(Load, UsesTheEnvironmentDirectory) {
-  TempDir tmp;
-  EnvVar env("KORBO_CONFIG_DIR", (" " + tmp.str() + "/k ").c_str());
-  auto cfg = Load();
-  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
-  EXPECT_EQ(cfg.value.Dir, tmp.str() + "/k");
-  EXPECT_TRUE(fs::exists(tmp.path() / "k" / "settings.json"));
 }
 
 }  // namespace

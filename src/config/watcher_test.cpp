@@ -175,7 +175,7 @@ TEST_F(WatcherTest, CancellationEndsWatchWithoutALoad) {
 
 TEST_F(WatcherTest, ChangedComparesCountNamesAndTimes) {
   Watcher w = NewWatcher(tmp.str(), kPeriod);
-  EXPECT_EQ(w.filePath("settings.json"), tmp.str() + "/settings.json");
+  EXPECT_EQ(w.filePath("settings.json"), (tmp.path() / "settings.json").string());
   auto now = w.snapshot();
   ASSERT_EQ(now.size(), 2u);
   EXPECT_TRUE(w.changed(now)) << "lastSeen starts empty";

@@ -20,6 +20,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+/// `path`, written with '/', in this system's own separators ("\\" on
+/// Windows), as the program's path joining writes it.
+std::string Native(std::string path);
+
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
