@@ -219,14 +219,31 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
   EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 5);
 }
 
-TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
+// A controller over a fresh configuration directory, logging to `logs`.
+struct FreshController {
   TempDir tmp;
-  auto cfg = config::LoadFrom(tmp.str());
-  ASSERT_TRUE(cfg.ok());
   LogRecorder logs;
-  auto app = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
-  ASSERT_TRUE(app.ok()) << app.err.Text();
-  auto& ctl = *app.value;
+  std::unique_ptr<korbo::app::App> app;
+
+  // False (with a test failure) when it cannot be made.
+  bool Make() {
+    auto cfg = config::LoadFrom(tmp.str());
+    EXPECT_TRUE(cfg.ok()) << cfg.err.Text();
+    if (!cfg.ok()) return false;
+    auto made = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+    EXPECT_TRUE(made.ok()) << made.err.Text();
+    if (!made.ok()) return false;
+    app = std::move(made.value);
+    return true;
+  }
+};
+
+TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
+  FreshController fresh;
+  ASSERT_TRUE(fresh.Make());
+  auto& ctl = *fresh.app;
+  auto& logs = fresh.logs;
+  auto& tmp = fresh.tmp;
 
   config::Settings s = ctl.Config().Settings;
   s.Theme = "Dark";
@@ -262,13 +279,11 @@ TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
 // The proxy entries through the real widgets and the real controller: typing
 // saves and dials nothing; a commit saves, logs and switches once.
 TEST(ControllerEndToEnd, ProxyEditsAreSavedAndAppliedOncePerCommit) {
-  TempDir tmp;
-  auto cfg = config::LoadFrom(tmp.str());
-  ASSERT_TRUE(cfg.ok());
-  LogRecorder logs;
-  auto app = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
-  ASSERT_TRUE(app.ok()) << app.err.Text();
-  auto& ctl = *app.value;
+  FreshController fresh;
+  ASSERT_TRUE(fresh.Make());
+  auto& ctl = *fresh.app;
+  auto& logs = fresh.logs;
+  auto& tmp = fresh.tmp;
   ctl.ui()->Show();
   ctl.ui()->ShowSettings();
   QWidget* window = ctl.ui()->SettingsWindow();
