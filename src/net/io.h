@@ -1,0 +1,97 @@
+#pragma once
+
+// The program's I/O context and the two pieces every coroutine of a check
+// needs: running one to completion from ordinary code, and bounding an
+// operation by a deadline and a cancellation token.
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/token.h"
+
+namespace korbo::net {
+
+template <class T>
+using Task = asio::awaitable<T>;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+/// One asio::io_context, run by a few threads for the life of the object.
+/// Each connection's work runs on a strand of its own (MakeStrand): its
+/// handlers never run on two threads at once, while different connections
+/// spread over the threads. Thread-safe.
+class IoContext {
+ public:
+  /// `threads` 0 means one per processor, at most two.
+  explicit IoContext(size_t threads = 0);
+  /// Stops the context and joins its threads. Coroutines still suspended are
+  /// destroyed without resuming.
+  ~IoContext();
+  IoContext(const IoContext&) = delete;
+  IoContext& operator=(const IoContext&) = delete;
+
+  asio::io_context& Context() { return ctx_; }
+  Strand MakeStrand() { return asio::make_strand(ctx_); }
+  size_t Threads() const { return threads_.size(); }
+
+ private:
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+/// Runs `task` on a new strand of `io` and blocks the calling thread until it
+/// has ended. Returns its result, or throws what it threw. For callers that
+/// are not coroutines (tests, tools); never call it on one of io's threads.
+template <class T>
+T RunSync(IoContext& io, Task<T> task) {
+  std::promise<T> done;
+  std::future<T> result = done.get_future();
+  asio::co_spawn(io.MakeStrand(), std::move(task), [&done](std::exception_ptr e, T value) {
+    if (e) {
+      done.set_exception(e);
+    } else {
+      done.set_value(std::move(value));
+    }
+  });
+  return result.get();
+}
+
+inline void RunSync(IoContext& io, Task<void> task) {
+  std::promise<void> done;
+  std::future<void> result = done.get_future();
+  asio::co_spawn(io.MakeStrand(), std::move(task), [&done](std::exception_ptr e) {
+    if (e) {
+      done.set_exception(e);
+    } else {
+      done.set_value();
+    }
+  });
+  result.get();
+}
+
+/// Why Expiry completed.
+enum class Expired {
+  kDeadline,  // `deadline` passed
+  kToken,     // the token ended: cancelled, or its own deadline passed
+};
+
+/// Completes once `deadline` passes or `token` ends, whichever comes first.
+/// Raced with an operation through asio's `||`, it bounds that operation:
+/// whichever completes first cancels the other. A token that has already
+/// ended completes it at once. The caller reports token.Err() when the token
+/// has ended, its own time-out otherwise, so the text never depends on which
+/// clock woke first. Runs on the caller's executor, which must be a strand
+/// (or run by one thread).
+Task<Expired> Expiry(const base::Token& token, base::Clock::time_point deadline);
+
+}  // namespace korbo::net
