@@ -42,6 +42,19 @@ base::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view
   return std::make_pair(std::string(host), std::string(address.substr(colon + 1)));
 }
 
+base::Result<DialTarget> ParseDialTarget(std::string_view address) {
+  auto split = SplitHostPort(address);
+  if (split.err) return base::Wrapf(split.err, "dial tcp {}: {}", address, split.err);
+  const std::string& portText = split.value.second;
+  unsigned port = 0;
+  auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (perr != std::errc() || end != portText.data() + portText.size() || port > 65535 ||
+      portText.empty()) {
+    return base::Errorf("dial tcp {}: unknown port", address);
+  }
+  return DialTarget{std::move(split.value.first), static_cast<uint16_t>(port)};
+}
+
 bool IsIPLiteral(std::string_view host) { return ParseIPLiteral(host, 0).has_value(); }
 
 std::optional<Endpoint> ParseIPLiteral(std::string_view host, uint16_t port) {

@@ -17,6 +17,16 @@ namespace korbo::net {
 /// "address %s: too many colons in address" and similar texts. Pure.
 base::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
 
+/// A dial target: host (without brackets) and port number.
+struct DialTarget {
+  std::string host;
+  uint16_t port = 0;
+};
+
+/// `address` ("host:port") as a dial target. Errors: "dial tcp %s: <why>"
+/// from SplitHostPort, or "dial tcp %s: unknown port".
+base::Result<DialTarget> ParseDialTarget(std::string_view address);
+
 /// Whether `host` is an IPv4 or IPv6 address literal (without brackets).
 bool IsIPLiteral(std::string_view host);
 

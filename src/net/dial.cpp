@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -209,15 +208,10 @@ base::Result<ConnPtr> DialTCP(const base::Token& token, std::string_view address
 base::Result<ConnPtr> DialTCP(const base::Token& token, std::string_view address,
                               Clock::duration connectTimeout, Resolver& resolver) {
   if (base::Error err = token.Err()) return err;
-  auto split = SplitHostPort(address);
-  if (split.err) return base::Wrapf(split.err, "dial tcp {}: {}", address, split.err);
-  const auto& [host, portText] = split.value;
-  unsigned port = 0;
-  auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (perr != std::errc() || end != portText.data() + portText.size() || port > 65535 ||
-      portText.empty()) {
-    return base::Errorf("dial tcp {}: unknown port", address);
-  }
+  auto target = ParseDialTarget(address);
+  if (target.err) return target.err;
+  const std::string& host = target.value.host;
+  const uint16_t port = target.value.port;
 
   Clock::time_point deadline = Clock::now() + connectTimeout;
   if (auto td = token.Deadline(); td && *td < deadline) deadline = *td;
@@ -225,7 +219,7 @@ base::Result<ConnPtr> DialTCP(const base::Token& token, std::string_view address
   auto timeoutError = [&] { return base::Wrapf(kTimeout, "dial tcp {}: {}", address, kTimeout); };
 
   std::vector<Endpoint> endpoints;
-  if (auto literal = ParseIPLiteral(host, static_cast<uint16_t>(port))) {
+  if (auto literal = ParseIPLiteral(host, port)) {
     endpoints.push_back(*literal);
   } else {
     std::string failure;
@@ -233,7 +227,7 @@ base::Result<ConnPtr> DialTCP(const base::Token& token, std::string_view address
     if (base::Error err = token.Err()) return err;
     if (r == Resolved::kTimeout) return timeoutError();
     if (r != Resolved::kOK) return base::Errorf("dial tcp {}: lookup {}: {}", address, host, failure);
-    for (Endpoint& e : endpoints) setPort(e, static_cast<uint16_t>(port));
+    for (Endpoint& e : endpoints) setPort(e, port);
   }
 
   std::unique_ptr<TcpConn> conn;

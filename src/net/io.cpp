@@ -30,7 +30,7 @@ IoContext::~IoContext() {
   for (auto& t : threads_) t.join();
 }
 
-Task<Expired> Expiry(const base::Token& token, base::Clock::time_point deadline) {
+Task<Expired> Expiry(base::Token token, base::Clock::time_point deadline) {
   if (token.Err()) co_return Expired::kToken;
   if (auto td = token.Deadline(); td && *td < deadline) deadline = *td;
   auto executor = co_await asio::this_coro::executor;

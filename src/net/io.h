@@ -91,7 +91,8 @@ enum class Expired {
 /// ended completes it at once. The caller reports token.Err() when the token
 /// has ended, its own time-out otherwise, so the text never depends on which
 /// clock woke first. Runs on the caller's executor, which must be a strand
-/// (or run by one thread).
-Task<Expired> Expiry(const base::Token& token, base::Clock::time_point deadline);
+/// (or run by one thread). Its arguments are copied: the task may start
+/// after the caller's values are gone.
+Task<Expired> Expiry(base::Token token, base::Clock::time_point deadline);
 
 }  // namespace korbo::net
