@@ -60,6 +60,20 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
                                       Clock::duration connectTimeout,
                                       Resolver& resolver = Resolver::Default());
 
+/// Runs a client-side TLS handshake over `plain` (TCP, a SOCKS5 tunnel ...)
+/// and returns the TLS stream, which owns `plain`. `serverName` is sent as
+/// SNI when it is a host name; with verification the system's trusted roots
+/// and a host-name (or IP) check apply; with `insecureSkipVerify` nothing is
+/// verified and anonymous Diffie-Hellman suites are offered as well, as
+/// RouterOS api-ssl without a certificate needs. SHA-1 signature algorithms
+/// are accepted in TLS 1.2.
+///
+/// Bounded by the token: its own error once it has ended. Otherwise the
+/// stream's error, or a text such as "tls: failed to verify certificate:
+/// self-signed certificate". On failure `plain` has been closed.
+Task<base::Result<StreamPtr>> StartTLS(base::Token token, StreamPtr plain, std::string serverName,
+                                       bool insecureSkipVerify);
+
 /// How long one address may try before the next one starts too (RFC 8305).
 inline constexpr Clock::duration kConnectAttemptDelay = std::chrono::milliseconds(250);
 

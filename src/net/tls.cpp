@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "net/address.h"
+#include "net/tls_session.h"
 
 namespace korbo::net {
 
@@ -137,20 +138,8 @@ class TlsConn final : public Conn {
         BIO_write(SSL_get_rbio(ssl_), chunk, static_cast<int>(got.value));
         return {};
       }
-      case SSL_ERROR_SSL: {
-        const long verify = SSL_get_verify_result(ssl_);
-        if (verify != X509_V_OK) {
-          ERR_clear_error();
-          return base::Errorf("tls: failed to verify certificate: {}",
-                              X509_verify_cert_error_string(verify));
-        }
-        std::string reason = takeSSLError();
-        return base::Errorf("tls: {}", reason.empty() ? "protocol error" : reason);
-      }
-      default: {
-        std::string reason = takeSSLError();
-        return base::Errorf("tls: {}", reason.empty() ? "connection failed" : reason);
-      }
+      default:
+        return SessionError(ssl_, code);
     }
   }
 
@@ -160,17 +149,24 @@ class TlsConn final : public Conn {
 
 }  // namespace
 
-base::Result<ConnPtr> ClientTLS(const base::Token& token, ConnPtr plain, std::string_view serverName,
-                                bool insecureSkipVerify) {
-  if (base::Error err = token.Err()) {
-    (void)plain->Close();
-    return err;
+base::Error SessionError(SSL* ssl, int code) {
+  if (code == SSL_ERROR_SSL) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      ERR_clear_error();
+      return base::Errorf("tls: failed to verify certificate: {}",
+                          X509_verify_cert_error_string(verify));
+    }
+    std::string reason = takeSSLError();
+    return base::Errorf("tls: {}", reason.empty() ? "protocol error" : reason);
   }
+  std::string reason = takeSSLError();
+  return base::Errorf("tls: {}", reason.empty() ? "connection failed" : reason);
+}
+
+base::Result<SSL*> NewClientSession(std::string_view serverName, bool insecureSkipVerify) {
   SSL* ssl = SSL_new(sharedContext(!insecureSkipVerify));
-  if (ssl == nullptr) {
-    (void)plain->Close();
-    return base::Errorf("tls: {}", takeSSLError());
-  }
+  if (ssl == nullptr) return base::Errorf("tls: {}", takeSSLError());
   BIO* rbio = BIO_new(BIO_s_mem());
   BIO* wbio = BIO_new(BIO_s_mem());
   BIO_set_mem_eof_return(rbio, -1);  // empty means "more to come", not EOF
@@ -187,6 +183,21 @@ base::Result<ConnPtr> ClientTLS(const base::Token& token, ConnPtr plain, std::st
   } else {
     SSL_set1_host(ssl, name.c_str());
   }
+  return ssl;
+}
+
+base::Result<ConnPtr> ClientTLS(const base::Token& token, ConnPtr plain, std::string_view serverName,
+                                bool insecureSkipVerify) {
+  if (base::Error err = token.Err()) {
+    (void)plain->Close();
+    return err;
+  }
+  auto session = NewClientSession(serverName, insecureSkipVerify);
+  if (session.err) {
+    (void)plain->Close();
+    return session.err;
+  }
+  SSL* ssl = session.value;
 
   Conn* raw = plain.get();
   auto tls = std::make_unique<TlsConn>(std::move(plain), ssl);

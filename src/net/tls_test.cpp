@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "net/dial.h"
+#include "net/stream.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/testing.h"
 
@@ -16,7 +18,13 @@ using namespace std::chrono_literals;
 using korbo::testing::LoopbackServer;
 using korbo::testing::ServerStream;
 using korbo::testing::ServerTls;
+using base::Clock;
 constexpr auto kSoon = 10s;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kPrompt = 1s;
+#else
+constexpr auto kPrompt = 100ms;
+#endif
 
 // Certificates shared by the suite; the CA stands in for the system's roots
 // (OpenSSL reads SSL_CERT_FILE when it loads the default verify paths).
@@ -58,6 +66,29 @@ class TlsTest : public ::testing::Test {
     }
     EXPECT_EQ(got, "hi ping");
     return tls.value->Close();
+  }
+
+  // TryTLS on the coroutine core: Connect, StartTLS under `token`, and on
+  // success one exchange.
+  static base::Error TryStreamTLS(IoContext& io, const LoopbackServer& server,
+                                  std::string name, bool insecure, base::Token token = {}) {
+    return RunSync(io, [&]() -> Task<base::Error> {
+      auto plain = co_await Connect({}, server.Address(), 10s);
+      if (plain.err) co_return plain.err;
+      auto tls = co_await StartTLS(token, std::move(plain.value), name, insecure);
+      if (tls.err) co_return tls.err;
+      if (base::Error err = co_await tls.value->Write("ping")) co_return err;
+      std::string got;
+      char buf[64];
+      while (got.size() < 7) {
+        auto r = co_await tls.value->Read(buf, sizeof buf);
+        if (r.err) co_return r.err;
+        got.append(buf, r.value);
+      }
+      EXPECT_EQ(got, "hi ping");
+      tls.value->Close();
+      co_return base::Error();
+    }());
   }
 
   static korbo::testing::TempDir* dir_;
@@ -130,6 +161,64 @@ TEST_F(TlsTest, SilentPeerIsBoundedByTheToken) {
   cancel2();
   ASSERT_EQ(result.wait_for(kSoon), std::future_status::ready);
   EXPECT_EQ(result.get(), base::kCanceled);
+}
+
+TEST_F(TlsTest, StreamVerifiesTheCertificateAndTheName) {
+  IoContext io(1);
+  LoopbackServer server(Greeter(), {ServerTls::kCertificate, certs_->certFile, certs_->keyFile});
+  EXPECT_FALSE(TryStreamTLS(io, server, "localhost", false));
+  EXPECT_FALSE(TryStreamTLS(io, server, "127.0.0.1", false));  // the IP in the certificate
+  EXPECT_EQ(TryStreamTLS(io, server, "router.example", false).Text(),
+            "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_EQ(TryStreamTLS(io, server, "127.0.0.2", false).Text(),
+            "tls: failed to verify certificate: IP address mismatch");
+  EXPECT_FALSE(TryStreamTLS(io, server, "router.example", true));  // verification off: any name
+}
+
+TEST_F(TlsTest, StreamSelfSignedAndAnonymousDHOnlyWithVerificationOff) {
+  IoContext io(1);
+  LoopbackServer self(Greeter(),
+                      {ServerTls::kCertificate, certs_->selfCertFile, certs_->selfKeyFile});
+  EXPECT_EQ(TryStreamTLS(io, self, "localhost", false).Text(),
+            "tls: failed to verify certificate: self-signed certificate");
+  EXPECT_FALSE(TryStreamTLS(io, self, "localhost", true));
+  LoopbackServer anonymous(Greeter(), {ServerTls::kAnonymousDH});
+  EXPECT_FALSE(TryStreamTLS(io, anonymous, "127.0.0.1", true));
+  base::Error err = TryStreamTLS(io, anonymous, "127.0.0.1", false);
+  EXPECT_TRUE(err.Text().starts_with("tls: ")) << err.Text();
+}
+
+TEST_F(TlsTest, StreamPlainPeerFailsTheHandshake) {
+  IoContext io(1);
+  LoopbackServer server([](ServerStream& s) {
+    char buf[512];
+    s.ReadSome(buf, sizeof buf);
+    s.WriteAll("this is not TLS at all, sorry\n");
+  });
+  base::Error err = TryStreamTLS(io, server, "localhost", true);
+  EXPECT_TRUE(err.Text().starts_with("tls: ")) << err.Text();
+}
+
+TEST_F(TlsTest, StreamSilentPeerIsBoundedByTheToken) {
+  IoContext io(1);
+  LoopbackServer server([](ServerStream& s) {
+    char buf[512];
+    while (s.ReadSome(buf, sizeof buf) > 0) {
+    }
+  });
+  auto [soon, release] = base::WithTimeout(base::Token(), 200ms);
+  EXPECT_EQ(TryStreamTLS(io, server, "localhost", true, soon), base::kDeadlineExceeded);
+  release();
+
+  auto [token, cancel] = base::WithCancel(base::Token());
+  std::thread canceller([&, c = cancel] {
+    std::this_thread::sleep_for(200ms);  // the handshake is waiting by then
+    c();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(TryStreamTLS(io, server, "localhost", true, token), base::kCanceled);
+  EXPECT_LT(Clock::now() - start, 200ms + kPrompt + 500ms);
+  canceller.join();
 }
 
 }  // namespace
