@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <variant>
 
+#include "tests/support/testing.h"
+
 namespace korbo::net {
 namespace {
 
@@ -21,12 +23,7 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using base::Clock;
 
-// Sanitizers slow every step several times over.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPrompt = 1s;
-#else
-constexpr auto kPrompt = 100ms;
-#endif
+using korbo::testing::kPrompt;
 
 // An operation that never completes on its own: a timer at the end of time.
 Task<void> Silent() {

@@ -25,11 +25,7 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using base::Clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPrompt = 1s;
-#else
-constexpr auto kPrompt = 100ms;
-#endif
+using korbo::testing::kPrompt;
 
 std::string Addr(const tcp::endpoint& ep) {
   return ep.address().to_string() + ":" + std::to_string(ep.port());

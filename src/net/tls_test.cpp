@@ -20,11 +20,7 @@ using korbo::testing::ServerStream;
 using korbo::testing::ServerTls;
 using base::Clock;
 constexpr auto kSoon = 10s;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPrompt = 1s;
-#else
-constexpr auto kPrompt = 100ms;
-#endif
+using korbo::testing::kPrompt;
 
 // Certificates shared by the suite; the CA stands in for the system's roots
 // (OpenSSL reads SSL_CERT_FILE when it loads the default verify paths).

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 namespace korbo::testing {
+
+/// How soon "at once" must be in a test: 100 ms, or 1 s under the
+/// sanitizers, which slow every step several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kPrompt{1000};
+#else
+inline constexpr std::chrono::milliseconds kPrompt{100};
+#endif
 
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes away.
