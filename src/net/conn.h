@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -18,6 +20,13 @@ using base::Clock;
 extern const base::Error kTimeout;
 /// An operation on a connection after Close ("use of closed network connection").
 extern const base::Error kClosed;
+
+/// A system error's message with its first letter in lower case, as error
+/// texts of this program read ("connection refused").
+std::string SystemMessage(const std::error_code& ec);
+inline std::string SystemMessage(int errnum) {
+  return SystemMessage(std::error_code(errnum, std::system_category()));
+}
 
 /// A bidirectional byte stream with one deadline for reads and writes.
 /// Read and Write are called from one thread at a time; SetDeadline and Close

@@ -10,7 +10,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -23,17 +22,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
-
-// A system error's message as this program's texts read it: "connection
-// refused", not "Connection refused".
-std::string reasonOf(const std::error_code& ec) {
-  std::string m = ec.message();
-  if (m.size() > 1 && std::isupper(static_cast<unsigned char>(m[0])) &&
-      std::islower(static_cast<unsigned char>(m[1]))) {
-    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
-  }
-  return m;
-}
 
 class tcpStream final : public Stream {
  public:
@@ -48,7 +36,7 @@ class tcpStream final : public Stream {
     if (n > 0) co_return n;
     if (closed_) co_return kClosed;
     if (ec == asio::error::eof) co_return base::kEOF;
-    co_return base::Errorf("read: {}", reasonOf(ec));
+    co_return base::Errorf("read: {}", SystemMessage(ec));
   }
 
   Task<base::Error> Write(std::string_view data) override {
@@ -57,7 +45,7 @@ class tcpStream final : public Stream {
     co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (closed_) co_return kClosed;
-    if (ec) co_return base::Errorf("write: {}", reasonOf(ec));
+    if (ec) co_return base::Errorf("write: {}", SystemMessage(ec));
     co_return base::Error();
   }
 
@@ -214,7 +202,7 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
     if (next == endpoints.size() && r->running == 0) {
       for (const auto& ec : r->errors) {
         if (ec && ec != asio::error::operation_aborted) {
-          co_return base::Errorf("dial tcp {}: connect: {}", text, reasonOf(ec));
+          co_return base::Errorf("dial tcp {}: connect: {}", text, SystemMessage(ec));
         }
       }
       co_return timeoutError();

@@ -9,10 +9,8 @@
 #include <sys/eventfd.h>
 #endif
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <system_error>
 
 namespace korbo::net {
 
@@ -66,15 +64,6 @@ base::Error ioError(const char* op, int errnum) {
 }
 
 }  // namespace
-
-std::string SystemMessage(int errnum) {
-  std::string m = std::system_category().message(errnum);
-  if (m.size() > 1 && std::isupper(static_cast<unsigned char>(m[0])) &&
-      std::islower(static_cast<unsigned char>(m[1]))) {
-    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
-  }
-  return m;
-}
 
 TcpConn::TcpConn() = default;
 

@@ -14,10 +14,6 @@
 
 namespace korbo::net {
 
-/// A system error's message with its first letter in lower case, as error
-/// texts of this program read ("connection refused").
-std::string SystemMessage(int errnum);
-
 /// A TCP connection whose blocking calls do the socket's I/O on the caller's
 /// own thread: the socket is non-blocking, and a call that would block waits
 /// no longer than the deadline. On a fiber it suspends the fiber until its
