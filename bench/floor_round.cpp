@@ -1,7 +1,7 @@
 // The floor of a check round: the least any client must do to check N
 // routers at once. One thread and one epoll set; per router a connection,
 // the name-and-password login, the three print commands one after another
-// and a close, with no timeouts, cancellation, fibers, parsing beyond
+// and a close, with no timeouts, cancellation, coroutines, parsing beyond
 // finding each answer's end, or statuses. Its CPU time is mostly the
 // kernel's TCP work, which on loopback includes much of the simulator's
 // receiving; the round benchmark reports the program's CPU time against it.

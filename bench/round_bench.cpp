@@ -11,7 +11,7 @@
 // several rounds and several runs of each client, and the targets use
 // medians.
 // The first round is reported but left out of the medians: it also pays for
-// what the program sets up once (threads, fiber stacks, heap), while every
+// what the program sets up once (threads, I/O context, heap), while every
 // later round, one per refresh interval, is what the program lives with.
 //
 // Usage: round_bench [--sim PATH] [--python-script PATH] [--base-port P]
@@ -165,7 +165,7 @@ Cpu cpuNow() {
 }
 
 // CPU time so far of the process's threads, summed by thread name (the
-// program names its monitoring and fiber threads), from
+// program names its monitoring and I/O threads), from
 // /proc/self/task/*/schedstat, which counts in nanoseconds.
 std::map<std::string, double> cpuByThreadName() {
   std::map<std::string, double> out;

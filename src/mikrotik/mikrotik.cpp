@@ -43,8 +43,8 @@ struct closer {
 
 std::string DeviceInfo::DisplayModel() const { return Model.empty() ? BoardName : Model; }
 
-base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& router,
-                               std::chrono::nanoseconds timeout, const net::DialFunc& dial) {
+net::Task<base::Result<DeviceInfo>> Fetch(base::Token token, config::Router router,
+                                          std::chrono::nanoseconds timeout, net::DialFunc dial) {
   routerosapi::DialOptions opts;
   opts.Address = router.Endpoint();
   opts.Username = router.Username;
@@ -52,20 +52,20 @@ base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& r
   opts.UseTLS = router.UseTLS;
   opts.InsecureSkipVerify = router.InsecureSkipVerify;
   opts.Timeout = timeout;
-  opts.Dial = dial;
+  opts.Dial = std::move(dial);
 
   const std::string name = router.DisplayName();
-  auto dialed = routerosapi::Dial(token, opts);
+  auto dialed = co_await routerosapi::Dial(token, std::move(opts));
   if (dialed.err) {
-    return base::Wrapf(dialed.err, "mikrotik: connect to {}: {}", name, dialed.err);
+    co_return base::Wrapf(dialed.err, "mikrotik: connect to {}: {}", name, dialed.err);
   }
   std::unique_ptr<routerosapi::Client> client = std::move(dialed.value);
   closer close{client.get()};
 
   DeviceInfo info;
-  auto resource = client->Run(token, "/system/resource/print");
+  auto resource = co_await client->Run(token, "/system/resource/print");
   if (resource.err) {
-    return base::Wrapf(resource.err, "mikrotik: read system resource of {}: {}", name,
+    co_return base::Wrapf(resource.err, "mikrotik: read system resource of {}: {}", name,
                        resource.err);
   }
   if (const Sentence* re = firstReply(resource.value)) {
@@ -76,18 +76,18 @@ base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& r
                      {"cpu", &info.CPU}});
   }
 
-  auto identity = client->Run(token, "/system/identity/print");
+  auto identity = co_await client->Run(token, "/system/identity/print");
   if (identity.err) {
-    return base::Wrapf(identity.err, "mikrotik: read system identity of {}: {}", name,
+    co_return base::Wrapf(identity.err, "mikrotik: read system identity of {}: {}", name,
                        identity.err);
   }
   if (const Sentence* re = firstReply(identity.value)) info.Identity = re->Attr("name").first;
 
-  auto board = client->Run(token, "/system/routerboard/print");
+  auto board = co_await client->Run(token, "/system/routerboard/print");
   if (board.err) {
     // A device without a routerboard menu (CHR, x86) refuses the command.
     if (board.err.As<routerosapi::TrapError>() == nullptr) {
-      return base::Wrapf(board.err, "mikrotik: read routerboard information of {}: {}", name,
+      co_return base::Wrapf(board.err, "mikrotik: read routerboard information of {}: {}", name,
                          board.err);
     }
   } else if (const Sentence* re = firstReply(board.value)) {
@@ -95,7 +95,7 @@ base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& r
                      {"current-firmware", &info.CurrentFirmware},
                      {"upgrade-firmware", &info.UpgradeFirmware}});
   }
-  return info;
+  co_return info;
 }
 
 }  // namespace korbo::mikrotik

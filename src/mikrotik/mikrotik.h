@@ -7,7 +7,7 @@
 #include "base/result.h"
 #include "base/token.h"
 #include "config/config.h"
-#include "net/conn.h"
+#include "net/stream.h"
 
 namespace korbo::mikrotik {
 
@@ -29,9 +29,10 @@ struct DeviceInfo {
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 
-/// One complete query of `router`: dial, log in, three print commands, close.
-/// On failure the DeviceInfo is empty. `timeout` <= 0 means 5 seconds.
-base::Result<DeviceInfo> Fetch(const base::Token& token, const config::Router& router,
-                               std::chrono::nanoseconds timeout, const net::DialFunc& dial);
+/// One complete query of `router`: dial, log in, three print commands, close,
+/// on the calling coroutine's strand. On failure the DeviceInfo is empty.
+/// `timeout` <= 0 means 5 seconds. Its arguments are copied.
+net::Task<base::Result<DeviceInfo>> Fetch(base::Token token, config::Router router,
+                                          std::chrono::nanoseconds timeout, net::DialFunc dial);
 
 }  // namespace korbo::mikrotik

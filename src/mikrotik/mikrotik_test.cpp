@@ -1,5 +1,7 @@
 #include "mikrotik/mikrotik.h"
 
+#include "net/io.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,7 +41,7 @@ class FetchTest : public ::testing::Test {
   // the one connection is closed.
   base::Result<DeviceInfo> FetchFrom(routersim::SimRouter& r, std::chrono::nanoseconds timeout = 10s,
                                      base::Token token = base::Token()) {
-    auto got = Fetch(token, r.Entry(), timeout, nullptr);
+    auto got = net::RunSync(Fetch(token, r.Entry(), timeout, nullptr));
     if (got.err) {
       EXPECT_EQ(got.value, DeviceInfo{});
       EXPECT_THAT(got.err.Text(), Not(HasSubstr(kPassword)));
@@ -173,7 +175,7 @@ TEST_F(FetchTest, WrongPasswordFailsToConnect) {
   auto& r = Serve(routersim::SampleRouter(0));
   config::Router entry = r.Entry();
   entry.Password = "not-the-password";
-  auto got = Fetch(base::Token(), entry, 10s, nullptr);
+  auto got = net::RunSync(Fetch(base::Token(), entry, 10s, nullptr));
   ASSERT_TRUE(got.err);
   EXPECT_EQ(got.value, DeviceInfo{});
   EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to sim-0001: "));
@@ -188,7 +190,7 @@ TEST_F(FetchTest, UnreachableRouterIsNamedByItsAddress) {
   unnamed.Name = "  ";
   unnamed.Address = "127.0.0.1";
   unnamed.Port = testing::FreePort();
-  auto got = Fetch(base::Token(), unnamed, 10s, nullptr);
+  auto got = net::RunSync(Fetch(base::Token(), unnamed, 10s, nullptr));
   ASSERT_TRUE(got.err);
   EXPECT_EQ(got.value, DeviceInfo{});
   EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to 127.0.0.1: "));
@@ -197,12 +199,13 @@ TEST_F(FetchTest, UnreachableRouterIsNamedByItsAddress) {
 TEST_F(FetchTest, UsesTheGivenDialFunction) {
   auto& r = Serve(routersim::SampleRouter(0));
   std::vector<std::string> dialled;
-  net::DialFunc dial = [&](const base::Token&, std::string_view network,
-                           std::string_view address) -> base::Result<net::ConnPtr> {
-    dialled.push_back(std::string(network) + " " + std::string(address));
-    return base::Errorf("no way through");
+  net::DialFunc dial = [&](base::Token, std::string network, std::string address) {
+    dialled.push_back(network + " " + address);
+    return [](base::Error err) -> net::Task<base::Result<net::StreamPtr>> {
+      co_return err;
+    }(base::Errorf("no way through"));
   };
-  auto got = Fetch(base::Token(), r.Entry(), 10s, dial);
+  auto got = net::RunSync(Fetch(base::Token(), r.Entry(), 10s, dial));
   ASSERT_TRUE(got.err);
   EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to sim-0001: "));
   EXPECT_THAT(got.err.Text(), HasSubstr("no way through"));

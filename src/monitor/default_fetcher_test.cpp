@@ -1,6 +1,7 @@
-// The service with its default fetcher against simulated routers: the
-// fetch reads the timeout and the dial function at call time. Its checks run
-// on fibers, so these also cover TLS and name lookups there.
+// The service with its default fetcher against simulated routers: each
+// round takes the current timeout and dial function. Its checks run as
+// coroutines on the program's I/O context, so these also cover TLS and name
+// lookups there.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +10,17 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+
+#include <thread>
+#include <vector>
+
 #include "monitor/service.h"
-#include "net/dial.h"
+#include "platform/rlimit.h"
 #include "routersim/routersim.h"
+#include "tests/support/testing.h"
 
 namespace korbo::monitor {
 namespace {
@@ -59,16 +68,18 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
 
   // A dial function set now applies to the next round's checks.
   std::atomic<int> dialled{0};
-  service->SetDial([&](const base::Token& t, std::string_view, std::string_view address) {
+  service->SetDial([&](base::Token t, std::string, std::string address) {
     ++dialled;
-    return net::DialTCP(t, address, 20s);
+    return net::Connect(std::move(t), std::move(address), 20s);
   });
   ASSERT_TRUE(waitRounds(2));
   EXPECT_EQ(dialled.load(), 3);
   for (const auto& s : service->Snapshot()) EXPECT_TRUE(s.Online) << s.Error;
 
-  service->SetDial([](const base::Token&, std::string_view, std::string_view) {
-    return base::Result<net::ConnPtr>(base::Errorf("proxy: no way through"));
+  service->SetDial([](base::Token, std::string, std::string) {
+    return [](base::Error err) -> net::Task<base::Result<net::StreamPtr>> {
+      co_return err;
+    }(base::Errorf("proxy: no way through"));
   });
   ASSERT_TRUE(waitRounds(3));
   st = service->Snapshot();
@@ -81,8 +92,8 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
 }
 
 // Cancelling the start token, then stopping, cuts every check short at once
-// while they all wait on their routers: the cancellation reaches each fiber
-// from another thread.
+// while they all wait on their routers: the cancellation reaches each
+// check's coroutine from another thread.
 TEST(DefaultFetcherTest, StopEndsChecksThatAreWaitingOnTheirRouters) {
   std::vector<routersim::RouterSpec> silent;
   for (int i = 0; i < 50; ++i) {
@@ -109,6 +120,81 @@ TEST(DefaultFetcherTest, StopEndsChecksThatAreWaitingOnTheirRouters) {
     EXPECT_TRUE(sim.value->Router(i).WaitFor(
         [](const routersim::Stats& s) { return s.Closed >= 1 && s.Open == 0; }, 10s))
         << "router " << i << " still has its connection";
+  }
+}
+
+// Accepts every connection and holds it open, answering nothing.
+class SilentListener {
+ public:
+  SilentListener() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentListener() {
+    asio::post(io_, [this] {
+      acceptor_.close();
+      held_.clear();
+    });
+    thread_.join();
+  }
+  int Port() const { return acceptor_.local_endpoint().port(); }
+  size_t Accepted() const { return accepted_; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      held_.push_back(std::move(s));
+      ++accepted_;
+      accept();
+    });
+  }
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> held_;
+  std::atomic<size_t> accepted_{0};
+  std::thread thread_;
+};
+
+// A thousand checks, each connected and waiting for its login reply, all end
+// promptly once the round is cancelled.
+TEST(DefaultFetcherTest, CancellingEndsAThousandWaitingChecksPromptly) {
+  constexpr size_t kRouters = 1000;
+  auto limit = platform::RaiseOpenFileLimit();
+  ASSERT_FALSE(limit.err) << limit.err.Text();
+  if (limit.value != 0 && limit.value < 3 * kRouters + 100) {
+    GTEST_SKIP() << "open-file limit " << limit.value << " is too low";
+  }
+  SilentListener silent;
+  std::vector<config::Router> routers;
+  for (size_t i = 0; i < kRouters; ++i) {
+    config::Router r;
+    r.Name = "silent-" + std::to_string(i);
+    r.Address = "127.0.0.1";
+    r.Port = silent.Port();
+    r.Username = "admin";
+    routers.push_back(r);
+  }
+  std::atomic<size_t> settled{0};
+  auto service = Service::New(routers, 1h, 60s, nullptr, nullptr, nullptr);
+  service->Subscribe([&](std::vector<Status> st) {
+    if (std::none_of(st.begin(), st.end(), [](const Status& s) { return s.Checking; })) ++settled;
+  });
+  auto [token, cancel] = base::WithCancel(base::Token());
+  service->Start(token);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (silent.Accepted() < kRouters && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(silent.Accepted(), kRouters);
+  const auto start = std::chrono::steady_clock::now();
+  cancel();
+  while (settled == 0 && std::chrono::steady_clock::now() - start < 20s) std::this_thread::yield();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, korbo::testing::kPrompt);
+  service->Stop();
+  for (const auto& s : service->Snapshot()) {
+    EXPECT_FALSE(s.Online);
+    EXPECT_THAT(s.Error, HasSubstr("context canceled")) << s.Router.Name;
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -12,8 +15,7 @@
 #include <utility>
 
 #include "base/thread_name.h"
-#include "fiber/fiber.h"
-#include "monitor/worker_thread.h"
+#include "net/io.h"
 
 namespace korbo::monitor {
 
@@ -80,19 +82,27 @@ struct resultQueue {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<fetchResult> items;
-  size_t fibers = 0;  // fiber workers not yet ended
+  size_t running = 0;  // checks on the I/O context not yet ended
 };
 
-// Runs one fetch; whatever it throws (out of memory, a formatting fault, a
-// thread that cannot start) fails this router's check, not the program.
+// What a check that threw (out of memory, a formatting fault ...) reports:
+// it fails this router's check, not the program.
+base::Error thrown(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& x) {
+    return base::Errorf("check failed: {}", x.what());
+  } catch (...) {
+    return base::Errorf("check failed: unknown exception");
+  }
+}
+
 base::Result<mikrotik::DeviceInfo> guardedFetch(const Fetcher& fetch, const base::Token& token,
                                                 const config::Router& router) {
   try {
     return fetch(token, router);
-  } catch (const std::exception& e) {
-    return base::Errorf("check failed: {}", e.what());
   } catch (...) {
-    return base::Errorf("check failed: unknown exception");
+    return thrown(std::current_exception());
   }
 }
 
@@ -108,11 +118,39 @@ struct roundChecks {
   const Fetcher& fetch;
   resultQueue queue;
 
-  // Checks router `i` with `fetchFn` and queues its result.
+  // Checks router `i` with a caller's `fetchFn` and queues its result.
   void check(size_t i, const Fetcher& fetchFn) {
     auto [checkToken, cancelCheck] = base::WithDeadline(token, Clock::now() + timeout);
-    auto start = Clock::now();
-    base::Result<mikrotik::DeviceInfo> got = guardedFetch(fetchFn, checkToken, routers[i]);
+    const auto start = Clock::now();
+    hand(i, start, guardedFetch(fetchFn, checkToken, routers[i]));
+    cancelCheck();
+  }
+
+  // Checks router `i` with mikrotik::Fetch on the I/O context, then counts
+  // the check as ended: the last thing it does with the round.
+  net::Task<void> checkOnIo(size_t i, net::DialFunc dial) {
+    try {
+      auto [checkToken, cancelCheck] = base::WithDeadline(token, Clock::now() + timeout);
+      const auto start = Clock::now();
+      base::Result<mikrotik::DeviceInfo> got;
+      try {
+        got = co_await mikrotik::Fetch(checkToken, routers[i], timeout, std::move(dial));
+      } catch (...) {
+        got = thrown(std::current_exception());
+      }
+      hand(i, start, std::move(got));
+      cancelCheck();
+    } catch (...) {
+      hand(i, Clock::now(), thrown(std::current_exception()));
+    }
+    std::lock_guard lock(queue.mu);
+    // Only the last one is waited for; waking the loop for every other
+    // would cost it a pointless round trip per router.
+    if (--queue.running == 0) queue.cv.notify_one();
+  }
+
+  // Queues the result of router `i`'s check, begun at `start`.
+  void hand(size_t i, Clock::time_point start, base::Result<mikrotik::DeviceInfo> got) {
     fetchResult r;
     r.index = static_cast<int64_t>(i);
     r.epoch = epoch;
@@ -124,17 +162,6 @@ struct roundChecks {
       queue.items.push_back(std::move(r));
     }
     queue.cv.notify_one();
-    cancelCheck();
-  }
-
-  // check(i) with the built-in fetcher, whose calls may share it; then
-  // counts the fiber as ended, the last thing the fiber does here.
-  void checkOnFiber(size_t i) {
-    check(i, fetch);
-    std::lock_guard lock(queue.mu);
-    // Only the last one is waited for; waking the loop for every other
-    // would cost it a pointless round trip per router.
-    if (--queue.fibers == 0) queue.cv.notify_one();
   }
 };
 
@@ -151,10 +178,9 @@ struct core {
   // Fixed at construction.
   Fetcher fetcher;
   base::LogFunc logFn;
-  // Runs the checks of the built-in fetcher, whose every wait is a
-  // connection's own. A caller's fetcher may block in any way, so it gets a
-  // thread per check instead (pool stays empty).
-  std::unique_ptr<fiber::Pool> pool;
+  // Runs the built-in checks as coroutines (null with a caller's fetcher,
+  // which may block in any way and so gets a thread per check instead).
+  net::IoContext* io = nullptr;
 
   // Signals for the loop: refreshCh, intervalCh (capacity 1 each), done and
   // the start token's end. Guarded by sigMu, which is never held together
@@ -305,13 +331,7 @@ std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanos
   if (fetcher) {
     c.fetcher = std::move(fetcher);
   } else {
-    // Workers are joined before their round ends and the loop before the
-    // service goes away, so the pointer outlives every call.
-    core* self = &c;
-    if (fiber::kAvailable) c.pool = std::make_unique<fiber::Pool>();
-    c.fetcher = [self](const base::Token& token, const config::Router& router) {
-      return mikrotik::Fetch(token, router, self->timeoutOf(), self->dialOf());
-    };
+    c.io = &net::ProgramIo();
   }
   return s;
 }
@@ -538,36 +558,30 @@ void core::runRound(const base::Token& startToken) {
   roundChecks checks{roundToken, roundEpoch, checkTimeout, rs, fetch};
   resultQueue& queue = checks.queue;
   queue.items.reserve(n);
-  std::vector<WorkerThread> workers(pool ? 0 : n);
-  for (size_t i = 0; i < n; ++i) {
-    base::Error err;
-    if (pool) {
-      {
-        std::lock_guard lock(queue.mu);
-        ++queue.fibers;
-      }
-      // Small enough to live inside the std::function: the fiber's thread
-      // then frees nothing that this thread allocated, so the two never
-      // queue on one heap lock while results pour in.
-      err = pool->Spawn([c = &checks, i] { c->checkOnFiber(i); }, WorkerThread::kCheckStackSize);
-      if (err) {
-        std::lock_guard lock(queue.mu);
-        --queue.fibers;
-      }
-    } else {
-      // A caller's fetcher may keep state of its own: each thread calls its
-      // own copy, as it always has.
-      err = workers[i].Start([c = &checks, i, f = fetch] { c->check(i, f); },
-                             WorkerThread::kCheckStackSize);
-    }
-    if (err) {
-      // No worker for this router: its check fails like any other.
-      fetchResult r;
-      r.index = static_cast<int64_t>(i);
-      r.epoch = roundEpoch;
-      r.err = base::Wrapf(err, "monitor: cannot check the router: {}", err);
+  std::vector<std::thread> workers;
+  if (io) {
+    {
       std::lock_guard lock(queue.mu);
-      queue.items.push_back(std::move(r));
+      queue.running = n;
+    }
+    const net::DialFunc dialFn = dialOf();
+    // Each check on a strand of its own: its handlers never run on two
+    // threads at once, while the checks spread over the I/O threads.
+    for (size_t i = 0; i < n; ++i) {
+      asio::co_spawn(io->MakeStrand(), checks.checkOnIo(i, dialFn), asio::detached);
+    }
+  } else {
+    workers.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      try {
+        // A caller's fetcher may keep state of its own: each thread calls
+        // its own copy, as it always has.
+        workers.emplace_back([c = &checks, i, f = fetch] { c->check(i, f); });
+      } catch (const std::system_error& e) {
+        // No thread for this router: its check fails like any other.
+        checks.hand(i, Clock::now(),
+                    base::Errorf("monitor: cannot check the router: {}", e.what()));
+      }
     }
   }
 
@@ -592,9 +606,9 @@ void core::runRound(const base::Token& startToken) {
     batch.clear();
     if (applied) notify();
   }
-  for (auto& w : workers) w.Join();
+  for (auto& w : workers) w.join();
   std::unique_lock lock(queue.mu);
-  queue.cv.wait(lock, [&] { return queue.fibers == 0; });
+  queue.cv.wait(lock, [&] { return queue.running == 0; });
 }
 
 bool core::applyResult(fetchResult& r, const std::string& key) {

@@ -10,7 +10,7 @@
 #include "base/token.h"
 #include "config/config.h"
 #include "mikrotik/mikrotik.h"
-#include "net/conn.h"
+#include "net/stream.h"
 
 namespace korbo::monitor {
 
@@ -35,9 +35,9 @@ class Service {
  public:
   /// `New`: not started. interval/timeout <= 0 take 30 s / 5 s; an empty
   /// fetcher means mikrotik::Fetch with the current timeout and dial function,
-  /// whose checks run on fibers (fiber/fiber.h): a dial function must then
-  /// block only in net's connection calls, as proxy::Dialer does. A fetcher
-  /// of the caller's gets a thread per check. A fetch that throws fails its
+  /// run as one coroutine per router on the program's I/O context
+  /// (net::ProgramIo), each on a strand of its own. A fetcher of the caller's
+  /// may block and gets a thread per check. A fetch that throws fails its
   /// router's check with "check failed: <what>".
   static std::unique_ptr<Service> New(std::vector<config::Router> routers,
                                       std::chrono::nanoseconds interval,

@@ -239,8 +239,10 @@ TEST_F(ServiceTest, DuplicateKeysTakeTheLaterStatus) {
 }
 
 TEST_F(ServiceTest, SetDialLogsAndRefreshesOnPresenceOnly) {
-  net::DialFunc f = [](const base::Token&, std::string_view, std::string_view) {
-    return base::Result<net::ConnPtr>(base::Errorf("unused"));
+  net::DialFunc f = [](base::Token, std::string, std::string) {
+    return [](base::Error err) -> net::Task<base::Result<net::StreamPtr>> {
+      co_return err;
+    }(base::Errorf("unused"));
   };
   struct Step {
     bool give;

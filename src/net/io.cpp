@@ -30,6 +30,11 @@ IoContext::~IoContext() {
   for (auto& t : threads_) t.join();
 }
 
+IoContext& ProgramIo() {
+  static IoContext* const io = new IoContext();
+  return *io;
+}
+
 Task<Expired> Expiry(base::Token token, base::Clock::time_point deadline) {
   if (token.Err()) co_return Expired::kToken;
   if (auto td = token.Deadline(); td && *td < deadline) deadline = *td;

@@ -49,6 +49,11 @@ class IoContext {
   std::vector<std::thread> threads_;
 };
 
+/// The program's one I/O context, made on first use with the default number
+/// of threads. It is never destroyed: its threads end with the process, so
+/// nothing that outlives main (a late name lookup's answer) finds it gone.
+IoContext& ProgramIo();
+
 /// Runs `task` on a new strand of `io` and blocks the calling thread until it
 /// has ended. Returns its result, or throws what it threw. For callers that
 /// are not coroutines (tests, tools); never call it on one of io's threads.
@@ -77,6 +82,12 @@ inline void RunSync(IoContext& io, Task<void> task) {
     }
   });
   result.get();
+}
+
+/// RunSync on the program's I/O context.
+template <class T>
+T RunSync(Task<T> task) {
+  return RunSync(ProgramIo(), std::move(task));
 }
 
 /// Why Expiry completed.

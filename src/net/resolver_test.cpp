@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fiber/fiber.h"
-#include "net/dial.h"
-#include "tests/support/on_fiber.h"
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "net/io.h"
+#include "net/stream.h"
 
 namespace korbo::net {
 namespace {
@@ -20,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using base::Clock;
 
-// How late past its deadline a check may end. Under ThreadSanitizer making
-// two thousand fiber stacks keeps the two fiber threads busy for seconds, and
-// a check's wake-up waits its turn behind them.
+// How late past its deadline a check may end. Under ThreadSanitizer starting
+// two thousand checks keeps the two I/O threads busy for seconds, and a
+// check's wake-up waits its turn behind them.
 #if defined(__SANITIZE_THREAD__)
 constexpr auto kLate = 30s;
 #else
@@ -90,11 +92,8 @@ bool WaitFor(const std::function<bool()>& pred, Clock::duration limit = 20s) {
 TEST(ResolverTest, HungNameServerKeepsThreadsBoundedAndChecksFailAtTheirDeadline) {
   HungNameService dns;
   Resolver resolver(dns.Func());
-  fiber::Pool pool(2);
-  // The pool's threads start with its first fibers; count them in the baseline.
-  korbo::testing::OnFiber(pool, [] {}).get();
-  korbo::testing::OnFiber(pool, [] {}).get();
-  // And the tokens' deadline thread.
+  IoContext io(2);
+  // The tokens' deadline thread belongs in the baseline too.
   base::WithTimeout(base::Token(), 1h).second();
   const int baseline = ProcessThreads();
 
@@ -106,13 +105,16 @@ TEST(ResolverTest, HungNameServerKeepsThreadsBoundedAndChecksFailAtTheirDeadline
   for (int i = 0; i < kChecks; ++i) {
     // A few hundred names, each wanted by several routers.
     const std::string address = "router-" + std::to_string(i % 400) + ".lan.test:8728";
-    checks.push_back(korbo::testing::OnFiber(pool, [&resolver, address, kDeadline] {
-      auto [token, cancel] = base::WithTimeout(base::Token(), kDeadline);
+    auto check = [](Resolver& r, std::string a, Clock::duration d)
+        -> Task<std::pair<base::Error, Clock::duration>> {
+      auto [token, cancel] = base::WithTimeout(base::Token(), d);
       const auto start = Clock::now();
-      base::Error err = DialTCP(token, address, 30s, resolver).err;
+      base::Error err = (co_await Connect(token, a, 30s, r)).err;
       cancel();
-      return std::make_pair(err, Clock::now() - start);
-    }));
+      co_return std::make_pair(err, Clock::now() - start);
+    };
+    checks.push_back(asio::co_spawn(io.MakeStrand(), check(resolver, address, kDeadline),
+                                    asio::use_future));
     if (i % 100 == 0) peakThreads = std::max(peakThreads, ProcessThreads());
   }
   for (auto& c : checks) {
@@ -171,7 +173,7 @@ TEST(ResolverTest, DialReportsTheNameServersAnswer) {
     l.failure = "Name or service not known";
     return l;
   });
-  EXPECT_EQ(DialTCP(base::Token(), "gone.lan.test:8728", 5s, resolver).err.Text(),
+  EXPECT_EQ(RunSync(Connect(base::Token(), "gone.lan.test:8728", 5s, resolver)).err.Text(),
             "dial tcp gone.lan.test:8728: lookup gone.lan.test: Name or service not known");
 }
 

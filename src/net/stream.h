@@ -6,6 +6,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ class Stream {
 };
 
 using StreamPtr = std::unique_ptr<Stream>;
+
+/// Opens a stream to `address` ("host:port") over `network` ("tcp"), on the
+/// calling coroutine's strand, bounded by the token's deadline and ended at
+/// once by its end. The task must hold what it needs: the function object
+/// may be gone before the task ends.
+using DialFunc = std::function<Task<base::Result<StreamPtr>>(
+    base::Token token, std::string network, std::string address)>;
 
 /// A stream over a connected TCP socket.
 StreamPtr TcpStream(asio::ip::tcp::socket socket);

@@ -9,6 +9,7 @@
 #include <asio/write.hpp>
 
 #include <atomic>
+#include <future>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 using base::Clock;
 
 using korbo::testing::kPrompt;
@@ -224,6 +226,98 @@ TEST(TcpStreamTest, WritesReadsAndEnds) {
     EXPECT_EQ((co_await s->Read(buf, sizeof buf)).err, kClosed);
     EXPECT_EQ(co_await s->Write("x"), kClosed);
   }());
+}
+
+TEST(ConnectTest, ResolvesNames) {
+  IoContext io(1);
+  Echo echo;
+  const std::string port = echo.Address().substr(echo.Address().rfind(':'));
+  // localhost may resolve to ::1 first; the IPv4 address follows it.
+  auto r = RunSync(io, Connect({}, "localhost" + port, 5s));
+  EXPECT_FALSE(r.err) << r.err.Text();
+}
+
+// A peer that sends `reply` piece by piece, each after the client's next
+// request, and closes after the last: every piece arrives, and the end of
+// the stream reads as EOF at once (not as silence until some deadline).
+TEST(TcpStreamTest, ReadsEveryPieceOfATricklingReplyAndTheEndBehindIt) {
+  IoContext io(1);
+  asio::io_context plain;
+  tcp::acceptor acceptor(plain, {asio::ip::address_v4::loopback(), 0});
+  const std::vector<std::string> pieces = {"ab", "cde", "f"};
+  std::thread peer([&] {
+    tcp::socket s(plain);
+    acceptor.accept(s);
+    char c;
+    for (const auto& p : pieces) {
+      asio::read(s, asio::buffer(&c, 1));
+      asio::write(s, asio::buffer(p));
+    }
+    s.shutdown(tcp::socket::shutdown_both);
+  });
+  std::string got = RunSync(io, [&]() -> Task<std::string> {
+    auto c = co_await Connect({}, Addr(acceptor.local_endpoint()), 5s);
+    if (c.err) co_return "<" + c.err.Text() + ">";
+    std::string out;
+    char buf[16];
+    for (const auto& p : pieces) {
+      if (co_await c.value->Write("?")) co_return out + "<write>";
+      for (size_t have = 0; have < p.size();) {
+        auto n = co_await c.value->Read(buf, sizeof buf);
+        if (n.err) co_return out + "<" + n.err.Text() + ">";
+        out.append(buf, n.value);
+        have += n.value;
+      }
+    }
+    auto end = co_await (c.value->Read(buf, sizeof buf) || Expiry({}, Clock::now() + 20s));
+    out += end.index() == 0 ? "|" + std::get<0>(end).err.Text() : "|silence";
+    co_return out;
+  }());
+  peer.join();
+  EXPECT_EQ(got, "abcdef|EOF");
+}
+
+// Close lets the socket go at once: the peer reads the end of the stream
+// while the stream object still lives, also when Close ends a read under
+// way; and a bound (Expiry) ends a blocked read with nothing left behind.
+TEST(TcpStreamTest, CloseReleasesTheSocketAtOnceAndExpiryEndsARead) {
+  IoContext io(1);
+  asio::io_context plain;
+  tcp::acceptor acceptor(plain, {asio::ip::address_v4::loopback(), 0});
+  std::promise<std::error_code> peerSaw;
+  std::thread peer([&] {
+    tcp::socket s(plain);
+    acceptor.accept(s);
+    char c;
+    std::error_code ec;
+    s.read_some(asio::buffer(&c, 1), ec);
+    peerSaw.set_value(ec);
+  });
+  auto peerEnd = peerSaw.get_future();
+  std::string got = RunSync(io, [&]() -> Task<std::string> {
+    auto c = co_await Connect({}, Addr(acceptor.local_endpoint()), 5s);
+    if (c.err) co_return "<" + c.err.Text() + ">";
+    Stream& s = *c.value;
+    char buf[16];
+    const auto start = Clock::now();
+    auto bounded = co_await (s.Read(buf, sizeof buf) || Expiry({}, Clock::now() + 100ms));
+    std::string out = bounded.index() == 1 && Clock::now() - start < kPrompt + 100ms
+                          ? "bounded"
+                          : "unbounded";
+    // A read under way, ended by Close from another coroutine of the strand.
+    auto closer = [](Stream& st) -> Task<Expired> {
+      co_await Expiry({}, Clock::now() + 50ms);
+      st.Close();
+      co_return Expired::kDeadline;
+    };
+    auto ended = co_await (s.Read(buf, sizeof buf) && closer(s));
+    out += "|" + std::get<0>(ended).err.Text();
+    out += peerEnd.wait_for(20s) == std::future_status::ready ? "|released" : "|held";
+    co_return out;
+  }());
+  peer.join();
+  EXPECT_EQ(got, "bounded|use of closed network connection|released");
+  EXPECT_EQ(peerEnd.get(), asio::error::eof);
 }
 
 }  // namespace

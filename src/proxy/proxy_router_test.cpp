@@ -7,12 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "fiber/fiber.h"
 #include "proxy/proxy.h"
+#include "net/io.h"
 #include "routerosapi/client.h"
 #include "routersim/routersim.h"
 #include "tests/support/loopback_server.h"
-#include "tests/support/on_fiber.h"
 #include "tests/support/process.h"
 #include "tests/support/testing.h"
 
@@ -84,21 +83,18 @@ TEST_P(ProxyRouterTest, FetchesThroughTheProxy) {
     opts.InsecureSkipVerify = r.InsecureSkipVerify;
     opts.Timeout = 20s;
     opts.Dial = dial;
-    auto client = routerosapi::Dial(base::Token(), opts);
+    auto client = net::RunSync(routerosapi::Dial(base::Token(), opts));
     if (client.err) return client.err.Text();
-    auto replies = client.value->Run(base::Token(), "/system/identity/print");
+    auto replies = net::RunSync(client.value->Run(base::Token(), "/system/identity/print"));
     (void)client.value->Close();
     if (replies.err) return replies.err.Text();
     if (replies.value.empty()) return "no reply";
     return replies.value[0].Attr("name").first;
   };
-  fiber::Pool pool(1);
   for (size_t i = 0; i < 2; ++i) {
     config::Router r = sim.value->Router(i).Entry();
     SCOPED_TRACE(r.Name);
     EXPECT_EQ(identityOf(r), r.Name);
-    // The monitor's checks run on fibers, whose sockets wait on the poller.
-    EXPECT_EQ(testing::OnFiber(pool, [&] { return identityOf(r); }).get(), r.Name);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "net/io.h"
 #include "proxy/socks5.h"
 #include "tests/support/conn_echo.h"
 #include "tests/support/stand_in.h"
@@ -58,7 +59,7 @@ TEST(DialerTest, RefusedFailsEveryCallWithItsCause) {
   base::Error cause = base::Errorf("the SOCKS5 dialer does not support contexts");
   auto dial = refused(cause);
   for (int i = 0; i < 2; ++i) {
-    auto r = dial(base::Token(), "tcp", "10.0.0.1:8728");
+    auto r = net::RunSync(dial(base::Token(), "tcp", "10.0.0.1:8728"));
     EXPECT_EQ(r.value, nullptr);
     EXPECT_EQ(r.err.Text(), "proxy: the SOCKS5 dialer does not support contexts");
     EXPECT_TRUE(r.err.Is(cause));
@@ -106,9 +107,9 @@ TEST(DialerTest, SendsTheHandshakeOfRfc1928And1929) {
     });
     config::Proxy p = c.proxy;
     p.Port = server.port();
-    auto r = Dialer(p)(base::Token(), "tcp", c.target);
+    auto r = net::RunSync(Dialer(p)(base::Token(), "tcp", c.target));
     ASSERT_FALSE(r.err) << r.err.Text();
-    EXPECT_EQ(testing::EchoThrough(*r.value, "hello"), "hello");
+    EXPECT_EQ(net::RunSync(testing::EchoThrough(*r.value, "hello")), "hello");
     (void)r.value->Close();
     EXPECT_EQ(greeting, c.greeting);
     EXPECT_EQ(auth, c.auth);
@@ -156,8 +157,8 @@ TEST(DialerTest, ProxyRefusalsBecomeReadableErrors) {
       closed = SeesEOF(fd);
     });
     int port = server->port();
-    auto r = Dialer(P("127.0.0.1", port, "bob", "s3cr3t!!"))(base::Token(), "tcp",
-                                                              "10.0.0.1:8728");
+    auto r = net::RunSync(Dialer(P("127.0.0.1", port, "bob", "s3cr3t!!"))(base::Token(), "tcp",
+                                                              "10.0.0.1:8728"));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.value, nullptr);
     EXPECT_THAT(r.err.Text(), HasSubstr(c.want));
@@ -199,7 +200,7 @@ TEST(DialerTest, TokenBoundsTheHandshake) {
         }
       });
       auto start = Clock::now();
-      auto r = Dialer(P("127.0.0.1", server.port()))(token, "tcp", "10.0.0.1:8728");
+      auto r = net::RunSync(Dialer(P("127.0.0.1", server.port()))(token, "tcp", "10.0.0.1:8728"));
       release = true;
       EXPECT_LT(Clock::now() - start, 10s);
       ASSERT_TRUE(r.err);
@@ -212,14 +213,14 @@ TEST(DialerTest, TokenBoundsTheHandshake) {
 
 TEST(DialerTest, UnreachableProxyAndDefaultPort) {
   int port = testing::FreePort();
-  auto r = Dialer(P("127.0.0.1", port))(base::Token(), "tcp", "10.0.0.1:8728");
+  auto r = net::RunSync(Dialer(P("127.0.0.1", port))(base::Token(), "tcp", "10.0.0.1:8728"));
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Text(),
               HasSubstr(fmt::format("socks5: connect to proxy 127.0.0.1:{}: ", port)));
   // Ports out of range fall back to 1080.
   for (int64_t bad : {int64_t{0}, int64_t{-1}, int64_t{70000}}) {
     auto [token, cancel] = base::WithTimeout(base::Token(), 5s);
-    auto r2 = Dialer(P("127.0.0.1", bad))(token, "tcp", "10.0.0.1:8728");
+    auto r2 = net::RunSync(Dialer(P("127.0.0.1", bad))(token, "tcp", "10.0.0.1:8728"));
     cancel();
     if (r2.err) {
       EXPECT_THAT(r2.err.Text(), HasSubstr("127.0.0.1:1080")) << bad;

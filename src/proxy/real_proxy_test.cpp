@@ -12,6 +12,7 @@
 #include <string>
 
 #include "proxy/proxy.h"
+#include "net/io.h"
 #include "tests/support/conn_echo.h"
 #include "tests/support/process.h"
 #include "tests/support/stand_in.h"
@@ -80,11 +81,11 @@ config::Proxy P(int port, std::string user = "", std::string pass = "") {
 // Dials `target` through `dial` and checks that bytes go both ways.
 void ExpectEcho(const net::DialFunc& dial, const std::string& target) {
   auto [token, cancel] = base::WithTimeout(base::Token(), std::chrono::seconds(20));
-  auto r = dial(token, "tcp", target);
+  auto r = net::RunSync(dial(token, "tcp", target));
   cancel();
   ASSERT_FALSE(r.err) << r.err.Text();
   ASSERT_NE(r.value, nullptr);
-  EXPECT_EQ(testing::EchoThrough(*r.value, "ping through the proxy"), "ping through the proxy");
+  EXPECT_EQ(net::RunSync(testing::EchoThrough(*r.value, "ping through the proxy")), "ping through the proxy");
   (void)r.value->Close();
 }
 
@@ -108,14 +109,14 @@ TEST(RealProxyTest, MicrosocksWithUserAndPassword) {
   ExpectEcho(Dialer(P(port, "  korbo ", " pass word ")), echo.address());
 
   auto [token, cancel] = base::WithTimeout(base::Token(), std::chrono::seconds(20));
-  auto wrong = Dialer(P(port, "korbo", "pass word"))(token, "tcp", echo.address());
+  auto wrong = net::RunSync(Dialer(P(port, "korbo", "pass word"))(token, "tcp", echo.address()));
   cancel();
   ASSERT_TRUE(wrong.err);
   EXPECT_EQ(wrong.err.Text(),
             fmt::format("socks5: proxy 127.0.0.1:{} refused the user name or password", port));
 
   // Without credentials the proxy accepts none of the offered methods.
-  auto none = Dialer(P(port))(base::Token(), "tcp", echo.address());
+  auto none = net::RunSync(Dialer(P(port))(base::Token(), "tcp", echo.address()));
   ASSERT_TRUE(none.err);
   EXPECT_THAT(none.err.Text(), HasSubstr("requires authentication"));
 }
@@ -130,7 +131,7 @@ TEST(RealProxyTest, DanteWithoutAuthentication) {
 
   // A refused target comes back as the proxy's reply code.
   int closed = testing::FreePort();
-  auto r = Dialer(P(port))(base::Token(), "tcp", "127.0.0.1:" + std::to_string(closed));
+  auto r = net::RunSync(Dialer(P(port))(base::Token(), "tcp", "127.0.0.1:" + std::to_string(closed)));
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Text(), HasSubstr(fmt::format("could not connect to 127.0.0.1:{}", closed)));
 }

@@ -1,18 +1,19 @@
 #include "proxy/socks5.h"
 
-#include <arpa/inet.h>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
 
 #include <charconv>
 #include <utility>
 
 #include "net/address.h"
-#include "net/dial.h"
 
 namespace korbo::proxy {
 
 namespace {
 
 using base::Clock;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr unsigned char kVersion = 5;
 constexpr unsigned char kMethodNone = 0;
@@ -28,17 +29,17 @@ constexpr unsigned char kAuthVersion = 1;
 // caps a dial under a token without one.
 constexpr Clock::duration kProxyConnectTimeout = std::chrono::seconds(30);
 
-base::Error readFull(net::Conn& conn, char* buf, size_t n) {
+net::Task<base::Error> readFull(net::Stream& conn, char* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
-    auto r = conn.Read(buf + got, n - got);
+    auto r = co_await conn.Read(buf + got, n - got);
     if (r.err) {
-      if (r.err.Is(base::kEOF) && got > 0) return base::kUnexpectedEOF;
-      return r.err;
+      if (r.err.Is(base::kEOF) && got > 0) co_return base::kUnexpectedEOF;
+      co_return r.err;
     }
     got += r.value;
   }
-  return {};
+  co_return base::Error();
 }
 
 }  // namespace
@@ -71,47 +72,42 @@ std::string Socks5Client::ReplyText(unsigned char code) {
   }
 }
 
-base::Result<net::ConnPtr> Socks5Client::Dial(const base::Token& token, std::string_view network,
-                                              std::string_view address) const {
+net::Task<base::Result<net::StreamPtr>> Socks5Client::Dial(base::Token token, std::string network,
+                                                          std::string address) const {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") {
-    return base::Errorf("socks5: network \"{}\" is not supported", network);
+    co_return base::Errorf("socks5: network \"{}\" is not supported", network);
   }
   if (base::Error err = token.Err()) {
-    return base::Wrapf(err, "socks5: connect to {} through proxy {}: {}", address, proxyAddress_,
-                       err);
+    co_return base::Wrapf(err, "socks5: connect to {} through proxy {}: {}", address,
+                          proxyAddress_, err);
   }
-  auto dialed = net::DialTCP(token, proxyAddress_, kProxyConnectTimeout);
+  auto dialed = co_await net::Connect(token, proxyAddress_, kProxyConnectTimeout);
   if (dialed.err) {
-    return base::Wrapf(dialed.err, "socks5: connect to proxy {}: {}", proxyAddress_, dialed.err);
+    co_return base::Wrapf(dialed.err, "socks5: connect to proxy {}: {}", proxyAddress_,
+                          dialed.err);
   }
-  net::ConnPtr conn = std::move(dialed.value);
+  net::StreamPtr conn = std::move(dialed.value);
+  // The token's deadline bounds the handshake; its end (cancellation or
+  // deadline) cuts a read or write short at once.
+  auto done = co_await (handshake(token, *conn, address) ||
+                        net::Expiry(token, token.Deadline().value_or(Clock::time_point::max())));
   base::Error err;
-  {
-    // The token's deadline bounds the handshake; its end (cancellation or
-    // deadline) wakes a blocked read or write at once.
-    if (auto deadline = token.Deadline()) (void)conn->SetDeadline(*deadline);
-    net::Conn* raw = conn.get();
-    auto reg = token.OnDone([raw] { (void)raw->SetDeadline(Clock::now()); });
-    err = handshake(token, *conn, address);
-    // Waits for a running callback, so the deadline below is the last word.
-    reg.Reset();
-  }
+  if (done.index() == 0) err = std::get<0>(done);
   if (!err) {
     if (base::Error tokenErr = token.Err()) {
       err = base::Wrapf(tokenErr, "socks5: connect to {} through proxy {}: {}", address,
                         proxyAddress_, tokenErr);
     }
   }
-  if (!err) err = conn->SetDeadline(Clock::time_point::max());
   if (err) {
-    (void)conn->Close();
-    return err;
+    conn->Close();
+    co_return err;
   }
-  return conn;
+  co_return conn;
 }
 
-base::Error Socks5Client::handshake(const base::Token& token, net::Conn& conn,
-                                    std::string_view address) const {
+net::Task<base::Error> Socks5Client::handshake(const base::Token& token, net::Stream& conn,
+                                               const std::string& address) const {
   const std::string& proxy = proxyAddress_;
   // An I/O failure cut short by the token reports the token's error.
   auto ioError = [&](const base::Error& cause, std::string_view step) {
@@ -122,25 +118,28 @@ base::Error Socks5Client::handshake(const base::Token& token, net::Conn& conn,
   // Build the CONNECT request first: a bad target address fails before any
   // byte is sent.
   auto split = net::SplitHostPort(address);
-  if (split.err) return base::Wrapf(split.err, "socks5: {}", split.err);
+  if (split.err) co_return base::Wrapf(split.err, "socks5: {}", split.err);
   const auto& [host, portText] = split.value;
   unsigned port = 0;
   auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (portText.empty() || perr != std::errc() || end != portText.data() + portText.size() ||
       port > 65535) {
-    return base::Errorf("socks5: invalid port in address {}", address);
+    co_return base::Errorf("socks5: invalid port in address {}", address);
   }
   std::string request{static_cast<char>(kVersion), static_cast<char>(kCmdConnect), 0};
-  unsigned char ip[16];
-  if (inet_pton(AF_INET, host.c_str(), ip) == 1) {
+  std::error_code notLiteral;
+  const asio::ip::address ip = asio::ip::make_address(host, notLiteral);
+  if (!notLiteral && ip.is_v4()) {
     request.push_back(static_cast<char>(kAtypIPv4));
-    request.append(reinterpret_cast<const char*>(ip), 4);
-  } else if (inet_pton(AF_INET6, host.c_str(), ip) == 1) {
+    const auto bytes = ip.to_v4().to_bytes();
+    request.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else if (!notLiteral && ip.is_v6() && ip.to_v6().scope_id() == 0) {
     request.push_back(static_cast<char>(kAtypIPv6));
-    request.append(reinterpret_cast<const char*>(ip), 16);
+    const auto bytes = ip.to_v6().to_bytes();
+    request.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   } else {
     if (host.empty() || host.size() > 255) {
-      return base::Errorf("socks5: host name of {} cannot be sent to the proxy", address);
+      co_return base::Errorf("socks5: host name of {} cannot be sent to the proxy", address);
     }
     request.push_back(static_cast<char>(kAtypDomain));
     request.push_back(static_cast<char>(host.size()));
@@ -153,29 +152,29 @@ base::Error Socks5Client::handshake(const base::Token& token, net::Conn& conn,
   std::string greeting{static_cast<char>(kVersion)};
   if (credentials_) {
     if (credentials_->Username.size() > 255) {
-      return base::Errorf("socks5: the proxy user name is longer than 255 bytes");
+      co_return base::Errorf("socks5: the proxy user name is longer than 255 bytes");
     }
     if (credentials_->Password.size() > 255) {
-      return base::Errorf("socks5: the proxy password is longer than 255 bytes");
+      co_return base::Errorf("socks5: the proxy password is longer than 255 bytes");
     }
     greeting += {2, static_cast<char>(kMethodNone), static_cast<char>(kMethodPassword)};
   } else {
     greeting += {1, static_cast<char>(kMethodNone)};
   }
-  if (base::Error err = conn.Write(greeting)) return ioError(err, "greeting");
+  if (base::Error err = co_await conn.Write(greeting)) co_return ioError(err, "greeting");
   char choice[2];
-  if (base::Error err = readFull(conn, choice, 2)) return ioError(err, "greeting");
+  if (base::Error err = co_await readFull(conn, choice, 2)) co_return ioError(err, "greeting");
   if (static_cast<unsigned char>(choice[0]) != kVersion) {
-    return base::Errorf("socks5: proxy {} is not a SOCKS5 server (version {} in its reply)",
+    co_return base::Errorf("socks5: proxy {} is not a SOCKS5 server (version {} in its reply)",
                         proxy, static_cast<unsigned char>(choice[0]));
   }
   unsigned char method = static_cast<unsigned char>(choice[1]);
   if (method == kNoAcceptableMethod) {
     if (credentials_) {
-      return base::Errorf("socks5: proxy {} accepts none of the offered authentication methods",
+      co_return base::Errorf("socks5: proxy {} accepts none of the offered authentication methods",
                           proxy);
     }
-    return base::Errorf("socks5: proxy {} requires authentication, but no user name is set",
+    co_return base::Errorf("socks5: proxy {} requires authentication, but no user name is set",
                         proxy);
   }
   if (method == kMethodPassword && credentials_) {
@@ -184,27 +183,27 @@ base::Error Socks5Client::handshake(const base::Token& token, net::Conn& conn,
     auth.append(credentials_->Username);
     auth.push_back(static_cast<char>(credentials_->Password.size()));
     auth.append(credentials_->Password);
-    if (base::Error err = conn.Write(auth)) return ioError(err, "authentication");
+    if (base::Error err = co_await conn.Write(auth)) co_return ioError(err, "authentication");
     char status[2];
-    if (base::Error err = readFull(conn, status, 2)) return ioError(err, "authentication");
+    if (base::Error err = co_await readFull(conn, status, 2)) co_return ioError(err, "authentication");
     if (status[1] != 0) {
-      return base::Errorf("socks5: proxy {} refused the user name or password", proxy);
+      co_return base::Errorf("socks5: proxy {} refused the user name or password", proxy);
     }
   } else if (method != kMethodNone) {
-    return base::Errorf("socks5: proxy {} chose authentication method {}, which was not offered",
+    co_return base::Errorf("socks5: proxy {} chose authentication method {}, which was not offered",
                         proxy, method);
   }
 
-  if (base::Error err = conn.Write(request)) return ioError(err, "connect request");
+  if (base::Error err = co_await conn.Write(request)) co_return ioError(err, "connect request");
   char head[4];
-  if (base::Error err = readFull(conn, head, 4)) return ioError(err, "connect request");
+  if (base::Error err = co_await readFull(conn, head, 4)) co_return ioError(err, "connect request");
   if (static_cast<unsigned char>(head[0]) != kVersion) {
-    return base::Errorf("socks5: proxy {} sent a reply of version {}", proxy,
+    co_return base::Errorf("socks5: proxy {} sent a reply of version {}", proxy,
                         static_cast<unsigned char>(head[0]));
   }
   unsigned char code = static_cast<unsigned char>(head[1]);
   if (code != 0) {
-    return base::Errorf("socks5: proxy {} could not connect to {}: {}", proxy, address,
+    co_return base::Errorf("socks5: proxy {} could not connect to {}: {}", proxy, address,
                         ReplyText(code));
   }
   // The bound address: read it whole whatever its type, so that the router's
@@ -219,17 +218,17 @@ base::Error Socks5Client::handshake(const base::Token& token, net::Conn& conn,
       break;
     case kAtypDomain: {
       char len;
-      if (base::Error err = readFull(conn, &len, 1)) return ioError(err, "connect request");
+      if (base::Error err = co_await readFull(conn, &len, 1)) co_return ioError(err, "connect request");
       rest = static_cast<unsigned char>(len) + 2;
       break;
     }
     default:
-      return base::Errorf("socks5: proxy {} replied with unknown address type {}", proxy,
+      co_return base::Errorf("socks5: proxy {} replied with unknown address type {}", proxy,
                           static_cast<unsigned char>(head[3]));
   }
   char bound[257 + 2];
-  if (base::Error err = readFull(conn, bound, rest)) return ioError(err, "connect request");
-  return {};
+  if (base::Error err = co_await readFull(conn, bound, rest)) co_return ioError(err, "connect request");
+  co_return base::Error();
 }
 
 }  // namespace korbo::proxy

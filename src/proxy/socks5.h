@@ -6,14 +6,14 @@
 
 #include "base/result.h"
 #include "base/token.h"
-#include "net/conn.h"
+#include "net/stream.h"
 
 namespace korbo::proxy {
 
 /// A SOCKS5 client (RFC 1928, username/password of RFC 1929) that opens TCP
 /// connections through one proxy. It keeps no state between calls: each Dial
 /// opens its own connection to the proxy, so one client may be used from
-/// many threads at once.
+/// many coroutines at once.
 class Socks5Client {
  public:
   struct Credentials {
@@ -25,21 +25,22 @@ class Socks5Client {
   /// method that needs no authentication is offered.
   Socks5Client(std::string proxyAddress, std::optional<Credentials> credentials);
 
-  /// Connects to `address` ("host:port") through the proxy. IP literals are
-  /// sent as addresses, any other host as a name for the proxy to resolve.
-  /// The token's deadline bounds the whole exchange and its cancellation ends
-  /// it at once. On failure the proxy connection is closed and the error
-  /// (prefixed "socks5: ") names the step and cause; when the token ended it
-  /// wraps the token's error. On success the connection has no deadline set.
-  base::Result<net::ConnPtr> Dial(const base::Token& token, std::string_view network,
-                                  std::string_view address) const;
+  /// Connects to `address` ("host:port") through the proxy, on the calling
+  /// coroutine's strand. IP literals are sent as addresses, any other host as
+  /// a name for the proxy to resolve. The token's deadline bounds the whole
+  /// exchange and its cancellation ends it at once. On failure the proxy
+  /// connection is closed and the error (prefixed "socks5: ") names the step
+  /// and cause; when the token ended it wraps the token's error. The client
+  /// must outlive the task; its arguments are copied.
+  net::Task<base::Result<net::StreamPtr>> Dial(base::Token token, std::string network,
+                                               std::string address) const;
 
   /// The readable meaning of a CONNECT reply code ("connection refused" ...).
   static std::string ReplyText(unsigned char code);
 
  private:
-  base::Error handshake(const base::Token& token, net::Conn& conn,
-                        std::string_view address) const;
+  net::Task<base::Error> handshake(const base::Token& token, net::Stream& conn,
+                                   const std::string& address) const;
 
   std::string proxyAddress_;
   std::optional<Credentials> credentials_;

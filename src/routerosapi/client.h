@@ -1,8 +1,9 @@
 #pragma once
 
+#include <asio/steady_timer.hpp>
+
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/token.h"
-#include "net/conn.h"
+#include "net/stream.h"
 #include "routerosapi/codec.h"
 #include "routerosapi/sentence.h"
 
@@ -45,9 +46,11 @@ struct fatalError {
 /// "routerosapi: client is closed".
 extern const base::Error kClientClosed;
 
-/// One logged-in API connection. Made only by Dial; the owner must Close it
-/// (destroying it closes it too). Exchanges are serialised; Close waits for a
-/// running exchange. Run and Close are thread-safe.
+/// One logged-in API connection. Made only by Dial; destroying it closes it.
+/// A client belongs to the strand of the coroutine that dialled it: Run and
+/// Close are called from coroutines (or code) on that strand, never from two
+/// threads at once. Exchanges are serialised: a Run that starts while
+/// another is under way waits for its turn.
 class Client {
  public:
   ~Client();
@@ -55,47 +58,50 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   /// Sends `command` with `attributes` and returns the "!re" replies.
-  /// Blocks for at most the client's time-out and the token's deadline, and
-  /// returns at once when the token is cancelled. On failure returns no
-  /// replies and an error: a TrapError ("!trap"), a fatalError ("!fatal",
-  /// which closes the client), kClientClosed, or an I/O error whose text
-  /// names only the command ("routerosapi: read reply for %s: %w").
-  base::Result<std::vector<Sentence>> Run(const base::Token& token, std::string_view command,
-                                          const std::vector<std::string>& attributes = {});
-  /// Closes the connection; a second Close returns no error.
+  /// Bounded by the client's time-out and the token's deadline, and ended at
+  /// once when the token is cancelled. On failure returns no replies and an
+  /// error: a TrapError ("!trap"), a fatalError ("!fatal", which closes the
+  /// client), kClientClosed, or an I/O error whose text names only the
+  /// command ("routerosapi: read reply for %s: %w"). Its arguments are copied.
+  net::Task<base::Result<std::vector<Sentence>>> Run(base::Token token, std::string command,
+                                                     std::vector<std::string> attributes = {});
+  /// Closes the connection; a second Close returns no error. An exchange
+  /// under way ends with kClientClosed.
   base::Error Close();
 
-  // The implementation adds its private members and internal operations
-  // (run, deadline, closeLocked, login ...).
  private:
-  Client(net::ConnPtr conn, std::chrono::nanoseconds timeout);
-  friend base::Result<std::unique_ptr<Client>> Dial(const base::Token&, const DialOptions&);
+  Client(net::StreamPtr stream, std::chrono::nanoseconds timeout);
+  friend net::Task<base::Result<std::unique_ptr<Client>>> Dial(base::Token, DialOptions);
 
+  struct exchange;
   // One exchange: every reply read, in order, and an error; replies read
   // before an error come back beside it.
-  base::Result<std::vector<Sentence>> run(const base::Token& token,
-                                          const std::vector<std::string>& words);
-  // The instant that bounds the next exchange.
-  base::Clock::time_point deadline(const base::Token& token) const;
-  base::Error closeLocked();
-  base::Error login(const base::Token& token, const std::string& username,
-                    const std::string& password);
-  base::Error respondToChallenge(const base::Token& token, const std::string& username,
-                                 const std::string& password, const std::string& challenge);
+  net::Task<base::Result<std::vector<Sentence>>> run(base::Token token,
+                                                     std::vector<std::string> words);
+  // Writes the request and reads replies into `x` until "!done" or a failure.
+  net::Task<void> talk(exchange& x, const std::vector<std::string>& words);
+  // The next whole sentence from the stream.
+  net::Task<base::Result<Sentence>> readSentence(SentenceScan::Cut& cut);
+  net::Task<base::Error> login(const base::Token& token, const std::string& username,
+                               const std::string& password);
+  net::Task<base::Error> respondToChallenge(const base::Token& token, const std::string& username,
+                                            const std::string& password,
+                                            const std::string& challenge);
 
-  net::ConnPtr conn_;
-  BufferedReader reader_;
+  net::StreamPtr stream_;
+  std::string pending_;  // bytes read and not yet decoded
   std::chrono::nanoseconds timeout_;
-  std::mutex mu_;
-  bool closed_ = false;  // guarded by mu_
+  bool closed_ = false;
+  bool busy_ = false;                      // an exchange is under way
+  std::unique_ptr<asio::steady_timer> turn_;  // wakes Runs waiting for their turn
 };
 
-/// Opens, (optionally) wraps in TLS, and logs in. Blocks for at most the
-/// time-out per step (connect, handshake, each login exchange) and the
-/// token's deadline. On failure returns no client and an error:
-/// "routerosapi: address is empty", "routerosapi: connect to %s: %w",
+/// Opens, (optionally) wraps in TLS, and logs in, on the calling coroutine's
+/// strand. Bounded by the time-out per step (connect, handshake, each login
+/// exchange) and the token's deadline. On failure returns no client and an
+/// error: "routerosapi: address is empty", "routerosapi: connect to %s: %w",
 /// "routerosapi: TLS handshake with %s: %w", or the login's error. Never
-/// includes the password in an error text. Thread-safe.
-base::Result<std::unique_ptr<Client>> Dial(const base::Token& token, const DialOptions& options);
+/// includes the password in an error text. Its arguments are copied.
+net::Task<base::Result<std::unique_ptr<Client>>> Dial(base::Token token, DialOptions options);
 
 }  // namespace korbo::routerosapi

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "net/io.h"
 #include "routerosapi/client.h"
 #include "routersim/routersim.h"
 #include "tests/support/loopback_server.h"
@@ -83,13 +84,13 @@ TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
     auto sim = Start(def);
     ASSERT_TRUE(sim);
     auto& r = sim->Router(0);
-    auto client = Dial(base::Token(), Options(r));
+    auto client = net::RunSync(Dial(base::Token(), Options(r)));
     ASSERT_FALSE(client.err) << client.err.Text();
-    auto rows = client.value->Run(base::Token(), "/system/resource/print");
+    auto rows = net::RunSync(client.value->Run(base::Token(), "/system/resource/print"));
     ASSERT_FALSE(rows.err) << rows.err.Text();
     ASSERT_EQ(rows.value.size(), 1u);
     EXPECT_EQ(rows.value[0].Attr("version").first, def.Version);
-    rows = client.value->Run(base::Token(), "/system/identity/print");
+    rows = net::RunSync(client.value->Run(base::Token(), "/system/identity/print"));
     ASSERT_FALSE(rows.err);
     EXPECT_EQ(rows.value.at(0).Attr("name").first, def.Identity);
     EXPECT_FALSE(client.value->Close());
@@ -110,7 +111,7 @@ TEST_F(ClientSimTest, WrongPassword) {
     def.Password = "other";
     auto sim = Start(def);
     ASSERT_TRUE(sim);
-    auto client = Dial(base::Token(), Options(sim->Router(0)));
+    auto client = net::RunSync(Dial(base::Token(), Options(sim->Router(0))));
     ASSERT_TRUE(client.err);
     EXPECT_NE(client.err.As<TrapError>(), nullptr);
     EXPECT_THAT(client.err.Text(), Not(HasSubstr(kPassword)));
@@ -127,9 +128,9 @@ TEST_F(ClientSimTest, TLSWithCertificate) {
   ASSERT_TRUE(sim);
   auto& r = sim->Router(0);
   // Verified against the test CA; the certificate names 127.0.0.1.
-  auto client = Dial(base::Token(), Options(r, true, false));
+  auto client = net::RunSync(Dial(base::Token(), Options(r, true, false)));
   ASSERT_FALSE(client.err) << client.err.Text();
-  EXPECT_FALSE(client.value->Run(base::Token(), "/system/identity/print").err);
+  EXPECT_FALSE(net::RunSync(client.value->Run(base::Token(), "/system/identity/print")).err);
   EXPECT_FALSE(client.value->Close());
 }
 
@@ -137,10 +138,10 @@ TEST_F(ClientSimTest, TLSSelfSigned) {
   auto sim = Start(Def(Transport::kTLS), /*selfSigned=*/true);
   ASSERT_TRUE(sim);
   auto& r = sim->Router(0);
-  auto client = Dial(base::Token(), Options(r, true, false));
+  auto client = net::RunSync(Dial(base::Token(), Options(r, true, false)));
   EXPECT_EQ(client.err.Text(), "routerosapi: TLS handshake with " + r.Address() +
                                    ": tls: failed to verify certificate: self-signed certificate");
-  client = Dial(base::Token(), Options(r, true, true));
+  client = net::RunSync(Dial(base::Token(), Options(r, true, true)));
   ASSERT_FALSE(client.err) << client.err.Text();
   EXPECT_FALSE(client.value->Close());
 }
@@ -149,11 +150,11 @@ TEST_F(ClientSimTest, TLSAnonymousNeedsInsecure) {
   auto sim = Start(Def(Transport::kAnonTLS));
   ASSERT_TRUE(sim);
   auto& r = sim->Router(0);
-  auto client = Dial(base::Token(), Options(r, true, true));
+  auto client = net::RunSync(Dial(base::Token(), Options(r, true, true)));
   ASSERT_FALSE(client.err) << client.err.Text();
-  EXPECT_FALSE(client.value->Run(base::Token(), "/system/resource/print").err);
+  EXPECT_FALSE(net::RunSync(client.value->Run(base::Token(), "/system/resource/print")).err);
   EXPECT_FALSE(client.value->Close());
-  client = Dial(base::Token(), Options(r, true, false));
+  client = net::RunSync(Dial(base::Token(), Options(r, true, false)));
   EXPECT_THAT(client.err.Text(),
               ::testing::StartsWith("routerosapi: TLS handshake with " + r.Address() + ": tls: "));
 }
@@ -165,9 +166,9 @@ TEST_F(ClientSimTest, HugeLengthPrefixEndsAtTheTimeout) {
   ASSERT_TRUE(sim);
   DialOptions o = Options(sim->Router(0));
   o.Timeout = 300ms;
-  auto client = Dial(base::Token(), o);
+  auto client = net::RunSync(Dial(base::Token(), o));
   ASSERT_FALSE(client.err) << client.err.Text();
-  auto rows = client.value->Run(base::Token(), "/system/resource/print");
+  auto rows = net::RunSync(client.value->Run(base::Token(), "/system/resource/print"));
   EXPECT_EQ(rows.err.Text(),
             "routerosapi: read reply for /system/resource/print: routerosapi: read word: i/o timeout");
 }
@@ -179,7 +180,7 @@ TEST_F(ClientSimTest, HangingRouterBoundsTheHandshakeAndLogin) {
     auto sim = Start(def);
     ASSERT_TRUE(sim);
     auto [token, cancel] = base::WithTimeout(base::Token(), 300ms);
-    auto client = Dial(token, Options(sim->Router(0), tls, true));
+    auto client = net::RunSync(Dial(token, Options(sim->Router(0), tls, true)));
     cancel();
     const std::string want = tls ? "routerosapi: TLS handshake with " + sim->Router(0).Address() +
                                        ": context deadline exceeded"

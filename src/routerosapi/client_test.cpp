@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 
+#include "net/io.h"
 #include "routerosapi/client_internal.h"
 #include "tests/support/loopback_server.h"
 
@@ -106,8 +107,19 @@ DialOptions Options(const std::string& address) {
   return o;
 }
 
+// The client's coroutines, awaited from the test's thread.
+base::Result<std::unique_ptr<Client>> DialNow(base::Token token, DialOptions o) {
+  return net::RunSync(Dial(std::move(token), std::move(o)));
+}
+base::Result<std::vector<Sentence>> Exchange(Client& c, base::Token token, std::string command,
+                                             std::vector<std::string> attributes = {}) {
+  return net::RunSync(c.Run(std::move(token), std::move(command), std::move(attributes)));
+}
+// A dial function's answer, as its task.
+net::Task<base::Result<net::StreamPtr>> Answer(base::Error err) { co_return err; }
+
 std::unique_ptr<Client> MustDial(const DialOptions& o) {
-  auto c = Dial(base::Token(), o);
+  auto c = DialNow(base::Token(), o);
   EXPECT_FALSE(c.err) << c.err.Text();
   return std::move(c.value);
 }
@@ -118,13 +130,13 @@ TEST(ClientTest, CollectsRowsUntilDone) {
                      {{{"!done"}}}});
   auto client = MustDial(Options(router.Address()));
   ASSERT_TRUE(client);
-  auto rows = client->Run(base::Token(), "/interface/print", {"name=ether1", "?type=ether", "=x=y"});
+  auto rows = Exchange(*client, base::Token(), "/interface/print", {"name=ether1", "?type=ether", "=x=y"});
   ASSERT_FALSE(rows.err) << rows.err.Text();
   ASSERT_EQ(rows.value.size(), 2u);
   EXPECT_EQ(rows.value[0].String(), "!re =a=1");
   EXPECT_EQ(rows.value[1].String(), "!RE =a=2");
 
-  rows = client->Run(base::Token(), "/system/identity/print");
+  rows = Exchange(*client, base::Token(), "/system/identity/print");
   EXPECT_FALSE(rows.err);
   EXPECT_TRUE(rows.value.empty());
 
@@ -135,7 +147,7 @@ TEST(ClientTest, CollectsRowsUntilDone) {
   EXPECT_FALSE(client->Close());
   EXPECT_FALSE(client->Close());
   EXPECT_TRUE(router.WaitClosed());
-  EXPECT_EQ(client->Run(base::Token(), "/x").err, kClientClosed);
+  EXPECT_EQ(Exchange(*client, base::Token(), "/x").err, kClientClosed);
 }
 
 TEST(ClientTest, BuildCommand) {
@@ -160,14 +172,14 @@ TEST(ClientTest, TrapForms) {
     FakeRouter router({kLoginOK, {{{"!re", "=a=1"}, c.trap, {"!trap", "=message=second"}, {"!done"}}}});
     auto client = MustDial(Options(router.Address()));
     ASSERT_TRUE(client);
-    auto rows = client->Run(base::Token(), "/system/routerboard/print");
+    auto rows = Exchange(*client, base::Token(), "/system/routerboard/print");
     EXPECT_EQ(rows.err.Text(), c.text);
     EXPECT_TRUE(rows.value.empty());
     const TrapError* trap = rows.err.As<TrapError>();
     ASSERT_NE(trap, nullptr);
     EXPECT_EQ(trap->Raw.Words(), c.trap);
     // The client stays open after a trap.
-    EXPECT_EQ(client->Run(base::Token(), "/next").err.Text(),
+    EXPECT_EQ(Exchange(*client, base::Token(), "/next").err.Text(),
               "routerosapi: read reply for /next: unexpected EOF");
   }
 }
@@ -177,7 +189,7 @@ TEST(ClientTest, StreamCutShort) {
     FakeRouter router({kLoginOK, {{{"!trap", "=message=busy"}}, Step::kClose}});
     auto client = MustDial(Options(router.Address()));
     ASSERT_TRUE(client);
-    auto rows = client->Run(base::Token(), "/system/resource/print");
+    auto rows = Exchange(*client, base::Token(), "/system/resource/print");
     EXPECT_EQ(rows.err.Text(),
               "routerosapi: device returned an error: busy (the reply was cut short: unexpected EOF)");
     EXPECT_NE(rows.err.As<TrapError>(), nullptr);
@@ -186,7 +198,7 @@ TEST(ClientTest, StreamCutShort) {
     FakeRouter router({kLoginOK, {{{"!re", "=a=1"}}, Step::kClose}});
     auto client = MustDial(Options(router.Address()));
     ASSERT_TRUE(client);
-    auto rows = client->Run(base::Token(), "/system/resource/print", {"=secret-arg=1"});
+    auto rows = Exchange(*client, base::Token(), "/system/resource/print", {"=secret-arg=1"});
     EXPECT_EQ(rows.err.Text(), "routerosapi: read reply for /system/resource/print: unexpected EOF");
     EXPECT_TRUE(rows.err.Is(base::kUnexpectedEOF));
     EXPECT_TRUE(rows.value.empty());
@@ -208,11 +220,11 @@ TEST(ClientTest, FatalClosesTheClient) {
     FakeRouter router({kLoginOK, {{{"!trap", "=message=x"}, c.fatal}, Step::kHang}});
     auto client = MustDial(Options(router.Address()));
     ASSERT_TRUE(client);
-    auto rows = client->Run(base::Token(), "/quit");
+    auto rows = Exchange(*client, base::Token(), "/quit");
     EXPECT_EQ(rows.err.Text(), c.text);
     EXPECT_NE(rows.err.As<fatalError>(), nullptr);
     EXPECT_EQ(rows.err.As<TrapError>(), nullptr);
-    EXPECT_EQ(client->Run(base::Token(), "/system/identity/print").err.Text(),
+    EXPECT_EQ(Exchange(*client, base::Token(), "/system/identity/print").err.Text(),
               "routerosapi: client is closed");
     EXPECT_TRUE(router.WaitClosed());
     EXPECT_FALSE(client->Close());
@@ -225,7 +237,7 @@ TEST(ClientTest, CancellingTheTokenEndsAWaitingRun) {
   ASSERT_TRUE(client);
   auto [token, cancel] = base::WithCancel(base::Token());
   auto result = std::async(std::launch::async, [&, t = token] {
-    return client->Run(t, "/system/resource/print").err;
+    return Exchange(*client, t, "/system/resource/print").err;
   });
   EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
   const auto start = Clock::now();
@@ -236,7 +248,7 @@ TEST(ClientTest, CancellingTheTokenEndsAWaitingRun) {
   EXPECT_EQ(err.Text(), "routerosapi: read reply for /system/resource/print: context canceled");
   EXPECT_TRUE(err.Is(base::kCanceled));
   // An ended token fails the next exchange at once, naming only the command.
-  err = client->Run(token, "/system/identity/print", {"=x=" + std::string(kPassword)}).err;
+  err = Exchange(*client, token, "/system/identity/print", {"=x=" + std::string(kPassword)}).err;
   EXPECT_TRUE(err.Is(base::kCanceled)) << err.Text();
   EXPECT_THAT(err.Text(), ::testing::StartsWith("routerosapi: send /system/identity/print: "));
 }
@@ -248,7 +260,7 @@ TEST(ClientTest, ExchangeIsBoundedByTheTimeoutAndTheTokenDeadline) {
   auto client = MustDial(o);
   ASSERT_TRUE(client);
   auto start = Clock::now();
-  auto err = client->Run(base::Token(), "/system/resource/print").err;
+  auto err = Exchange(*client, base::Token(), "/system/resource/print").err;
   EXPECT_EQ(err.Text(), "routerosapi: read reply for /system/resource/print: i/o timeout");
   EXPECT_GE(Clock::now() - start, 200ms);
   EXPECT_LT(Clock::now() - start, kSoon);
@@ -259,7 +271,7 @@ TEST(ClientTest, ExchangeIsBoundedByTheTimeoutAndTheTokenDeadline) {
   ASSERT_TRUE(client2);
   auto [token, cancel] = base::WithTimeout(base::Token(), 300ms);
   start = Clock::now();
-  err = client2->Run(token, "/system/resource/print").err;
+  err = Exchange(*client2, token, "/system/resource/print").err;
   cancel();
   EXPECT_EQ(err.Text(), "routerosapi: read reply for /system/resource/print: context deadline exceeded");
   EXPECT_LT(Clock::now() - start, kSoon);
@@ -268,22 +280,21 @@ TEST(ClientTest, ExchangeIsBoundedByTheTimeoutAndTheTokenDeadline) {
 TEST(ClientTest, DialErrors) {
   int dials = 0;
   DialOptions o = Options(" \t ");
-  o.Dial = [&](const base::Token&, std::string_view, std::string_view) -> base::Result<net::ConnPtr> {
+  o.Dial = [&](base::Token, std::string, std::string) {
     ++dials;
-    return base::Errorf("no");
+    return Answer(base::Errorf("no"));
   };
-  EXPECT_EQ(Dial(base::Token(), o).err.Text(), "routerosapi: address is empty");
+  EXPECT_EQ(DialNow(base::Token(), o).err.Text(), "routerosapi: address is empty");
   EXPECT_EQ(dials, 0);
 
   o.Address = "192.0.2.1:8728";
   const base::Error refused = base::Error::New("proxy: refused");
-  o.Dial = [&](const base::Token&, std::string_view network, std::string_view address)
-      -> base::Result<net::ConnPtr> {
+  o.Dial = [&](base::Token, std::string network, std::string address) {
     EXPECT_EQ(network, "tcp");
     EXPECT_EQ(address, "192.0.2.1:8728");
-    return refused;
+    return Answer(refused);
   };
-  auto c = Dial(base::Token(), o);
+  auto c = DialNow(base::Token(), o);
   EXPECT_EQ(c.err.Text(), "routerosapi: connect to 192.0.2.1:8728: proxy: refused");
   EXPECT_TRUE(c.err.Is(refused));
   EXPECT_FALSE(c.value);
@@ -295,11 +306,11 @@ TEST(ClientTest, TimeoutZeroOrNegativeMeansFiveSeconds) {
     o.Timeout = t;
     std::optional<Clock::time_point> seen;
     const auto before = Clock::now();
-    o.Dial = [&](const base::Token& tok, std::string_view, std::string_view) -> base::Result<net::ConnPtr> {
+    o.Dial = [&](base::Token tok, std::string, std::string) {
       seen = tok.Deadline();
-      return base::Errorf("stop");
+      return Answer(base::Errorf("stop"));
     };
-    (void)Dial(base::Token(), o);
+    (void)DialNow(base::Token(), o);
     ASSERT_TRUE(seen.has_value());
     EXPECT_GE(*seen - before, 5s);
     EXPECT_LE(*seen - before, 5s + kSoon);
@@ -312,7 +323,7 @@ TEST(ClientTest, RefusedConnection) {
     LoopbackServer gone([](ServerStream&) {});
     address = gone.Address();
   }
-  auto c = Dial(base::Token(), Options(address));
+  auto c = DialNow(base::Token(), Options(address));
   EXPECT_EQ(c.err.Text(), "routerosapi: connect to " + address + ": dial tcp " + address +
                               ": connect: connection refused");
 }
@@ -371,7 +382,7 @@ TEST(LoginTest, Methods) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRouter router(c.steps);
-    auto client = Dial(base::Token(), Options(router.Address()));
+    auto client = DialNow(base::Token(), Options(router.Address()));
     if (c.err.empty()) {
       ASSERT_FALSE(client.err) << client.err.Text();
       ASSERT_TRUE(client.value);
@@ -411,20 +422,20 @@ TEST(LoginTest, NoErrorTextCarriesThePasswordOrResponse) {
     FakeRouter router(steps);
     DialOptions o = Options(router.Address());
     o.Timeout = 300ms;
-    auto c = Dial(base::Token(), o);
+    auto c = DialNow(base::Token(), o);
     if (c.err) {
       errors.push_back(c.err);
       continue;
     }
-    errors.push_back(c.value->Run(base::Token(), "/tool/fetch", {std::string("password=") + kPassword}).err);
+    errors.push_back(Exchange(*c.value, base::Token(), "/tool/fetch", {std::string("password=") + kPassword}).err);
   }
   // A TLS handshake failure and a time-out too.
   FakeRouter plainRouter({{{}, Step::kHang}});
   DialOptions o = Options(plainRouter.Address());
   o.Timeout = 300ms;
-  errors.push_back(Dial(base::Token(), o).err);
+  errors.push_back(DialNow(base::Token(), o).err);
   o.UseTLS = true;
-  errors.push_back(Dial(base::Token(), o).err);
+  errors.push_back(DialNow(base::Token(), o).err);
   for (const auto& e : errors) {
     ASSERT_TRUE(e);
     EXPECT_THAT(e.Text(), ::testing::Not(::testing::HasSubstr(kPassword)));

@@ -185,7 +185,7 @@ base::Error writeWord(std::string& buffer, std::string_view word) {
   return {};
 }
 
-base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string>& words) {
+base::Result<std::string> EncodeSentence(const std::vector<std::string>& words) {
   size_t total = 1;
   for (const auto& w : words) total += w.size() + 4;
   std::string buffer;
@@ -194,10 +194,73 @@ base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string
     if (base::Error err = writeWord(buffer, w)) return err;
   }
   buffer.push_back('\0');
-  if (base::Error err = writer(buffer)) {
+  return buffer;
+}
+
+base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string>& words) {
+  auto buffer = EncodeSentence(words);
+  if (buffer.err) return buffer.err;
+  if (base::Error err = writer(buffer.value)) {
     return base::Wrapf(err, "routerosapi: write sentence: {}", err);
   }
   return {};
+}
+
+SentenceScan ScanSentence(std::string_view buffered, std::vector<std::string_view>* words) {
+  SentenceScan scan;
+  size_t at = 0;
+  if (words) words->clear();
+  for (;;) {
+    if (at == buffered.size()) return scan;  // kBoundary
+    const auto b0 = static_cast<uint8_t>(buffered[at]);
+    size_t extra = 0;
+    uint32_t length = 0;
+    if (b0 < 0x80) {
+      length = b0;
+    } else if (b0 < 0xC0) {
+      extra = 1;
+      length = b0 & 0x3F;
+    } else if (b0 < 0xE0) {
+      extra = 2;
+      length = b0 & 0x1F;
+    } else if (b0 < 0xF0) {
+      extra = 3;
+      length = b0 & 0x0F;
+    } else {
+      extra = 4;
+    }
+    if (buffered.size() - at - 1 < extra) {
+      scan.cut = SentenceScan::Cut::kPrefix;
+      scan.missing = extra - (buffered.size() - at - 1);
+      return scan;
+    }
+    for (size_t i = 1; i <= extra; ++i) length = (length << 8) | static_cast<uint8_t>(buffered[at + i]);
+    at += 1 + extra;
+    if (length == 0) {
+      scan.complete = at;
+      return scan;
+    }
+    if (length > kMaxReadWord) {
+      scan.err = limitError(length);
+      return scan;
+    }
+    if (buffered.size() - at < length) {
+      scan.cut = SentenceScan::Cut::kWord;
+      scan.missing = length - (buffered.size() - at);
+      return scan;
+    }
+    if (words) words->push_back(buffered.substr(at, length));
+    at += length;
+  }
+}
+
+base::Error CutShort(SentenceScan::Cut cut, const base::Error& err) {
+  if (cut == SentenceScan::Cut::kBoundary) return err;
+  const base::Error cause = err.Is(base::kEOF) ? base::kUnexpectedEOF : err;
+  if (cut == SentenceScan::Cut::kPrefix) {
+    return base::Wrapf(cause, "routerosapi: read length prefix: {}", cause);
+  }
+  return base::Wrapf(cause, "routerosapi: read word: {}", cause);
 }
 
 base::Result<Sentence> ReadSentence(BufferedReader& reader) {

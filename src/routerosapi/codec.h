@@ -42,9 +42,37 @@ class BufferedReader {
 
 /// Appends one encoded word to `buffer`.
 [[nodiscard]] base::Error writeWord(std::string& buffer, std::string_view word);
+/// Encodes `words` and the terminating empty word.
+base::Result<std::string> EncodeSentence(const std::vector<std::string>& words);
 /// Encodes `words` and the terminating empty word, then one write.
 [[nodiscard]] base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string>& words);
 /// Reads one sentence (possibly without words).
 base::Result<Sentence> ReadSentence(BufferedReader& reader);
+
+/// How far bytes that have arrived hold the next sentence: for readers that
+/// gather bytes as they come (a coroutine's stream) and decode a sentence
+/// only once it is whole.
+struct SentenceScan {
+  /// Where the bytes stop when the sentence is not whole yet.
+  enum class Cut {
+    kBoundary,  // before a length prefix: nothing of it has arrived
+    kPrefix,    // inside a length prefix
+    kWord,      // inside a word's bytes
+  };
+  size_t complete = 0;  // the whole sentence's size in bytes; 0 while it is not whole
+  Cut cut = Cut::kBoundary;
+  size_t missing = 0;  // bytes still missing of the word or prefix being read
+  base::Error err;     // a word over kMaxReadWord: the sentence can never be read
+};
+
+/// Scans `buffered` from a sentence's start, reading only length prefixes.
+/// When the sentence is whole and `words` is given, it receives the words.
+SentenceScan ScanSentence(std::string_view buffered,
+                          std::vector<std::string_view>* words = nullptr);
+
+/// The error ReadSentence returns when the source fails with `err` at `cut`:
+/// `err` itself at a boundary; otherwise wrapped as a failed prefix or word
+/// read, with the end of the stream turned into kUnexpectedEOF.
+base::Error CutShort(SentenceScan::Cut cut, const base::Error& err);
 
 }  // namespace korbo::routerosapi

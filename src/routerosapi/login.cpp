@@ -15,6 +15,18 @@ int hexValue(char c) {
   return -1;
 }
 
+// A "/login" request, with a name and a proof when given. Built here, not
+// from a braced list inside the coroutines, which GCC 12 cannot compile.
+std::vector<std::string> loginWords(std::string proof = {}, const std::string& username = {}) {
+  std::vector<std::string> words;
+  words.emplace_back("/login");
+  if (!proof.empty()) {
+    words.push_back("=name=" + username);
+    words.push_back(std::move(proof));
+  }
+  return words;
+}
+
 const base::Error kMalformedChallenge = base::Error::New("malformed challenge");
 
 }  // namespace
@@ -55,34 +67,39 @@ base::Result<std::string> legacyResponse(const std::string& password, const std:
   return response;
 }
 
-base::Error Client::login(const base::Token& token, const std::string& username,
-                          const std::string& password) {
-  auto a = run(token, {"/login", "=name=" + username, "=password=" + password});
+// The references stay valid: Dial awaits login at once.
+net::Task<base::Error> Client::login(const base::Token& token, const std::string& username,
+                                     const std::string& password) {
+  auto a = co_await run(token, loginWords("=password=" + password, username));
   if (auto [challenge, found] = challengeOf(a.value); found) {
-    return respondToChallenge(token, username, password, challenge);
+    co_return co_await respondToChallenge(token, username, password, challenge);
   }
-  if (!a.err) return {};
+  if (!a.err) co_return base::Error();
   if (a.err.As<TrapError>() != nullptr) {
     // Refused: maybe a device that wants the challenge method.
-    auto b = run(token, {"/login"});
+    auto b = co_await run(token, loginWords());
     if (auto [challenge, found] = challengeOf(b.value); found) {
-      return respondToChallenge(token, username, password, challenge);
+      co_return co_await respondToChallenge(token, username, password, challenge);
     }
   }
-  return a.err;
+  co_return a.err;
 }
 
-base::Error Client::respondToChallenge(const base::Token& token, const std::string& username,
-                                       const std::string& password, const std::string& challenge) {
+net::Task<base::Error> Client::respondToChallenge(const base::Token& token,
+                                                  const std::string& username,
+                                                  const std::string& password,
+                                                  const std::string& challenge) {
   auto response = legacyResponse(password, challenge);
   if (response.err) {
     // Names the user only: never the challenge or anything derived from the password.
-    return base::Errorf("routerosapi: login as {}: the router sent a malformed challenge",
-                        base::Quote(username));
+    co_return base::Errorf("routerosapi: login as {}: the router sent a malformed challenge",
+                           base::Quote(username));
   }
-  auto c = run(token, {"/login", "=name=" + username, "=response=" + response.value});
-  if (c.err) return base::Wrapf(c.err, "routerosapi: login as {}: {}", base::Quote(username), c.err);
-  return {};
+  auto c = co_await run(token, loginWords("=response=" + response.value, username));
+  if (c.err) {
+    co_return base::Wrapf(c.err, "routerosapi: login as {}: {}", base::Quote(username), c.err);
+  }
+  co_return base::Error();
 }
 
 }  // namespace korbo::routerosapi

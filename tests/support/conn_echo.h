@@ -2,23 +2,23 @@
 
 #include <string>
 
-#include "net/conn.h"
+#include "net/stream.h"
 
 namespace korbo::testing {
 
-/// Writes `msg` through `conn` and reads back as many bytes from an echoing
+/// Writes `msg` through `stream` and reads back as many bytes from an echoing
 /// peer: the stream is carried in both directions. A failure shows in the
-/// result as "<error text>".
-inline std::string EchoThrough(net::Conn& conn, const std::string& msg) {
-  if (conn.Write(msg)) return "<write failed>";
+/// result as "<error text>". The stream must outlive the task.
+inline net::Task<std::string> EchoThrough(net::Stream& stream, std::string msg) {
+  if (co_await stream.Write(msg)) co_return "<write failed>";
   std::string got;
   char buf[64];
   while (got.size() < msg.size()) {
-    auto r = conn.Read(buf, sizeof buf);
-    if (r.err) return got + "<" + r.err.Text() + ">";
+    auto r = co_await stream.Read(buf, sizeof buf);
+    if (r.err) co_return got + "<" + r.err.Text() + ">";
     got.append(buf, r.value);
   }
-  return got;
+  co_return got;
 }
 
 }  // namespace korbo::testing
