@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -238,7 +239,46 @@ struct Figures {
   size_t routers = 0;
   size_t notifications = 0;
   size_t fdErrors = 0;
+  long fdGrowth = -1;  // peak open descriptors above the round's start; -1: not sampled
   std::string firstError;
+};
+
+size_t openFds() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Counts the process's open descriptors every few milliseconds while it
+// lives, keeping the peak. Listing thousands of descriptors costs CPU time,
+// so only the first round, left out of the medians, is sampled.
+class FdSampler {
+ public:
+  FdSampler() : base_(openFds()), thread_([this] {
+    while (!stop_) {
+      peak_ = std::max(peak_.load(), openFds());
+      std::this_thread::sleep_for(5ms);
+    }
+  }) {}
+  ~FdSampler() { Stop(); }
+  long Growth() {
+    Stop();
+    return static_cast<long>(peak_) - static_cast<long>(base_);
+  }
+
+ private:
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t base_;
+  std::atomic<size_t> peak_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Runs `rounds` rounds over `routers` and returns the figures of the last.
@@ -291,6 +331,8 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     resetPeakRSS();
     Cpu cpu0 = cpuNow();
     auto threads0 = cpuByThreadName();
+    std::optional<FdSampler> fds;
+    if (round == 0) fds.emplace();
     auto t0 = Clock::now();
     if (round == 0) {
       service->Start(token);
@@ -300,6 +342,7 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return settledRounds > static_cast<size_t>(round); });
     Figures f;
+    if (fds) f.fdGrowth = fds->Growth();
     f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     f.cpu = cpuNow() - cpu0;
     f.threads = cpuByThreadName() - threads0;
@@ -345,6 +388,7 @@ struct Outcome {
   size_t leastOnline = 0;  // the fewest routers online in any round
   size_t fdErrors = 0;     // over all rounds
   long worstRssKiB = 0;    // the largest peak growth of any round
+  long fdGrowth = 0;       // peak descriptors above the start, first round
   std::optional<double> floorCpu, pythonCpu;    // medians over the runs
 };
 
@@ -404,11 +448,14 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     fmt::print(
         "{:<28} round {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f}; faults {}, "
         "switches {} + {} preempted)  peak RSS +{:7.1f} MiB ({:5.1f} KiB/router)  online {}/{}  "
-        "notifications {}{}\n",
+        "notifications {}{}{}\n",
         c.name, i + 1, f.wall, f.cpu.total(), f.cpu.user, f.cpu.sys, f.cpu.faults,
         f.cpu.switches, f.cpu.preempted, f.rssGrowthKiB / 1024.0,
         static_cast<double>(f.rssGrowthKiB) / c.count, f.online, f.routers, f.notifications,
-        f.fdErrors ? fmt::format("  \"too many open files\" x{}", f.fdErrors) : "");
+        f.fdErrors ? fmt::format("  \"too many open files\" x{}", f.fdErrors) : "",
+        f.fdGrowth >= 0 ? fmt::format("  descriptors +{} ({:.2f}/router)", f.fdGrowth,
+                                      static_cast<double>(f.fdGrowth) / c.count)
+                        : "");
     std::string threads;
     for (const auto& [name, secs] : f.threads) {
       if (secs >= 0.0005) threads += fmt::format("  {} {:.3f} s", name, secs);
@@ -431,6 +478,7 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     o.leastOnline = std::min(o.leastOnline, f.online);
     o.fdErrors += f.fdErrors;
     o.worstRssKiB = std::max(o.worstRssKiB, f.rssGrowthKiB);
+    o.fdGrowth = std::max(o.fdGrowth, f.fdGrowth);
   }
   o.wall = median(walls);
   o.cpu = median(cpus);
@@ -520,10 +568,18 @@ int main(int argc, char** argv) {
   check(large->leastOnline == static_cast<size_t>(a.large) && large->fdErrors == 0,
         fmt::format("{} plain routers online in every round: {}, \"too many open files\": {}",
                     a.large, large->leastOnline, large->fdErrors));
+  const double fdsPerCheck =
+      static_cast<double>(large->fdGrowth) / static_cast<double>(std::max<size_t>(large->routers, 1));
+  check(fdsPerCheck <= 2, fmt::format("descriptors per check over {} routers: {:.2f} (<= 2)",
+                                      large->routers, fdsPerCheck));
+  if (a.large >= 10000) {
+    check(large->wall <= 3, fmt::format("round over {} plain routers: {:.2f} s (<= 3 s)",
+                                        a.large, large->wall));
+  }
   for (const auto* o : {&*many, &*large}) {
     double perRouter = static_cast<double>(o->worstRssKiB) / static_cast<double>(o->routers);
-    check(perRouter <= 64,
-          fmt::format("peak memory growth over {} routers: {:.1f} KiB/router (<= 64)",
+    check(perRouter <= 16,
+          fmt::format("peak memory growth over {} routers: {:.1f} KiB/router (<= 16)",
                       o->routers, perRouter));
   }
   for (const auto* o : {&*many, &*large}) {

@@ -1,8 +1,5 @@
 #include "net/address.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 #include <charconv>
 #include <cstring>
@@ -58,37 +55,15 @@ base::Result<DialTarget> ParseDialTarget(std::string_view address) {
 bool IsIPLiteral(std::string_view host) { return ParseIPLiteral(host, 0).has_value(); }
 
 std::optional<Endpoint> ParseIPLiteral(std::string_view host, uint16_t port) {
-  Endpoint e;
-  const std::string text(host);
-  sockaddr_in v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    std::memcpy(&e.addr, &v4, sizeof v4);
-    e.len = sizeof v4;
-    return e;
-  }
-  const size_t percent = text.find('%');
-  const std::string addr = text.substr(0, percent);
-  sockaddr_in6 v6{};
-  if (::inet_pton(AF_INET6, addr.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
-  v6.sin6_family = AF_INET6;
-  v6.sin6_port = htons(port);
-  if (percent != std::string::npos) {
-    const std::string zone = text.substr(percent + 1);
-    if (zone.empty()) return std::nullopt;
-    unsigned index = ::if_nametoindex(zone.c_str());
-    if (index == 0) {
-      // A numeric zone; an unknown interface name leaves the scope unset.
-      unsigned n = 0;
-      auto [end, ec] = std::from_chars(zone.data(), zone.data() + zone.size(), n);
-      if (ec == std::errc() && end == zone.data() + zone.size()) index = n;
-    }
-    v6.sin6_scope_id = index;
-  }
-  std::memcpy(&e.addr, &v6, sizeof v6);
-  e.len = sizeof v6;
-  return e;
+  const size_t percent = host.find('%');
+  if (percent + 1 == host.size()) return std::nullopt;  // "%" with no zone
+  std::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  // Dotted quads only, as written by the address itself: some systems'
+  // parsers also take shorthands such as "10.0.0".
+  if (address.is_v4() && address.to_string() != host) return std::nullopt;
+  return Endpoint(address, port);
 }
 
 }  // namespace korbo::net

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/socket.h>
+#include <asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -30,15 +30,13 @@ base::Result<DialTarget> ParseDialTarget(std::string_view address);
 /// Whether `host` is an IPv4 or IPv6 address literal (without brackets).
 bool IsIPLiteral(std::string_view host);
 
-/// A socket address, IPv4 or IPv6, and its length.
-struct Endpoint {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-};
+/// A socket address, IPv4 or IPv6.
+using Endpoint = asio::ip::tcp::endpoint;
 
 /// `host` as an IPv4 or IPv6 literal (the latter with an optional "%zone",
-/// an interface name or number) and `port`; nullopt when `host` is no
-/// literal. Pure, apart from looking up the zone's interface index.
+/// an interface name or number, which sets the scope of a link-local
+/// address) and `port`; nullopt when `host` is no literal. Pure, apart from
+/// looking up the zone's interface index.
 std::optional<Endpoint> ParseIPLiteral(std::string_view host, uint16_t port);
 
 }  // namespace korbo::net

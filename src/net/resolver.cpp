@@ -1,8 +1,5 @@
 #include "net/resolver.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -15,31 +12,6 @@
 #include "base/thread_name.h"
 
 namespace korbo::net {
-
-Lookup SystemLookup(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  Lookup out;
-  if (rc != 0) {
-    out.failure = ::gai_strerror(rc);
-    return out;
-  }
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    const bool v4 = ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in);
-    const bool v6 = ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6);
-    if (!v4 && !v6) continue;
-    Endpoint e;
-    e.len = v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    std::memcpy(&e.addr, ai->ai_addr, e.len);
-    out.endpoints.push_back(e);
-  }
-  ::freeaddrinfo(list);
-  return out;
-}
 
 struct Resolver::State : std::enable_shared_from_this<State> {
   LookupFunc lookup;

@@ -10,7 +10,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -154,11 +153,9 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
       co_return timeoutError();
     }
     const Lookup& answer = *std::get<0>(found);
-    for (const Endpoint& e : answer.endpoints) {
-      tcp::endpoint ep;
-      std::memcpy(ep.data(), &e.addr, e.len);
-      ep.port(target.value.port);
-      endpoints.push_back(ep);
+    for (Endpoint e : answer.endpoints) {
+      e.port(target.value.port);
+      endpoints.push_back(e);
     }
     if (endpoints.empty()) {
       co_return base::Errorf("dial tcp {}: lookup {}: {}", text, target.value.host,

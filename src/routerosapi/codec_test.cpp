@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace korbo::routerosapi {
 namespace {
+
+const base::Error& kTimeoutLike() {
+  static const base::Error timeout = base::Error::New("i/o timeout");
+  return timeout;
+}
 
 // A byte source over `data` that hands out at most `chunk` bytes per read and
 // then reports `end` (kEOF unless told otherwise).
@@ -208,6 +214,52 @@ TEST(CodecTest, EveryTruncationFails) {
   src.data = Bytes({0xF0});
   BufferedReader reader(src.Func());
   EXPECT_EQ(ReadSentence(reader).err.Text(), "routerosapi: read length prefix: EOF");
+}
+
+// The scan of bytes as they arrive agrees with ReadSentence: whole only once
+// the last byte is in, and each cut named where the stream would end.
+TEST(CodecTest, ScanFindsWholeSentencesAndNamesEveryCut) {
+  std::string full;
+  ASSERT_FALSE(writeWord(full, "!re"));
+  ASSERT_FALSE(writeWord(full, std::string(300, 'a')));
+  full += Bytes({0xF0, 0x00, 0x00, 0x00, 0x03}) + "xyz";
+  full.push_back('\0');
+  const std::vector<size_t> prefixStarts = {0, 4, 4 + 2 + 300, 4 + 2 + 300 + 8};
+  const std::vector<std::pair<size_t, size_t>> prefixes = {{4, 6}, {306, 311}};
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut " << cut);
+    const SentenceScan scan = ScanSentence(std::string_view(full).substr(0, cut));
+    EXPECT_EQ(scan.complete, 0u);
+    EXPECT_FALSE(scan.err);
+    bool inPrefix = false;
+    for (auto [b, e] : prefixes) inPrefix = inPrefix || (cut > b && cut < e);
+    if (std::find(prefixStarts.begin(), prefixStarts.end(), cut) != prefixStarts.end()) {
+      EXPECT_EQ(scan.cut, SentenceScan::Cut::kBoundary);
+      EXPECT_EQ(CutShort(scan.cut, base::kEOF), base::kEOF);
+    } else if (inPrefix) {
+      EXPECT_EQ(scan.cut, SentenceScan::Cut::kPrefix);
+      EXPECT_EQ(CutShort(scan.cut, base::kEOF).Text(),
+                "routerosapi: read length prefix: unexpected EOF");
+    } else {
+      EXPECT_EQ(scan.cut, SentenceScan::Cut::kWord);
+      EXPECT_GT(scan.missing, 0u);
+      const base::Error err = CutShort(scan.cut, kTimeoutLike());
+      EXPECT_EQ(err.Text(), "routerosapi: read word: i/o timeout");
+      EXPECT_TRUE(err.Is(kTimeoutLike()));
+    }
+  }
+  // Whole, with the next sentence's first bytes behind it.
+  std::vector<std::string_view> words;
+  const std::string more = full + Bytes({0x05}) + "!do";
+  const SentenceScan whole = ScanSentence(more, &words);
+  EXPECT_EQ(whole.complete, full.size());
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], "!re");
+  EXPECT_EQ(words[1].size(), 300u);
+  EXPECT_EQ(words[2], "xyz");
+  // A word over the read limit can never be read: said at once.
+  EXPECT_EQ(ScanSentence(Bytes({0xF0, 0x10, 0x00, 0x00, 0x01})).err.Text(),
+            "routerosapi: word of 268435457 bytes exceeds the protocol limit");
 }
 
 TEST(CodecTest, ReadErrorsKeepTheirCause) {

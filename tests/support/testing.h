@@ -7,8 +7,9 @@
 namespace korbo::testing {
 
 /// How soon "at once" must be in a test: 100 ms, or 1 s under the
-/// sanitizers, which slow every step several times over.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// sanitizers, which slow every step several times over, and in Windows
+/// builds, whose tests run under Wine's emulation here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
 inline constexpr std::chrono::milliseconds kPrompt{1000};
 #else
 inline constexpr std::chrono::milliseconds kPrompt{100};
