@@ -4,7 +4,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -157,11 +159,15 @@ struct roundChecks {
     r.info = std::move(got.value);
     r.latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
     r.err = std::move(got.err);
+    bool wasEmpty;
     {
       std::lock_guard lock(queue.mu);
+      wasEmpty = queue.items.empty();
       queue.items.push_back(std::move(r));
     }
-    queue.cv.notify_one();
+    // The round takes everything waiting at once: a result behind others is
+    // taken with them, and need not wake it again.
+    if (wasEmpty) queue.cv.notify_one();
   }
 };
 
@@ -565,10 +571,20 @@ void core::runRound(const base::Token& startToken) {
       queue.running = n;
     }
     const net::DialFunc dialFn = dialOf();
-    // Each check on a strand of its own: its handlers never run on two
-    // threads at once, while the checks spread over the I/O threads.
+    // The checks spread over the I/O threads, each on one thread's executor
+    // (its handlers never run on two threads at once). Each thread is handed
+    // its share in one go rather than woken once per router.
+    std::vector<std::pair<net::Strand, std::vector<size_t>>> shares;
     for (size_t i = 0; i < n; ++i) {
-      asio::co_spawn(io->MakeStrand(), checks.checkOnIo(i, dialFn), asio::detached);
+      net::Strand ex = io->MakeStrand();
+      auto it = std::find_if(shares.begin(), shares.end(), [&](const auto& s) { return s.first == ex; });
+      if (it == shares.end()) it = shares.insert(shares.end(), {ex, {}});
+      it->second.push_back(i);
+    }
+    for (auto& [ex, indices] : shares) {
+      asio::post(ex, [c = &checks, ex, indices = std::move(indices), dialFn] {
+        for (size_t i : indices) asio::co_spawn(ex, c->checkOnIo(i, dialFn), asio::detached);
+      });
     }
   } else {
     workers.reserve(n);

@@ -8,11 +8,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,30 +26,32 @@ namespace korbo::net {
 
 template <class T>
 using Task = asio::awaitable<T>;
-using Strand = asio::strand<asio::io_context::executor_type>;
+/// An executor whose handlers never run on two threads at once.
+using Strand = asio::io_context::executor_type;
 
-/// One asio::io_context, run by a few threads for the life of the object.
-/// Each connection's work runs on a strand of its own (MakeStrand): its
-/// handlers never run on two threads at once, while different connections
-/// spread over the threads. Thread-safe.
+/// The I/O threads: each runs an asio::io_context of its own, for the life
+/// of the object. A connection's work runs on one of them (MakeStrand hands
+/// them out in turn), so its handlers never run on two threads at once,
+/// without a strand's locking, while different connections spread over the
+/// threads; handlers of one thread never wake another. Thread-safe.
 class IoContext {
  public:
   /// `threads` 0 means one per processor, at most two.
   explicit IoContext(size_t threads = 0);
-  /// Stops the context and joins its threads. Coroutines still suspended are
-  /// destroyed without resuming.
+  /// Stops the contexts and joins their threads. Coroutines still suspended
+  /// are destroyed without resuming.
   ~IoContext();
   IoContext(const IoContext&) = delete;
   IoContext& operator=(const IoContext&) = delete;
 
-  asio::io_context& Context() { return ctx_; }
-  Strand MakeStrand() { return asio::make_strand(ctx_); }
+  /// The executor for a new connection's work: one thread's.
+  Strand MakeStrand();
   size_t Threads() const { return threads_.size(); }
 
  private:
-  asio::io_context ctx_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  struct thread;
+  std::vector<std::unique_ptr<thread>> threads_;
+  std::atomic<size_t> next_{0};
 };
 
 /// The program's one I/O context, made on first use with the default number
@@ -105,5 +110,33 @@ enum class Expired {
 /// (or run by one thread). Its arguments are copied: the task may start
 /// after the caller's values are gone.
 Task<Expired> Expiry(base::Token token, base::Clock::time_point deadline);
+
+/// Bounds the I/O of one coroutine by a deadline and a token without a
+/// second coroutine, for paths taken thousands of times a round (Expiry
+/// with `||` spawns one, and a group to join them). While armed, the
+/// deadline's passing or the token's end runs `onExpire` on the strand the
+/// watch was made for; it cancels the I/O under way, which then ends with an
+/// error, and the coroutine asks Disarm what happened. Used from that strand
+/// only; may be armed again after Disarm.
+class Watch {
+ public:
+  explicit Watch(const asio::any_io_executor& strand);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  /// Starts watching; min(deadline, token's deadline) bounds it. A token
+  /// that has already ended expires it soon after (never inside Arm).
+  /// `onExpire` must stay callable until Disarm.
+  void Arm(const base::Token& token, base::Clock::time_point deadline,
+           std::function<void()> onExpire);
+  /// Stops watching. Returns why it expired, or nothing when it did not.
+  std::optional<Expired> Disarm();
+
+ private:
+  struct state;
+  std::shared_ptr<state> s_;
+  base::Token::Registration watch_;
+};
 
 }  // namespace korbo::net

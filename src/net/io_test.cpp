@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -68,6 +69,50 @@ TEST(ExpiryTest, BoundsAnOperationByDeadlineOrToken) {
   EXPECT_EQ(std::get<Expired>(race(soon, 10s, 10s)), Expired::kToken);
   EXPECT_EQ(soon.Err(), base::kDeadlineExceeded);
   release();
+}
+
+// A watch ends the operation under way through its callback, and says why;
+// disarmed in time, it never calls.
+TEST(WatchTest, ExpiresByDeadlineOrTokenAndNotOnceDisarmed) {
+  IoContext io(1);
+  struct outcome {
+    std::optional<Expired> why;
+    int calls = 0;
+  };
+  // Waits on a timer that the watch's callback cancels, bounded by `deadline`
+  // and `token`; the operation itself takes `op`.
+  auto watched = [&](const base::Token& token, Clock::duration deadline, Clock::duration op) {
+    return RunSync(io, [&]() -> Task<outcome> {
+      auto ex = co_await asio::this_coro::executor;
+      asio::steady_timer work(ex, op);
+      Watch watch(ex);
+      outcome o;
+      watch.Arm(token, Clock::now() + deadline, [&] {
+        ++o.calls;
+        work.cancel();
+      });
+      std::error_code ec;
+      co_await work.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      o.why = watch.Disarm();
+      // Armed again and disarmed at once: nothing more happens.
+      watch.Arm(token, Clock::now() + 1ms, [&] { ++o.calls; });
+      (void)watch.Disarm();
+      asio::steady_timer settle(ex, 50ms);
+      co_await settle.async_wait(asio::use_awaitable);
+      co_return o;
+    }());
+  };
+  auto done = watched(base::Token(), 10s, 1ms);
+  EXPECT_FALSE(done.why);
+  EXPECT_EQ(done.calls, 0);
+  auto late = watched(base::Token(), 20ms, 1h);
+  EXPECT_EQ(late.why, Expired::kDeadline);
+  EXPECT_EQ(late.calls, 1);
+  auto [ended, cancel] = base::WithCancel(base::Token());
+  cancel();
+  auto cancelled = watched(ended, 1h, 1h);
+  EXPECT_EQ(cancelled.why, Expired::kToken);
+  EXPECT_EQ(cancelled.calls, 1);
 }
 
 TEST(ExpiryTest, CancellingATokenEndsAThousandWaitsPromptly) {

@@ -28,6 +28,7 @@ class tcpStream final : public Stream {
 
   Task<base::Result<size_t>> Read(char* buf, size_t len) override {
     if (closed_) co_return kClosed;
+    if (interrupted_) co_return base::Errorf("read: {}", SystemMessage(asio::error::operation_aborted));
     if (len == 0) co_return size_t{0};
     std::error_code ec;
     const size_t n = co_await socket_.async_read_some(asio::buffer(buf, len),
@@ -40,6 +41,7 @@ class tcpStream final : public Stream {
 
   Task<base::Error> Write(std::string_view data) override {
     if (closed_) co_return kClosed;
+    if (interrupted_) co_return base::Errorf("write: {}", SystemMessage(asio::error::operation_aborted));
     std::error_code ec;
     co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
                                asio::redirect_error(asio::use_awaitable, ec));
@@ -55,9 +57,18 @@ class tcpStream final : public Stream {
     socket_.close(ignored);
   }
 
+  void Interrupt() override {
+    interrupted_ = true;
+    std::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  void Resume() override { interrupted_ = false; }
+
  private:
   tcp::socket socket_;
   bool closed_ = false;
+  bool interrupted_ = false;
 };
 
 // The Resolver's answer for `host`, awaited on the calling strand; nullopt
@@ -164,6 +175,23 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
   }
 
   auto executor = co_await asio::this_coro::executor;
+  if (endpoints.size() == 1) {
+    // One address, as for every router given by its IP: no race to run.
+    tcp::socket socket(executor);
+    Watch watch(executor);
+    watch.Arm(token, deadline, [&socket] {
+      std::error_code ignored;
+      socket.close(ignored);
+    });
+    std::error_code ec;
+    co_await socket.async_connect(endpoints.front(), asio::redirect_error(asio::use_awaitable, ec));
+    if (watch.Disarm()) {
+      if (base::Error err = token.Err()) co_return err;
+      co_return timeoutError();
+    }
+    if (ec) co_return base::Errorf("dial tcp {}: connect: {}", text, SystemMessage(ec));
+    co_return TcpStream(std::move(socket));
+  }
   auto r = std::make_shared<race>(executor, endpoints.size());
   // The token ends on any thread; the dial hears of it on its strand.
   base::Token::Registration watch = token.OnDone([executor, weak = std::weak_ptr(r)] {

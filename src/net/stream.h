@@ -34,6 +34,14 @@ class Stream {
   /// Closes the stream; calls under way end with kClosed. A second Close
   /// does nothing.
   virtual void Close() = 0;
+  /// Ends the calls under way, and every call started after it until Resume,
+  /// with an error ("read: operation canceled" and the like); the stream
+  /// stays open, though what a cut-short call had moved is lost. For bounds
+  /// that do not cancel the coroutine (Watch): whatever the coroutine starts
+  /// after the bound has passed ends at once too.
+  virtual void Interrupt() = 0;
+  /// Lets calls run again after Interrupt.
+  virtual void Resume() = 0;
 };
 
 using StreamPtr = std::unique_ptr<Stream>;

@@ -64,6 +64,8 @@ class tlsStream final : public Stream {
   }
 
   void Close() override { plain_->Close(); }
+  void Interrupt() override { plain_->Interrupt(); }
+  void Resume() override { plain_->Resume(); }
 
  private:
   // Sends whatever OpenSSL queued for the peer.

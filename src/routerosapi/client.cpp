@@ -1,11 +1,11 @@
 #include "routerosapi/client.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/text.h"
@@ -16,7 +16,6 @@ namespace korbo::routerosapi {
 
 using base::Clock;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 const base::Error kClientClosed = base::Error::New("routerosapi: client is closed");
 
@@ -24,9 +23,12 @@ namespace {
 
 constexpr std::chrono::nanoseconds kDefaultTimeout = 5s;
 using Replies = base::Result<std::vector<Sentence>>;
-// Bytes asked of the stream per read, and at most ahead of what has arrived
-// while a long word comes in.
-constexpr size_t kReadBuffer = 4096;
+// The reply buffer's first size (most replies fit; below glibc's large-chunk
+// size, whose requests sweep the small free lists), the least room a read
+// is given, and the most room ahead of what has arrived while a long word
+// comes in.
+constexpr size_t kReadBuffer = 960;
+constexpr size_t kMinRead = 256;
 constexpr size_t kMaxReadAhead = 64 * 1024;
 // A buffer that a long reply grew beyond this is let go once it is empty.
 constexpr size_t kMaxIdleBuffer = 64 * 1024;
@@ -82,30 +84,41 @@ struct Client::exchange {
   base::Error fatal;  // a "!fatal" reply's error
 };
 
-net::Task<base::Result<Sentence>> Client::readSentence(SentenceScan::Cut& cut) {
-  std::vector<std::string_view> words;
-  for (;;) {
-    SentenceScan scan = ScanSentence(pending_, &words);
-    if (scan.err) {
-      cut = SentenceScan::Cut::kBoundary;  // reported as it stands
-      co_return scan.err;
+base::Result<std::optional<Sentence>> Client::takeBuffered(SentenceScan& scan) {
+  const std::string_view buffered(buf_.get() + begin_, end_ - begin_);
+  scan = ScanSentence(buffered, &words_);
+  if (scan.err) return scan.err;
+  if (scan.complete == 0) return std::optional<Sentence>();
+  Sentence s(std::vector<std::string>(words_.begin(), words_.end()));
+  begin_ += scan.complete;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    // A buffer that a long reply grew is let go.
+    if (cap_ > kMaxIdleBuffer) {
+      buf_.reset();
+      cap_ = 0;
     }
-    if (scan.complete > 0) {
-      Sentence s(std::vector<std::string>(words.begin(), words.end()));
-      pending_.erase(0, scan.complete);
-      if (pending_.empty() && pending_.capacity() > kMaxIdleBuffer) pending_ = std::string();
-      co_return s;
-    }
-    cut = scan.cut;
-    // Room for what is missing, within limits: the buffer grows only as
-    // bytes arrive, so a peer announcing a huge word cannot make us allocate it.
-    const size_t want = std::clamp(scan.missing, kReadBuffer, kMaxReadAhead);
-    const size_t had = pending_.size();
-    pending_.resize(had + want);
-    auto got = co_await stream_->Read(pending_.data() + had, want);
-    pending_.resize(had + (got.err ? 0 : got.value));
-    if (got.err) co_return got.err;
   }
+  return std::optional<Sentence>(std::move(s));
+}
+
+void Client::makeRoom(size_t missing) {
+  // What is still to come, within limits: the buffer grows only as bytes
+  // arrive, so a peer announcing a huge word cannot make us allocate it.
+  const size_t want = std::clamp(missing, kMinRead, kMaxReadAhead);
+  if (cap_ - end_ >= want) return;
+  const size_t held = end_ - begin_;
+  if (begin_ > 0 && cap_ - held >= want) {
+    std::memmove(buf_.get(), buf_.get() + begin_, held);
+  } else {
+    const size_t cap = std::max({kReadBuffer, held + want, cap_ * 2});
+    std::unique_ptr<char[]> grown(new char[cap]);
+    if (held > 0) std::memcpy(grown.get(), buf_.get() + begin_, held);
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  begin_ = 0;
+  end_ = held;
 }
 
 net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words) {
@@ -121,13 +134,26 @@ net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words)
   x.stage = exchange::Stage::kRead;
   x.replies.reserve(2);  // the usual one row and "!done"
   for (;;) {
-    auto read = co_await readSentence(x.cut);
-    if (read.err) {
-      x.ioErr = read.err;
+    SentenceScan scan;
+    auto taken = takeBuffered(scan);
+    if (taken.err) {
+      x.cut = SentenceScan::Cut::kBoundary;  // a reply that can never be read, reported as it stands
+      x.ioErr = taken.err;
       co_return;
     }
+    if (!taken.value) {
+      x.cut = scan.cut;
+      makeRoom(scan.missing);
+      auto got = co_await stream_->Read(buf_.get() + end_, cap_ - end_);
+      if (got.err) {
+        x.ioErr = got.err;
+        co_return;
+      }
+      end_ += got.value;
+      continue;
+    }
     x.cut = SentenceScan::Cut::kBoundary;
-    Sentence& s = read.value;
+    Sentence& s = *taken.value;
     if (s.Is("!done")) {
       x.replies.push_back(std::move(s));
       x.stage = exchange::Stage::kDone;
@@ -154,11 +180,14 @@ net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words)
 }
 
 net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
-                                                           std::vector<std::string> words) {
-  if (!turn_) turn_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                           Clock::time_point::max());
+                                                           std::vector<std::string> words,
+                                                           bool rowsOnly) {
   while (busy_ && !closed_) {
     // The exchange under way cancels the timer when it ends.
+    if (!turn_) {
+      turn_ = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                   Clock::time_point::max());
+    }
     std::error_code ignored;
     co_await turn_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
@@ -168,7 +197,7 @@ net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
     Client* c;
     ~turnOver() {
       c->busy_ = false;
-      c->turn_->cancel();
+      if (c->turn_) c->turn_->cancel();
     }
   } over{this};
 
@@ -178,24 +207,37 @@ net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
     co_return base::Wrapf(err, "routerosapi: send {}: {}", first, err);
   }
   exchange x;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_);
-  auto ended = co_await (talk(x, words) || net::Expiry(token, deadline));
+  if (!watch_) watch_.emplace(co_await asio::this_coro::executor);
+  watch_->Arm(token, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_),
+              [this] { stream_->Interrupt(); });
+  co_await talk(x, words);
+  const bool expired = watch_->Disarm().has_value();
+  if (expired) stream_->Resume();
+  Replies result = outcome(x, token, expired, words.front());
+  if (rowsOnly) {
+    if (result.err) co_return result.err;
+    std::erase_if(result.value, [](const Sentence& r) { return !r.Is("!re"); });
+  }
+  co_return result;
+}
+
+base::Result<std::vector<Sentence>> Client::outcome(exchange& x, const base::Token& token,
+                                                    bool expired, const std::string& first) {
   if (x.fatal) {
     (void)Close();
-    co_return Replies{std::move(x.replies), x.fatal};
+    return Replies{std::move(x.replies), x.fatal};
   }
-  if (x.stage == exchange::Stage::kDone) co_return Replies{std::move(x.replies), x.trapErr};
-  if (closed_) co_return kClientClosed;
+  if (x.stage == exchange::Stage::kDone) return Replies{std::move(x.replies), x.trapErr};
+  if (closed_) return kClientClosed;
   const base::Error tokenErr = token.Err();
   // Cut short by the bound: the token's error once it has ended, else the
   // exchange's own time-out.
   base::Error cause = x.ioErr;
-  if (ended.index() == 1 || tokenErr) cause = tokenErr ? tokenErr : net::kTimeout;
-  if (x.encodeErr) co_return x.encodeErr;
+  if (expired || tokenErr) cause = tokenErr ? tokenErr : net::kTimeout;
+  if (x.encodeErr) return x.encodeErr;
   if (x.stage == exchange::Stage::kWrite) {
-    if (tokenErr) co_return base::Wrapf(tokenErr, "routerosapi: send {}: {}", first, tokenErr);
-    co_return base::Wrapf(cause, "routerosapi: write sentence: {}", cause);
+    if (tokenErr) return base::Wrapf(tokenErr, "routerosapi: send {}: {}", first, tokenErr);
+    return base::Wrapf(cause, "routerosapi: write sentence: {}", cause);
   }
   base::Error reported;
   if (tokenErr) {
@@ -206,19 +248,17 @@ net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
     reported = CutShort(x.cut, cause);
   }
   if (x.trap) {
-    co_return Replies{std::move(x.replies),
-               base::Wrapf(x.trapErr, "{} (the reply was cut short: {})", x.trapErr, reported)};
+    return Replies{std::move(x.replies),
+                   base::Wrapf(x.trapErr, "{} (the reply was cut short: {})", x.trapErr, reported)};
   }
-  co_return Replies{std::move(x.replies),
-             base::Wrapf(reported, "routerosapi: read reply for {}: {}", first, reported)};
+  return Replies{std::move(x.replies),
+                 base::Wrapf(reported, "routerosapi: read reply for {}: {}", first, reported)};
 }
 
 net::Task<base::Result<std::vector<Sentence>>> Client::Run(base::Token token, std::string command,
                                                            std::vector<std::string> attributes) {
-  auto result = co_await run(std::move(token), buildCommand(command, attributes));
-  if (result.err) co_return result.err;
-  std::erase_if(result.value, [](const Sentence& s) { return !s.Is("!re"); });
-  co_return std::move(result.value);
+  // Not a coroutine itself: the exchange's task is handed back, one frame fewer.
+  return run(std::move(token), buildCommand(command, attributes), true);
 }
 
 base::Error Client::Close() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,22 +75,35 @@ class Client {
   friend net::Task<base::Result<std::unique_ptr<Client>>> Dial(base::Token, DialOptions);
 
   struct exchange;
-  // One exchange: every reply read, in order, and an error; replies read
-  // before an error come back beside it.
+  // One exchange: every reply read, in order (only the "!re" ones with
+  // `rowsOnly`), and an error; replies read before an error come back beside
+  // it, all of them.
   net::Task<base::Result<std::vector<Sentence>>> run(base::Token token,
-                                                     std::vector<std::string> words);
+                                                     std::vector<std::string> words,
+                                                     bool rowsOnly = false);
+  // What an exchange that has ended comes to: its replies and error.
+  base::Result<std::vector<Sentence>> outcome(exchange& x, const base::Token& token, bool expired,
+                                              const std::string& first);
   // Writes the request and reads replies into `x` until "!done" or a failure.
   net::Task<void> talk(exchange& x, const std::vector<std::string>& words);
-  // The next whole sentence from the stream.
-  net::Task<base::Result<Sentence>> readSentence(SentenceScan::Cut& cut);
+  // The next whole sentence among the bytes read, or none yet (`scan` then
+  // says where they stop), or a reply that can never be read.
+  base::Result<std::optional<Sentence>> takeBuffered(SentenceScan& scan);
   net::Task<base::Error> login(const base::Token& token, const std::string& username,
                                const std::string& password);
   net::Task<base::Error> respondToChallenge(const base::Token& token, const std::string& username,
                                             const std::string& password,
                                             const std::string& challenge);
 
+  // Room for at least `missing` more bytes after end_.
+  void makeRoom(size_t missing);
+
   net::StreamPtr stream_;
-  std::string pending_;  // bytes read and not yet decoded
+  // Bytes read and not yet decoded: [begin_, end_) of cap_ bytes.
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0, begin_ = 0, end_ = 0;
+  std::vector<std::string_view> words_;  // the scan's words, reused
+  std::optional<net::Watch> watch_;  // bounds each exchange; made on the client's strand
   std::chrono::nanoseconds timeout_;
   bool closed_ = false;
   bool busy_ = false;                      // an exchange is under way
