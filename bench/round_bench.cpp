@@ -428,14 +428,23 @@ std::optional<double> runClient(const std::string& config, const std::string& la
 }
 
 std::optional<Outcome> runConfig(const Args& a, const Config& c) {
-  std::string simOut = fmt::format("/tmp/korbo-round-bench-sim-{}.txt", ::getpid());
-  std::vector<std::string> argv = {a.sim, "--count", std::to_string(c.count), "--base-port",
-                                   std::to_string(a.basePort), "--threads", "2"};
-  if (c.delayMs > 0) argv.insert(argv.end(), {"--delay-ms", std::to_string(c.delayMs)});
-  Child sim(argv, simOut);
-  if (!sim.ok()) {
-    fmt::print(stderr, "round_bench: cannot start {}\n", a.sim);
-    return std::nullopt;
+  // A simulator holds two descriptors per router (listener and connection):
+  // large configurations are served by several, each within the open-file
+  // limit.
+  constexpr int kPerSimulator = 6000;
+  std::vector<std::unique_ptr<Child>> sims;
+  std::vector<std::string> simOuts;
+  for (int first = 0; first < c.count; first += kPerSimulator) {
+    const int count = std::min(kPerSimulator, c.count - first);
+    simOuts.push_back(fmt::format("/tmp/korbo-round-bench-sim-{}-{}.txt", ::getpid(), first));
+    std::vector<std::string> argv = {a.sim, "--count", std::to_string(count), "--base-port",
+                                     std::to_string(a.basePort + first), "--threads", "2"};
+    if (c.delayMs > 0) argv.insert(argv.end(), {"--delay-ms", std::to_string(c.delayMs)});
+    sims.push_back(std::make_unique<Child>(argv, simOuts.back()));
+    if (!sims.back()->ok()) {
+      fmt::print(stderr, "round_bench: cannot start {}\n", a.sim);
+      return std::nullopt;
+    }
   }
   if (!waitPort(a.basePort + c.count - 1, 120s) || !waitPort(a.basePort, 10s)) {
     fmt::print(stderr, "round_bench: the simulator does not serve {} routers\n", c.count);
@@ -497,8 +506,8 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
                             a.pythonRuns);
   }
   std::fflush(stdout);
-  sim.Stop();
-  std::filesystem::remove(simOut);
+  sims.clear();
+  for (const auto& out : simOuts) std::filesystem::remove(out);
   return o;
 }
 
