@@ -1,12 +1,15 @@
 // Reads sentences from arbitrary bytes, as a router (or anything posing as
 // one) may send them, then checks that what was read encodes and decodes
-// back to the same words.
+// back to the same words, and that the scan of bytes as they arrive (the
+// client's way) agrees with the reader on the first sentence.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "routerosapi/codec.h"
 
@@ -35,6 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = 1 + (data[0] % 64) * 97;
   ++data;
   --size;
+  {
+    std::vector<std::string_view> words;
+    const auto scan = korbo::routerosapi::ScanSentence(
+        std::string_view(reinterpret_cast<const char*>(data), size), &words);
+    size_t at = 0;
+    BufferedReader first(Source(data, size, chunk, at), 4096);
+    auto read = ReadSentence(first);
+    if (scan.complete > 0) {
+      if (scan.err || read.err || read.value.Words().size() != words.size()) std::abort();
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (read.value.Words()[i] != words[i]) std::abort();
+      }
+    } else if (!read.err) {
+      std::abort();  // the reader found a sentence the scan says is not whole
+    }
+  }
   size_t pos = 0;
   BufferedReader reader(Source(data, size, chunk, pos), 4096);
   for (int i = 0; i < 64; ++i) {

@@ -41,6 +41,8 @@ IoContext::~IoContext() {
   for (auto& t : threads_) t->runner.join();
 }
 
+Strand IoContext::First() { return threads_.front()->ctx.get_executor(); }
+
 Strand IoContext::MakeStrand() {
   return threads_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()]->ctx.get_executor();
 }

@@ -46,6 +46,8 @@ class IoContext {
 
   /// The executor for a new connection's work: one thread's.
   Strand MakeStrand();
+  /// The first thread's executor, where RunSync runs every task.
+  Strand First();
   size_t Threads() const { return threads_.size(); }
 
  private:
@@ -59,14 +61,16 @@ class IoContext {
 /// nothing that outlives main (a late name lookup's answer) finds it gone.
 IoContext& ProgramIo();
 
-/// Runs `task` on a new strand of `io` and blocks the calling thread until it
+/// Runs `task` on io's first thread and blocks the calling thread until it
 /// has ended. Returns its result, or throws what it threw. For callers that
 /// are not coroutines (tests, tools); never call it on one of io's threads.
+/// Every task runs on that one thread, so what one call makes (a client,
+/// which belongs to the thread that dialled it) the next may use.
 template <class T>
 T RunSync(IoContext& io, Task<T> task) {
   std::promise<T> done;
   std::future<T> result = done.get_future();
-  asio::co_spawn(io.MakeStrand(), std::move(task), [&done](std::exception_ptr e, T value) {
+  asio::co_spawn(io.First(), std::move(task), [&done](std::exception_ptr e, T value) {
     if (e) {
       done.set_exception(e);
     } else {
@@ -79,7 +83,7 @@ T RunSync(IoContext& io, Task<T> task) {
 inline void RunSync(IoContext& io, Task<void> task) {
   std::promise<void> done;
   std::future<void> result = done.get_future();
-  asio::co_spawn(io.MakeStrand(), std::move(task), [&done](std::exception_ptr e) {
+  asio::co_spawn(io.First(), std::move(task), [&done](std::exception_ptr e) {
     if (e) {
       done.set_exception(e);
     } else {

@@ -48,9 +48,8 @@ struct fatalError {
 extern const base::Error kClientClosed;
 
 /// One logged-in API connection. Made only by Dial; destroying it closes it.
-/// A client belongs to the strand of the coroutine that dialled it: Run and
-/// Close are called from coroutines (or code) on that strand, never from two
-/// threads at once. Exchanges are serialised: a Run that starts while
+/// A client belongs to the I/O thread (executor) of the coroutine that
+/// dialled it: Run and Close are called from coroutines (or code) there. Exchanges are serialised: a Run that starts while
 /// another is under way waits for its turn.
 class Client {
  public:
