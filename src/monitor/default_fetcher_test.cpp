@@ -14,6 +14,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,18 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
   EXPECT_THAT(st[0].Error, StartsWith("mikrotik: connect to " + hex.Identity + ": "));
   EXPECT_THAT(st[0].Error, HasSubstr("proxy: no way through"));
   EXPECT_EQ(st[0].Info, mikrotik::DeviceInfo{});
+
+  // A check that throws, here from inside its dial, fails its router only;
+  // the round finishes.
+  service->SetDial([](base::Token, std::string, std::string address)
+                       -> net::Task<base::Result<net::StreamPtr>> {
+    if (address.starts_with("localhost")) throw std::runtime_error("boom");
+    co_return base::Errorf("proxy: no way through");
+  });
+  ASSERT_TRUE(waitRounds(4));
+  st = service->Snapshot();
+  EXPECT_EQ(st[1].Error, "check failed: boom");
+  EXPECT_THAT(st[0].Error, HasSubstr("proxy: no way through"));
   cancel();
   service->Stop();
 }
