@@ -36,7 +36,7 @@ class Service {
   /// `New`: not started. interval/timeout <= 0 take 30 s / 5 s; an empty
   /// fetcher means mikrotik::Fetch with the current timeout and dial function,
   /// run as one coroutine per router on the program's I/O context
-  /// (net::ProgramIo), each on a strand of its own. A fetcher of the caller's
+  /// (net::ProgramIo), each kept on one I/O thread. A fetcher of the caller's
   /// may block and gets a thread per check. A fetch that throws fails its
   /// router's check with "check failed: <what>".
   static std::unique_ptr<Service> New(std::vector<config::Router> routers,
