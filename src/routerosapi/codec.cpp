@@ -36,27 +36,21 @@ base::Error readBytes(BufferedReader& reader, uint8_t* out, int n) {
   return {};
 }
 
+// What a length prefix's first byte says: how many bytes follow it (0 to 4)
+// and the length's high bits that it carries.
+std::pair<int, uint32_t> prefixStart(uint8_t b0) {
+  if (b0 < 0x80) return {0, b0};
+  if (b0 < 0xC0) return {1, b0 & 0x3Fu};
+  if (b0 < 0xE0) return {2, b0 & 0x1Fu};
+  if (b0 < 0xF0) return {3, b0 & 0x0Fu};
+  return {4, 0};  // the bits of the first byte are not used
+}
+
 base::Result<uint32_t> readLength(BufferedReader& reader) {
   auto first = reader.ReadByte();
   if (first.err) return first.err;
-  const uint8_t b0 = first.value;
-  int extra;
-  uint32_t length;
-  if (b0 < 0x80) {
-    return uint32_t{b0};
-  } else if (b0 < 0xC0) {
-    extra = 1;
-    length = b0 & 0x3F;
-  } else if (b0 < 0xE0) {
-    extra = 2;
-    length = b0 & 0x1F;
-  } else if (b0 < 0xF0) {
-    extra = 3;
-    length = b0 & 0x0F;
-  } else {
-    extra = 4;  // the bits of the first byte are not used
-    length = 0;
-  }
+  auto [extra, length] = prefixStart(first.value);
+  if (extra == 0) return length;
   uint8_t more[4];
   if (base::Error err = readBytes(reader, more, extra)) {
     return base::Wrapf(err, "routerosapi: read length prefix: {}", err);
@@ -212,23 +206,8 @@ SentenceScan ScanSentence(std::string_view buffered, std::vector<std::string_vie
   if (words) words->clear();
   for (;;) {
     if (at == buffered.size()) return scan;  // kBoundary
-    const auto b0 = static_cast<uint8_t>(buffered[at]);
-    size_t extra = 0;
-    uint32_t length = 0;
-    if (b0 < 0x80) {
-      length = b0;
-    } else if (b0 < 0xC0) {
-      extra = 1;
-      length = b0 & 0x3F;
-    } else if (b0 < 0xE0) {
-      extra = 2;
-      length = b0 & 0x1F;
-    } else if (b0 < 0xF0) {
-      extra = 3;
-      length = b0 & 0x0F;
-    } else {
-      extra = 4;
-    }
+    auto [prefixExtra, length] = prefixStart(static_cast<uint8_t>(buffered[at]));
+    const auto extra = static_cast<size_t>(prefixExtra);
     if (buffered.size() - at - 1 < extra) {
       scan.cut = SentenceScan::Cut::kPrefix;
       scan.missing = extra - (buffered.size() - at - 1);

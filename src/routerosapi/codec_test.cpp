@@ -167,17 +167,28 @@ TEST(CodecTest, AnnouncedLengthIsNotAllocatedBeforeItsBytesArrive) {
   EXPECT_LE(largestRoom, 256u * 1024);
 }
 
-TEST(CodecTest, EveryTruncationFails) {
-  // A sentence with a one-byte prefix, a two-byte prefix, a four-byte prefix.
+// A sentence with a one-byte prefix, a two-byte prefix and a four-byte
+// prefix; the offsets at which a prefix starts (cut exactly there, the
+// reader's EOF comes back unchanged), and the [start, end) of the prefixes
+// longer than a byte.
+struct Truncations {
   std::string full;
-  ASSERT_FALSE(writeWord(full, "!re"));
-  ASSERT_FALSE(writeWord(full, std::string(300, 'a')));
-  full += Bytes({0xF0, 0x00, 0x00, 0x00, 0x03}) + "xyz";
-  full.push_back('\0');
-  // Offsets at which a prefix starts; cut exactly there, the reader's EOF
-  // comes back unchanged.
-  const std::vector<size_t> prefixStarts = {0, 4, 4 + 2 + 300, 4 + 2 + 300 + 8};
-  const std::vector<std::pair<size_t, size_t>> prefixes = {{4, 6}, {306, 311}};
+  std::vector<size_t> prefixStarts;
+  std::vector<std::pair<size_t, size_t>> prefixes;
+};
+Truncations ThreePrefixSentence() {
+  Truncations t;
+  (void)writeWord(t.full, "!re");
+  (void)writeWord(t.full, std::string(300, 'a'));
+  t.full += Bytes({0xF0, 0x00, 0x00, 0x00, 0x03}) + "xyz";
+  t.full.push_back('\0');
+  t.prefixStarts = {0, 4, 4 + 2 + 300, 4 + 2 + 300 + 8};
+  t.prefixes = {{4, 6}, {306, 311}};
+  return t;
+}
+
+TEST(CodecTest, EveryTruncationFails) {
+  const auto [full, prefixStarts, prefixes] = ThreePrefixSentence();
   for (size_t cut = 0; cut < full.size(); ++cut) {
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
       SCOPED_TRACE(testing::Message() << "cut " << cut << " chunk " << chunk);
@@ -219,13 +230,7 @@ TEST(CodecTest, EveryTruncationFails) {
 // The scan of bytes as they arrive agrees with ReadSentence: whole only once
 // the last byte is in, and each cut named where the stream would end.
 TEST(CodecTest, ScanFindsWholeSentencesAndNamesEveryCut) {
-  std::string full;
-  ASSERT_FALSE(writeWord(full, "!re"));
-  ASSERT_FALSE(writeWord(full, std::string(300, 'a')));
-  full += Bytes({0xF0, 0x00, 0x00, 0x00, 0x03}) + "xyz";
-  full.push_back('\0');
-  const std::vector<size_t> prefixStarts = {0, 4, 4 + 2 + 300, 4 + 2 + 300 + 8};
-  const std::vector<std::pair<size_t, size_t>> prefixes = {{4, 6}, {306, 311}};
+  const auto [full, prefixStarts, prefixes] = ThreePrefixSentence();
   for (size_t cut = 0; cut < full.size(); ++cut) {
     SCOPED_TRACE(testing::Message() << "cut " << cut);
     const SentenceScan scan = ScanSentence(std::string_view(full).substr(0, cut));
