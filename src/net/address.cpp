@@ -2,7 +2,6 @@
 
 
 #include <charconv>
-#include <cstring>
 #include <string>
 
 namespace korbo::net {

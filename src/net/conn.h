@@ -19,8 +19,5 @@ extern const base::Error kClosed;
 /// A system error's message with its first letter in lower case, as error
 /// texts of this program read ("connection refused").
 std::string SystemMessage(const std::error_code& ec);
-inline std::string SystemMessage(int errnum) {
-  return SystemMessage(std::error_code(errnum, std::system_category()));
-}
 
 }  // namespace korbo::net
