@@ -22,7 +22,7 @@
 
 #include "tests/support/fake_status_provider.h"
 #include "ui/app.h"
-#include "ui/status_icon.h"
+#include "ui/router_table_model.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ class TimingApp final : public QApplication {
   int depth_ = 0;
 };
 
-korbo::app::Row checkingRow(int i) {
+korbo::rows::Row checkingRow(int i) {
   return {.Name = "router-" + std::to_string(i),
           .Address = "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1:8728",
           .Status = "Checking",
@@ -64,7 +64,7 @@ korbo::app::Row checkingRow(int i) {
           .Detail = "Contacting router..."};
 }
 
-void finishRow(korbo::app::Row& row, int i, int round) {
+void finishRow(korbo::rows::Row& row, int i, int round) {
   if (i % 10 == 7) {
     row.Status = "Offline";
     row.Detail = "dial tcp " + row.Address + ": i/o timeout";
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   int qargc = 1;
   TimingApp app(qargc, argv);
 
-  std::vector<korbo::app::Row> initial;
+  std::vector<korbo::rows::Row> initial;
   for (int i = 0; i < routers; ++i) {
     initial.push_back(checkingRow(i));
     initial.back().Status = "Unknown";
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto ui = std::move(made.value);
-  ui->Show();  // builds the grid of `routers` rows once, outside the timing
+  ui->Show();  // builds the window once, outside the timing
   if (!QTest::qWaitForWindowExposed(ui->MainWindow())) {
     std::fprintf(stderr, "render_bench: the main window was not exposed\n");
     return 1;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     app.busy = {};
     app.metaCalls = 0;
     std::thread publisher([&] {
-      std::vector<korbo::app::Row> rows;
+      std::vector<korbo::rows::Row> rows;
       for (int i = 0; i < routers; ++i) rows.push_back(checkingRow(i));
       provider.Publish(rows);
       for (int i = 0; i < routers; ++i) {
@@ -132,9 +132,7 @@ int main(int argc, char** argv) {
     }
     const int requests = app.metaCalls - 1;  // minus the end marker
 
-    auto icons = ui->MainWindow()->findChildren<korbo::ui::StatusIcon*>();
-    int online = 0;
-    for (auto* icon : icons) online += icon->accessibleName() == "Online";
+    const int online = ui->Model()->counts().online;
     const double ms = std::chrono::duration<double, std::milli>(app.busy).count();
     perRound.push_back(ms);
     std::printf(

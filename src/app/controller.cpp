@@ -27,7 +27,7 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
   auto service = monitor::Service::New(cfg->Routers, cfg->Settings.RefreshInterval(),
                                        cfg->Settings.ConnectTimeout(), opts.fetcher,
                                        proxy::Dialer(cfg->Settings.Proxy), opts.logf);
-  auto rows = newProvider(service.get(), cfg->Routers);
+  auto rows = rows::newProvider(service.get(), cfg->Routers);
 
   std::unique_ptr<App> app(new App(toolkitApp, *cfg, opts));
   app->service_ = std::move(service);

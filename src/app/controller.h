@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/provider.h"
+#include "rows/provider.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -87,7 +87,7 @@ class App {
 
   ui::App* ui() const { return ui_.get(); }
   monitor::Service* service() const { return service_.get(); }
-  provider* rows() const { return provider_.get(); }
+  rows::provider* rows() const { return provider_.get(); }
 
  private:
   App(QApplication* toolkitApp, const config::Config& cfg, Options opts);
@@ -96,7 +96,7 @@ class App {
   Options opts_;
   // Declared before the service so that the service, whose subscriber calls
   // into the provider, goes first.
-  std::unique_ptr<provider> provider_;
+  std::unique_ptr<rows::provider> provider_;
   std::unique_ptr<monitor::Service> service_;
   std::unique_ptr<ui::App> ui_;
   std::unique_ptr<ui::Notifier> notifier_;  // when opts_.notify is empty

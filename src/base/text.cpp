@@ -153,4 +153,24 @@ size_t CodePointCount(std::string_view s) {
   return count;
 }
 
+size_t CodePointPrefix(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (; n > 0 && i < s.size(); --n) {
+    char32_t r;
+    size_t len = decodeRune(s, i, &r);
+    i += len == 0 ? 1 : len;
+  }
+  return i;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t n = decodeRune(s, i, &r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace korbo::base

@@ -25,4 +25,12 @@ bool EqualFold(std::string_view a, std::string_view b);
 /// as one).
 size_t CodePointCount(std::string_view s);
 
+/// Byte length of the first `n` code points of `s`, counted as
+/// CodePointCount counts them.
+size_t CodePointPrefix(std::string_view s, size_t n);
+
+/// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates,
+/// nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view s);
+
 }  // namespace korbo::base

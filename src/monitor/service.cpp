@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <shared_mutex>
 #include <thread>
@@ -34,15 +35,18 @@ constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(5);
 // again and is no longer running (unless unsubscribe was called from inside
 // it, which must not wait for itself).
 struct subscriber {
+  // One of the two.
   std::function<void(std::vector<Status>)> fn;
+  std::function<void(const Changes&)> changesFn;
   std::mutex mu;
   std::condition_variable idle;
   bool active = true;                // guarded by mu
   int calls = 0;                     // guarded by mu
   std::thread::id caller;            // guarded by mu; the thread of a call under way
 
-  // Calls fn with `list` unless unsubscribed.
-  void deliver(std::vector<Status> list) {
+  // Calls fn with `list` (or changesFn with `changes`) unless unsubscribed.
+  template <class Call>
+  void deliver(Call call) {
     {
       std::lock_guard lock(mu);
       if (!active) return;
@@ -56,7 +60,7 @@ struct subscriber {
         if (--s->calls == 0) s->idle.notify_all();
       }
     } d{this};
-    fn(std::move(list));
+    call();
   }
 
   // Stops further calls and waits for one under way on another thread.
@@ -239,13 +243,39 @@ struct core {
     return statuses;
   }
 
-  void notify() {
+  // Tells every subscriber; `changed` names the statuses that changed
+  // (null: all of them).
+  void notify(const std::vector<size_t>* changed = nullptr) {
     std::vector<std::shared_ptr<subscriber>> subs;
     {
       std::lock_guard lock(mu);
       subs = subscribers;
     }
-    for (const auto& s : subs) s->deliver(snapshot());
+    std::optional<Changes> changes;
+    for (const auto& s : subs) {
+      if (s->fn) {
+        s->deliver([&] { s->fn(snapshot()); });
+        continue;
+      }
+      if (!changes) changes = changesOf(changed);
+      s->deliver([&] { s->changesFn(*changes); });
+    }
+  }
+
+  Changes changesOf(const std::vector<size_t>* changed) const {
+    Changes out;
+    std::shared_lock lock(mu);
+    out.Count = statuses.size();
+    if (changed == nullptr) {
+      out.Statuses.reserve(statuses.size());
+      for (size_t i = 0; i < statuses.size(); ++i) out.Statuses.emplace_back(i, statuses[i]);
+      return out;
+    }
+    out.Statuses.reserve(changed->size());
+    for (size_t i : *changed) {
+      if (i < statuses.size()) out.Statuses.emplace_back(i, statuses[i]);
+    }
+    return out;
   }
 
   void requestRefresh() {
@@ -307,6 +337,8 @@ std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
 
 struct Service::Impl {
   std::shared_ptr<core> c = std::make_shared<core>();
+  // Registers `sub`; returns its unsubscribe function.
+  std::function<void()> add(std::shared_ptr<subscriber> sub);
 };
 
 Service::Service() : impl_(std::make_unique<Impl>()) {}
@@ -396,14 +428,25 @@ std::vector<Status> Service::Snapshot() const { return impl_->c->snapshot(); }
 
 std::function<void()> Service::Subscribe(std::function<void(std::vector<Status>)> fn) {
   if (!fn) return [] {};
-  core& c = *impl_->c;
   auto sub = std::make_shared<subscriber>();
   sub->fn = std::move(fn);
+  return impl_->add(std::move(sub));
+}
+
+std::function<void()> Service::SubscribeChanges(std::function<void(const Changes&)> fn) {
+  if (!fn) return [] {};
+  auto sub = std::make_shared<subscriber>();
+  sub->changesFn = std::move(fn);
+  return impl_->add(std::move(sub));
+}
+
+std::function<void()> Service::Impl::add(std::shared_ptr<subscriber> sub) {
+  core& c = *this->c;
   {
     std::lock_guard lock(c.mu);
     c.subscribers.push_back(sub);
   }
-  std::weak_ptr<core> weak = impl_->c;
+  std::weak_ptr<core> weak = this->c;
   auto once = std::make_shared<std::atomic<bool>>(false);
   return [sub, once, weak] {
     if (once->exchange(true)) return;
@@ -605,6 +648,7 @@ void core::runRound(const base::Token& startToken) {
   // one batch and notified once, which keeps large rounds from copying all
   // statuses once per router.
   std::vector<fetchResult> batch;
+  std::vector<size_t> changed;
   for (size_t taken = 0; taken < n;) {
     {
       std::unique_lock lock(queue.mu);
@@ -612,15 +656,15 @@ void core::runRound(const base::Token& startToken) {
       batch.swap(queue.items);
     }
     taken += batch.size();
-    bool applied = false;
+    changed.clear();
     for (auto& r : batch) {
       const auto i = static_cast<size_t>(r.index);
       if (!applyResult(r, keys[i])) continue;
-      applied = true;
+      changed.push_back(i);
       if (r.err) logf("monitor: {}: {}", rs[i].DisplayName(), r.err.Text());
     }
     batch.clear();
-    if (applied) notify();
+    if (!changed.empty()) notify(&changed);
   }
   for (auto& w : workers) w.join();
   std::unique_lock lock(queue.mu);
@@ -639,10 +683,12 @@ bool core::applyResult(fetchResult& r, const std::string& key) {
   if (r.err) {
     s.Online = false;
     s.Error = r.err.Text();
+    s.Err = r.err;
     s.Info = mikrotik::DeviceInfo{};
   } else {
     s.Online = true;
     s.Error.clear();
+    s.Err = {};
     s.Info = std::move(r.info);
   }
   return true;

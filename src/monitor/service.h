@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -27,6 +28,15 @@ struct Status {
   std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
   std::chrono::nanoseconds Latency{0};
   std::string Error;
+  base::Error Err;  // the error whose text is Error, for its kind (Is/As)
+};
+
+/// What one notification changed: `Statuses` holds the routers whose status
+/// changed, by index into a list of `Count`. When the list itself was
+/// replaced, every status is given.
+struct Changes {
+  size_t Count = 0;
+  std::vector<std::pair<size_t, Status>> Statuses;
 };
 
 /// Checks every configured router in rounds and tells subscribers after every
@@ -55,6 +65,9 @@ class Service {
   /// neither running nor called again, unless unsubscribe was called from
   /// inside `fn` (then it returns at once).
   std::function<void()> Subscribe(std::function<void(std::vector<Status>)> fn);
+  /// As Subscribe, but `fn` gets only what changed: a large round then
+  /// copies each status once rather than the whole list per batch.
+  std::function<void()> SubscribeChanges(std::function<void(const Changes&)> fn);
 
   void Start(const base::Token& token);
   /// Cancels a round under way and returns when the loop task has ended;

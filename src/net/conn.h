@@ -16,6 +16,38 @@ extern const base::Error kTimeout;
 /// An operation on a connection after Close ("use of closed network connection").
 extern const base::Error kClosed;
 
+// What kind of failure an error is, kept beside its text (which stays as it
+// is) for callers that explain failures: err.As<T>() finds them anywhere in
+// the chain. A socket's own failure carries its std::error_code as payload
+// ("connection refused": asio::error::connection_refused).
+
+/// A host name the name service says does not exist, or has no address.
+struct NameNotFound {
+  std::string Host;
+};
+
+/// A peer certificate that failed verification: OpenSSL's verify result
+/// (X509_V_ERR_...).
+struct CertificateError {
+  long VerifyResult = 0;
+  /// True when the certificate is good but names another host (or IP).
+  bool NameMismatch() const;
+};
+
+/// A TLS handshake that the peer did not answer as a TLS server: silent
+/// until the deadline, closed (or reset) before sending a byte, or sending
+/// bytes that are not a TLS record. Whoever accepts the connection and then
+/// does this is most likely not speaking TLS on that port.
+struct NotTLS {
+  enum class Seen { kNothing, kClosed, kOtherBytes };
+  Seen What = Seen::kNothing;
+};
+
+/// Marks the failure of a proxy on the way (unreachable, refusing, not
+/// speaking its protocol): the kinds it wraps are the proxy's, not the
+/// router's.
+struct ProxyFailure {};
+
 /// A system error's message with its first letter in lower case, as error
 /// texts of this program read ("connection refused").
 std::string SystemMessage(const std::error_code& ec);

@@ -24,6 +24,12 @@ Lookup SystemLookup(const std::string& host) {
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   Lookup out;
   if (rc != 0) {
+    // A name that does not exist, as opposed to a name server that failed
+    // or did not answer (EAI_AGAIN, EAI_FAIL).
+    out.notFound = rc == EAI_NONAME;
+#ifdef EAI_NODATA
+    out.notFound = out.notFound || rc == EAI_NODATA;
+#endif
 #ifdef _WIN32
     out.failure = ::gai_strerrorA(rc);
 #else

@@ -12,10 +12,12 @@
 namespace korbo::net {
 
 /// The answer for one name: its addresses (port 0) or, when there are none,
-/// the resolver's own text ("Name or service not known").
+/// the resolver's own text ("Name or service not known"), and whether the
+/// name service said the name does not exist (rather than failing to answer).
 struct Lookup {
   std::vector<Endpoint> endpoints;
   std::string failure;
+  bool notFound = false;
 };
 
 /// Looks `host` up and blocks until the answer. The seam of Resolver.

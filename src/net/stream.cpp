@@ -22,13 +22,18 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
+// "<op>: <reason>", with the code kept for callers that tell failures apart.
+base::Error systemError(std::string_view op, const std::error_code& ec) {
+  return base::Error::WithPayload(fmt::format("{}: {}", op, SystemMessage(ec)), ec);
+}
+
 class tcpStream final : public Stream {
  public:
   explicit tcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
   Task<base::Result<size_t>> Read(char* buf, size_t len) override {
     if (closed_) co_return kClosed;
-    if (interrupted_) co_return base::Errorf("read: {}", SystemMessage(asio::error::operation_aborted));
+    if (interrupted_) co_return systemError("read", asio::error::operation_aborted);
     if (len == 0) co_return size_t{0};
     std::error_code ec;
     const size_t n = co_await socket_.async_read_some(asio::buffer(buf, len),
@@ -36,17 +41,17 @@ class tcpStream final : public Stream {
     if (n > 0) co_return n;
     if (closed_) co_return kClosed;
     if (ec == asio::error::eof) co_return base::kEOF;
-    co_return base::Errorf("read: {}", SystemMessage(ec));
+    co_return systemError("read", ec);
   }
 
   Task<base::Error> Write(std::string_view data) override {
     if (closed_) co_return kClosed;
-    if (interrupted_) co_return base::Errorf("write: {}", SystemMessage(asio::error::operation_aborted));
+    if (interrupted_) co_return systemError("write", asio::error::operation_aborted);
     std::error_code ec;
     co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (closed_) co_return kClosed;
-    if (ec) co_return base::Errorf("write: {}", SystemMessage(ec));
+    if (ec) co_return systemError("write", ec);
     co_return base::Error();
   }
 
@@ -169,8 +174,12 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
       endpoints.push_back(e);
     }
     if (endpoints.empty()) {
-      co_return base::Errorf("dial tcp {}: lookup {}: {}", text, target.value.host,
-                             answer.failure.empty() ? "no such host" : answer.failure);
+      std::string failed = fmt::format("dial tcp {}: lookup {}: {}", text, target.value.host,
+                                       answer.failure.empty() ? "no such host" : answer.failure);
+      if (answer.notFound || answer.failure.empty()) {
+        co_return base::Error::WithPayload(std::move(failed), NameNotFound{target.value.host});
+      }
+      co_return base::Error::New(std::move(failed));
     }
   }
 
@@ -189,7 +198,7 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
       if (base::Error err = token.Err()) co_return err;
       co_return timeoutError();
     }
-    if (ec) co_return base::Errorf("dial tcp {}: connect: {}", text, SystemMessage(ec));
+    if (ec) co_return systemError(fmt::format("dial tcp {}: connect", text), ec);
     co_return TcpStream(std::move(socket));
   }
   auto r = std::make_shared<race>(executor, endpoints.size());
@@ -227,7 +236,7 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
     if (next == endpoints.size() && r->running == 0) {
       for (const auto& ec : r->errors) {
         if (ec && ec != asio::error::operation_aborted) {
-          co_return base::Errorf("dial tcp {}: connect: {}", text, SystemMessage(ec));
+          co_return systemError(fmt::format("dial tcp {}: connect", text), ec);
         }
       }
       co_return timeoutError();

@@ -68,7 +68,8 @@ StreamPtr TcpStream(asio::ip::tcp::socket socket);
 /// "dial tcp %s: i/o timeout" (wrapping kTimeout) at the connect time-out;
 /// "dial tcp %s: lookup %s: <resolver's text>";
 /// "dial tcp %s: connect: connection refused" and the like; or the address
-/// errors of ParseDialTarget.
+/// errors of ParseDialTarget. A failed connect carries its std::error_code,
+/// a name that does not exist NameNotFound (conn.h).
 ///
 /// Its arguments are copied (the task may start after the caller's values
 /// are gone); `resolver` must outlive it.
@@ -86,7 +87,10 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
 ///
 /// Bounded by the token: its own error once it has ended. Otherwise the
 /// stream's error, or a text such as "tls: failed to verify certificate:
-/// self-signed certificate". On failure `plain` has been closed.
+/// self-signed certificate". On failure `plain` has been closed. A refused
+/// certificate carries CertificateError; a peer that did not answer as a TLS
+/// server (silent until the deadline, closed, other bytes) NotTLS, beside
+/// the same text.
 Task<base::Result<StreamPtr>> StartTLS(base::Token token, StreamPtr plain, std::string serverName,
                                        bool insecureSkipVerify);
 

@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -136,6 +137,37 @@ TEST(ConnectTest, ExactErrors) {
   auto [ended, cancel] = base::WithCancel(base::Token());
   cancel();
   EXPECT_EQ(ConnectErr(io, ended, refused, 5s), base::kCanceled);
+}
+
+TEST(ConnectTest, ErrorsCarryTheirKind) {
+  IoContext io(1);
+  // One address, and a name with two (::1 and 127.0.0.1) that race.
+  const std::string port = std::to_string(korbo::testing::FreePort());
+  for (const std::string& address : {"127.0.0.1:" + port, "localhost:" + port}) {
+    base::Error err = ConnectErr(io, {}, address, 5s);
+    const auto* ec = err.As<std::error_code>();
+    ASSERT_NE(ec, nullptr) << err.Text();
+    EXPECT_EQ(*ec, asio::error::connection_refused) << err.Text();
+  }
+  // Only a name the name service denies is "not found"; one it could not
+  // answer for may well exist.
+  struct {
+    Lookup answer;
+    bool notFound;
+  } lookups[] = {
+      {{{}, "Name or service not known", true}, true},
+      {{{}, "", false}, true},  // no address at all: "no such host"
+      {{{}, "Temporary failure in name resolution", false}, false},
+  };
+  for (const auto& l : lookups) {
+    Resolver names([&](const std::string&) { return l.answer; });
+    base::Error err = ConnectErr(io, {}, "gone.lan.test:8728", 5s, names);
+    const auto* nf = err.As<NameNotFound>();
+    EXPECT_EQ(nf != nullptr, l.notFound) << err.Text();
+    if (nf != nullptr) {
+      EXPECT_EQ(nf->Host, "gone.lan.test");
+    }
+  }
 }
 
 TEST(ConnectTest, ConnectTimeoutAndTokenDeadline) {

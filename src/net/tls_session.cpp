@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/address.h"
+#include "net/conn.h"
 
 namespace korbo::net {
 
@@ -60,13 +61,19 @@ std::string takeSSLError() {
 
 }  // namespace
 
+bool CertificateError::NameMismatch() const {
+  return VerifyResult == X509_V_ERR_HOSTNAME_MISMATCH ||
+         VerifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH;
+}
+
 base::Error SessionError(SSL* ssl, int code) {
   if (code == SSL_ERROR_SSL) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
       ERR_clear_error();
-      return base::Errorf("tls: failed to verify certificate: {}",
-                          X509_verify_cert_error_string(verify));
+      return base::Error::WithPayload(fmt::format("tls: failed to verify certificate: {}",
+                                                  X509_verify_cert_error_string(verify)),
+                                      CertificateError{verify});
     }
     std::string reason = takeSSLError();
     return base::Errorf("tls: {}", reason.empty() ? "protocol error" : reason);

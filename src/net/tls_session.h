@@ -19,8 +19,9 @@ namespace korbo::net {
 base::Result<SSL*> NewClientSession(std::string_view serverName, bool insecureSkipVerify);
 
 /// The error of a failed OpenSSL call whose SSL_get_error was `code` (other
-/// than WANT_READ or WANT_WRITE): "tls: failed to verify certificate: ...",
-/// or "tls: <OpenSSL's reason>". Clears this thread's OpenSSL error queue.
+/// than WANT_READ or WANT_WRITE): "tls: failed to verify certificate: ..."
+/// (carrying CertificateError), or "tls: <OpenSSL's reason>". Clears this
+/// thread's OpenSSL error queue.
 base::Error SessionError(SSL* ssl, int code);
 
 }  // namespace korbo::net

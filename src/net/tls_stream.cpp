@@ -3,9 +3,13 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "net/stream.h"
 #include "net/tls_session.h"
@@ -27,6 +31,29 @@ class tlsStream final : public Stream {
     plain_->Close();
     SSL_free(ssl_);
   }
+
+  // What the peer's first bytes say of a failed handshake `err`: NotTLS
+  // when it never answered as a TLS server, else nothing.
+  std::optional<NotTLS> notTLS(const base::Error& err) const {
+    if (head_.empty()) {
+      // The peer's end (EOF, reset) as the stream saw it; not our own
+      // interruption or a failure of OpenSSL's.
+      const auto* ec = err.As<std::error_code>();
+      if (err.Is(base::kEOF) || (ec != nullptr && *ec != asio::error::operation_aborted)) {
+        return NotTLS{NotTLS::Seen::kClosed};
+      }
+      return std::nullopt;
+    }
+    // Every TLS record begins with a content type of 20 to 24 and the major
+    // version 3.
+    const auto type = static_cast<unsigned char>(head_[0]);
+    if (type < 20 || type > 24 || (head_.size() > 1 && head_[1] != 3)) {
+      return NotTLS{NotTLS::Seen::kOtherBytes};
+    }
+    return std::nullopt;
+  }
+
+  bool heard() const { return !head_.empty(); }
 
   Task<base::Error> Handshake() {
     for (;;) {
@@ -90,6 +117,7 @@ class tlsStream final : public Stream {
       case SSL_ERROR_WANT_READ: {
         auto got = co_await plain_->Read(chunk_.data(), chunk_.size());
         if (got.err) co_return got.err;
+        if (head_.size() < 2) head_.append(chunk_.data(), std::min(got.value, 2 - head_.size()));
         BIO_write(SSL_get_rbio(ssl_), chunk_.data(), static_cast<int>(got.value));
         co_return base::Error();
       }
@@ -100,6 +128,7 @@ class tlsStream final : public Stream {
 
   StreamPtr plain_;
   SSL* ssl_;
+  std::string head_;  // the peer's first two bytes, once they have come
   std::array<char, kChunk> chunk_;
 };
 
@@ -119,8 +148,21 @@ Task<base::Result<StreamPtr>> StartTLS(base::Token token, StreamPtr plain, std::
   auto tls = std::make_unique<tlsStream>(std::move(plain), session.value);
   auto done = co_await (tls->Handshake() ||
                         Expiry(token, token.Deadline().value_or(Clock::time_point::max())));
-  if (done.index() == 1 || token.Err()) co_return token.Err();
-  if (base::Error err = std::get<0>(done)) co_return err;  // destroying tls closes the stream
+  if (done.index() == 1 || token.Err()) {
+    base::Error err = token.Err();
+    if (err.Is(base::kDeadlineExceeded) && !tls->heard()) {
+      std::string text = err.Text();
+      co_return base::Error::WithPayload(std::move(text), NotTLS{NotTLS::Seen::kNothing}, err);
+    }
+    co_return err;
+  }
+  if (base::Error err = std::get<0>(done)) {  // destroying tls closes the stream
+    if (auto seen = tls->notTLS(err)) {
+      std::string text = err.Text();
+      co_return base::Error::WithPayload(std::move(text), *seen, err);
+    }
+    co_return err;
+  }
   co_return StreamPtr(std::move(tls));
 }
 

@@ -74,10 +74,17 @@ TEST_F(TlsTest, VerifiesTheCertificateAndTheName) {
   LoopbackServer server(Greeter(), {ServerTls::kCertificate, certs_->certFile, certs_->keyFile});
   EXPECT_FALSE(TryTLS(io, server, "localhost", false));
   EXPECT_FALSE(TryTLS(io, server, "127.0.0.1", false));  // the IP in the certificate
-  EXPECT_EQ(TryTLS(io, server, "router.example", false).Text(),
-            "tls: failed to verify certificate: hostname mismatch");
-  EXPECT_EQ(TryTLS(io, server, "127.0.0.2", false).Text(),
-            "tls: failed to verify certificate: IP address mismatch");
+  struct {
+    const char* name;
+    const char* reason;
+  } mismatches[] = {{"router.example", "hostname mismatch"}, {"127.0.0.2", "IP address mismatch"}};
+  for (const auto& m : mismatches) {
+    base::Error err = TryTLS(io, server, m.name, false);
+    EXPECT_EQ(err.Text(), std::string("tls: failed to verify certificate: ") + m.reason);
+    const auto* cert = err.As<CertificateError>();
+    ASSERT_NE(cert, nullptr) << m.name;
+    EXPECT_TRUE(cert->NameMismatch()) << m.name;
+  }
   EXPECT_FALSE(TryTLS(io, server, "router.example", true));  // verification off: any name
 }
 
@@ -85,13 +92,17 @@ TEST_F(TlsTest, SelfSignedAndAnonymousDHOnlyWithVerificationOff) {
   IoContext io(1);
   LoopbackServer self(Greeter(),
                       {ServerTls::kCertificate, certs_->selfCertFile, certs_->selfKeyFile});
-  EXPECT_EQ(TryTLS(io, self, "localhost", false).Text(),
-            "tls: failed to verify certificate: self-signed certificate");
+  base::Error untrusted = TryTLS(io, self, "localhost", false);
+  EXPECT_EQ(untrusted.Text(), "tls: failed to verify certificate: self-signed certificate");
+  ASSERT_NE(untrusted.As<CertificateError>(), nullptr);
+  EXPECT_FALSE(untrusted.As<CertificateError>()->NameMismatch());
   EXPECT_FALSE(TryTLS(io, self, "localhost", true));
   LoopbackServer anonymous(Greeter(), {ServerTls::kAnonymousDH});
   EXPECT_FALSE(TryTLS(io, anonymous, "127.0.0.1", true));
   base::Error err = TryTLS(io, anonymous, "127.0.0.1", false);
   EXPECT_TRUE(err.Text().starts_with("tls: ")) << err.Text();
+  // A TLS server that refuses us with an alert still speaks TLS.
+  EXPECT_EQ(err.As<NotTLS>(), nullptr);
 }
 
 TEST_F(TlsTest, PlainPeerFailsTheHandshake) {
@@ -103,6 +114,8 @@ TEST_F(TlsTest, PlainPeerFailsTheHandshake) {
   });
   base::Error err = TryTLS(io, server, "localhost", true);
   EXPECT_TRUE(err.Text().starts_with("tls: ")) << err.Text();
+  ASSERT_NE(err.As<NotTLS>(), nullptr);
+  EXPECT_EQ(err.As<NotTLS>()->What, NotTLS::Seen::kOtherBytes);
 }
 
 TEST_F(TlsTest, SilentPeerIsBoundedByTheToken) {
@@ -113,7 +126,12 @@ TEST_F(TlsTest, SilentPeerIsBoundedByTheToken) {
     }
   });
   auto [soon, release] = base::WithTimeout(base::Token(), 200ms);
-  EXPECT_EQ(TryTLS(io, server, "localhost", true, soon), base::kDeadlineExceeded);
+  base::Error err = TryTLS(io, server, "localhost", true, soon);
+  EXPECT_TRUE(err.Is(base::kDeadlineExceeded));
+  EXPECT_EQ(err.Text(), base::kDeadlineExceeded.Text());
+  // Nothing came back: not a TLS server, as far as the client can tell.
+  ASSERT_NE(err.As<NotTLS>(), nullptr);
+  EXPECT_EQ(err.As<NotTLS>()->What, NotTLS::Seen::kNothing);
   release();
 
   auto [token, cancel] = base::WithCancel(base::Token());
@@ -122,6 +140,7 @@ TEST_F(TlsTest, SilentPeerIsBoundedByTheToken) {
     c();
   });
   const auto start = Clock::now();
+  // A cancelled handshake is ours, and stays the token's own error.
   EXPECT_EQ(TryTLS(io, server, "localhost", true, token), base::kCanceled);
   EXPECT_LT(Clock::now() - start, 200ms + kPrompt + 500ms);
   canceller.join();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -169,6 +170,9 @@ TEST(DialerTest, ProxyRefusalsBecomeReadableErrors) {
                                           "10.0.0.1:8728: {}",
                                           port, c.want));
     }
+    // The router's refusal, reported by the proxy, keeps its kind.
+    const auto* ec = r.err.As<std::error_code>();
+    EXPECT_EQ(ec != nullptr && *ec == asio::error::connection_refused, c.code == 5);
     server.reset();
     EXPECT_TRUE(closed);  // the connection to the proxy was closed
   }
@@ -217,6 +221,8 @@ TEST(DialerTest, UnreachableProxyAndDefaultPort) {
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Text(),
               HasSubstr(fmt::format("socks5: connect to proxy 127.0.0.1:{}: ", port)));
+  // The proxy's refusal is the proxy's, not the router's.
+  EXPECT_NE(r.err.As<net::ProxyFailure>(), nullptr);
   // Ports out of range fall back to 1080.
   for (int64_t bad : {int64_t{0}, int64_t{-1}, int64_t{70000}}) {
     auto [token, cancel] = base::WithTimeout(base::Token(), 5s);

@@ -1,5 +1,6 @@
 #include "proxy/socks5.h"
 
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
 
@@ -83,8 +84,10 @@ net::Task<base::Result<net::StreamPtr>> Socks5Client::Dial(base::Token token, st
   }
   auto dialed = co_await net::Connect(token, proxyAddress_, kProxyConnectTimeout);
   if (dialed.err) {
-    co_return base::Wrapf(dialed.err, "socks5: connect to proxy {}: {}", proxyAddress_,
-                          dialed.err);
+    // The proxy's own refusal or silence says nothing of the router's.
+    co_return base::Error::WithPayload(
+        fmt::format("socks5: connect to proxy {}: {}", proxyAddress_, dialed.err),
+        net::ProxyFailure{}, dialed.err);
   }
   net::StreamPtr conn = std::move(dialed.value);
   // The token's deadline bounds the handshake; its end (cancellation or
@@ -109,10 +112,14 @@ net::Task<base::Result<net::StreamPtr>> Socks5Client::Dial(base::Token token, st
 net::Task<base::Error> Socks5Client::handshake(const base::Token& token, net::Stream& conn,
                                                const std::string& address) const {
   const std::string& proxy = proxyAddress_;
-  // An I/O failure cut short by the token reports the token's error.
+  // An I/O failure cut short by the token reports the token's error. Before
+  // the connect request only the proxy is involved: its failures are marked
+  // so, and not taken for the router's.
   auto ioError = [&](const base::Error& cause, std::string_view step) {
     base::Error e = token.Err() ? token.Err() : cause;
-    return base::Wrapf(e, "socks5: {} with proxy {}: {}", step, proxy, e);
+    std::string text = fmt::format("socks5: {} with proxy {}: {}", step, proxy, e);
+    if (step == "connect request") return base::Error::Wrap(e, std::move(text));
+    return base::Error::WithPayload(std::move(text), net::ProxyFailure{}, e);
   };
 
   // Build the CONNECT request first: a bad target address fails before any
@@ -203,8 +210,15 @@ net::Task<base::Error> Socks5Client::handshake(const base::Token& token, net::St
   }
   unsigned char code = static_cast<unsigned char>(head[1]);
   if (code != 0) {
-    co_return base::Errorf("socks5: proxy {} could not connect to {}: {}", proxy, address,
-                        ReplyText(code));
+    std::string text = fmt::format("socks5: proxy {} could not connect to {}: {}", proxy, address,
+                                   ReplyText(code));
+    // The router's own answer, as the proxy reports it.
+    std::error_code ec;
+    if (code == 3) ec = asio::error::network_unreachable;
+    if (code == 4) ec = asio::error::host_unreachable;
+    if (code == 5) ec = asio::error::connection_refused;
+    if (ec) co_return base::Error::WithPayload(std::move(text), ec);
+    co_return base::Error::New(std::move(text));
   }
   // The bound address: read it whole whatever its type, so that the router's
   // first bytes are not taken for part of it.

@@ -30,8 +30,11 @@ class Socks5Client {
   /// a name for the proxy to resolve. The token's deadline bounds the whole
   /// exchange and its cancellation ends it at once. On failure the proxy
   /// connection is closed and the error (prefixed "socks5: ") names the step
-  /// and cause; when the token ended it wraps the token's error. The client
-  /// must outlive the task; its arguments are copied.
+  /// and cause; when the token ended it wraps the token's error. Failures of
+  /// the proxy itself (connecting to it, greeting, authentication) carry
+  /// net::ProxyFailure; a target that the proxy reports unreachable or
+  /// refusing carries the matching std::error_code. The client must outlive
+  /// the task; its arguments are copied.
   net::Task<base::Result<net::StreamPtr>> Dial(base::Token token, std::string network,
                                                std::string address) const;
 

@@ -149,6 +149,9 @@ net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words)
         x.ioErr = got.err;
         co_return;
       }
+      if (head_.size() < 2) {
+        head_.append(buf_.get() + end_, std::min(got.value, 2 - head_.size()));
+      }
       end_ += got.value;
       continue;
     }
@@ -319,7 +322,7 @@ net::Task<base::Result<std::unique_ptr<Client>>> Dial(base::Token token, DialOpt
   std::unique_ptr<Client> client(new Client(std::move(stream), timeout));
   if (base::Error err = co_await client->login(token, options.Username, options.Password)) {
     (void)client->Close();
-    co_return err;
+    co_return client->loginFailure(std::move(err), options.UseTLS);
   }
   co_return client;
 }

@@ -44,6 +44,19 @@ struct fatalError {
   std::string Error() const;
 };
 
+/// Marks the error of a login that the router refused with "!trap" (a wrong
+/// user name or password, or a user without the api policy), beside the
+/// TrapError; reachable through err.As<LoginRefused>().
+struct LoginRefused {};
+
+/// Marks the error of a login without TLS of ours that the router did not
+/// answer as the plain API does: it closed the connection before sending a
+/// byte, or its reply began with a TLS record (an alert). This is what a TLS
+/// port (api-ssl) does with plain API words.
+struct NotPlainAPI {
+  bool TLSRecord = false;  // the reply began with a TLS record header
+};
+
 /// "routerosapi: client is closed".
 extern const base::Error kClientClosed;
 
@@ -90,6 +103,9 @@ class Client {
   base::Result<std::optional<Sentence>> takeBuffered(SentenceScan& scan);
   net::Task<base::Error> login(const base::Token& token, const std::string& username,
                                const std::string& password);
+  // The error of a failed login, marked with what it tells of the cause
+  // (LoginRefused, NotPlainAPI); the text stays as it is.
+  base::Error loginFailure(base::Error err, bool tls) const;
   net::Task<base::Error> respondToChallenge(const base::Token& token, const std::string& username,
                                             const std::string& password,
                                             const std::string& challenge);
@@ -101,6 +117,7 @@ class Client {
   // Bytes read and not yet decoded: [begin_, end_) of cap_ bytes.
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0, begin_ = 0, end_ = 0;
+  std::string head_;  // the connection's first two bytes read, once they have come
   std::vector<std::string_view> words_;  // the scan's words, reused
   std::optional<net::Watch> watch_;  // bounds each exchange; made on the client's strand
   std::chrono::nanoseconds timeout_;
@@ -113,8 +130,9 @@ class Client {
 /// strand. Bounded by the time-out per step (connect, handshake, each login
 /// exchange) and the token's deadline. On failure returns no client and an
 /// error: "routerosapi: address is empty", "routerosapi: connect to %s: %w",
-/// "routerosapi: TLS handshake with %s: %w", or the login's error. Never
-/// includes the password in an error text. Its arguments are copied.
+/// "routerosapi: TLS handshake with %s: %w", or the login's error (marked
+/// with LoginRefused or NotPlainAPI where they apply). Never includes the
+/// password in an error text. Its arguments are copied.
 net::Task<base::Result<std::unique_ptr<Client>>> Dial(base::Token token, DialOptions options);
 
 }  // namespace korbo::routerosapi

@@ -114,6 +114,7 @@ TEST_F(ClientSimTest, WrongPassword) {
     auto client = net::RunSync(Dial(base::Token(), Options(sim->Router(0))));
     ASSERT_TRUE(client.err);
     EXPECT_NE(client.err.As<TrapError>(), nullptr);
+    EXPECT_NE(client.err.As<LoginRefused>(), nullptr);
     EXPECT_THAT(client.err.Text(), Not(HasSubstr(kPassword)));
     if (mode == routersim::LoginMode::kChallenge) {
       EXPECT_THAT(client.err.Text(), ::testing::StartsWith("routerosapi: login as \"admin\": "));

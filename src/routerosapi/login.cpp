@@ -85,6 +85,24 @@ net::Task<base::Error> Client::login(const base::Token& token, const std::string
   co_return a.err;
 }
 
+base::Error Client::loginFailure(base::Error err, bool tls) const {
+  if (err.As<TrapError>() != nullptr) {
+    // A trap answers the login itself: the router has said no.
+    std::string text = err.Text();
+    return base::Error::WithPayload(std::move(text), LoginRefused{}, std::move(err));
+  }
+  if (tls) return err;
+  // A TLS server sends an alert or just closes when the first record is
+  // not TLS; a plain API reply always begins with a word such as "!done".
+  const bool record =
+      head_.size() == 2 && (head_[0] == 0x15 || head_[0] == 0x16) && head_[1] == 0x03;
+  if (record || (head_.empty() && err.Is(base::kUnexpectedEOF))) {
+    std::string text = err.Text();
+    return base::Error::WithPayload(std::move(text), NotPlainAPI{record}, std::move(err));
+  }
+  return err;
+}
+
 net::Task<base::Error> Client::respondToChallenge(const base::Token& token,
                                                   const std::string& username,
                                                   const std::string& password,

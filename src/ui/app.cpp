@@ -3,9 +3,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QGridLayout>
-#include <QLayout>
-#include <QScrollArea>
 #include <QTimer>
 
 #include <chrono>
@@ -17,33 +14,51 @@
 #include "base/text.h"
 #include "platform/openfolder.h"
 #include "ui/error_dialog.h"
-#include "ui/row_view.h"
+#include "ui/main_window.h"
+#include "ui/router_table_model.h"
 #include "ui/router_text.h"
 #include "ui/theme.h"
+#include "ui/window_state.h"
+
+#ifndef KORBO_WEBSITE_URL
+#define KORBO_WEBSITE_URL "https://korbo.example.org/"
+#endif
 
 namespace korbo::ui {
 
 // Carries work from other threads to the event thread while the App lives.
-// Coalesces row publications from any thread: only the newest list waits, at
-// most one render is queued on the event thread at a time, and renders come
-// at most once per display frame, so a burst of thousands of publications
-// costs a handful of redraws instead of thousands. The first change after a
-// quiet spell is drawn at once.
+// Coalesces row changes from any thread: only the newest content of each row
+// waits, at most one render is queued on the event thread at a time, and
+// renders come at most once per display frame, so a burst of thousands of
+// publications costs a handful of redraws instead of thousands. The first
+// change after a quiet spell is drawn at once.
 struct App::RenderMailbox {
   static constexpr std::chrono::milliseconds kFrame{16};
 
   std::mutex mu;
   App* target = nullptr;  // cleared by ~App; guarded by mu
-  std::optional<std::vector<app::Row>> pending;  // guarded by mu
-  bool posted = false;                           // guarded by mu
+  // The changes not yet rendered, merged: the newest row per index of a list
+  // of pendingCount rows (guarded by mu).
+  std::vector<std::optional<rows::Row>> pending;
+  size_t pendingCount = 0;
+  bool havePending = false;
+  bool posted = false;                               // guarded by mu
   std::chrono::steady_clock::time_point lastRender;  // event thread only
   std::weak_ptr<RenderMailbox> self;
 
   // Any thread.
-  void offer(const std::vector<app::Row>& rows) {
+  void offer(const rows::RowChanges& changes) {
     std::lock_guard<std::mutex> lock(mu);
     if (target == nullptr) return;
-    pending = rows;
+    if (!havePending) {
+      pending.clear();
+      havePending = true;
+    }
+    pendingCount = changes.Count;
+    pending.resize(changes.Count);
+    for (const auto& [i, row] : changes.Rows) {
+      if (i < pending.size()) pending[i] = row;
+    }
     if (posted) return;
     posted = true;
     // Posting only enqueues an event; it calls no other component.
@@ -88,22 +103,23 @@ struct App::RenderMailbox {
 
   // Event thread.
   void deliver() {
-    std::vector<app::Row> rows;
-    bool have = false;
+    rows::RowChanges changes;
     App* app = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (pending) {
-        rows = std::move(*pending);
-        pending.reset();
-        have = true;
-      }
       posted = false;
       app = target;
+      if (!havePending) return;
+      havePending = false;
+      changes.Count = pendingCount;
+      for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i]) changes.Rows.emplace_back(i, std::move(*pending[i]));
+      }
+      pending.clear();
     }
-    if (app == nullptr || !have) return;
+    if (app == nullptr) return;
     lastRender = std::chrono::steady_clock::now();
-    app->renderRows(std::move(rows));
+    app->applyChanges(changes);
   }
 };
 
@@ -134,7 +150,7 @@ App::~App() {
 }
 
 base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Config* cfg,
-                                            app::StatusProvider* provider, std::string configDir,
+                                            rows::StatusProvider* provider, std::string configDir,
                                             std::string settingsPath, std::string routersPath,
                                             SaveFunc saveSettings, OpenFolderFunc openFolder,
                                             base::LogFunc logf) {
@@ -182,6 +198,7 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
     return base::Errorf("the desktop has no program for {}", url.scheme().toStdString());
   };
 
+  a->model_ = new RouterTableModel(a.get());
   a->mailbox_ = std::make_shared<RenderMailbox>();
   a->mailbox_->target = a.get();
   a->mailbox_->self = a->mailbox_;
@@ -192,7 +209,26 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
 }
 
 void App::Show() {
-  if (!mainWindow_) mainWindow_ = buildMainWindow();
+  if (!mainWindow_) {
+    std::string dir = configDirectory();
+    QString statePath = dir.empty() ? QString()
+                                    : QString::fromStdString(joinPath(dir, kWindowStateFile));
+    auto* window = new ui::MainWindow(model_, statePath);
+    mainWindow_ = window;
+    website_ = websiteURL();
+    window->setWebsite(website_);
+    window->showConfigError(FromRouterBytes(configError_));
+    window->setProxy(proxyText());
+    connect(window, &ui::MainWindow::refreshRequested, this, &App::Refresh);
+    connect(window, &ui::MainWindow::settingsRequested, this, &App::ShowSettings);
+    connect(window, &ui::MainWindow::openConfigDirRequested, this, &App::openConfigDir);
+    connect(window, &ui::MainWindow::websiteRequested, this, &App::openWebsite);
+    connect(window, &ui::MainWindow::openURLRequested, this, &App::openURL);
+    // Closing the main window ends the program without closing the settings
+    // window first: proxy edits not yet committed are committed here.
+    connect(window, &ui::MainWindow::closing, this, &App::commitProxyEdits);
+    renderRows(provider_->Rows());
+  }
   subscribe();
   mainWindow_->show();
 }
@@ -221,14 +257,20 @@ void App::ApplyConfig(const config::Config* cfg) {
   applyTheme(settings_.Theme);
   syncSettingsControls();
   refreshPathLabels();
+  if (mainWindow_) mainWindow_->setProxy(proxyText());
   if (provider_ != nullptr) renderRows(provider_->Rows());
 }
 
 QWidget* App::MainWindow() const { return mainWindow_.data(); }
 
-bool App::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Close && watched == mainWindow_.data()) commitProxyEdits();
-  return QObject::eventFilter(watched, event);
+void App::ShowConfigError(const std::string& reason) {
+  configError_ = reason;
+  if (mainWindow_) mainWindow_->showConfigError(FromRouterBytes(reason));
+}
+
+QString App::proxyText() const {
+  if (!settings_.Proxy.Enabled()) return {};
+  return QStringLiteral("SOCKS5 %1").arg(FromRouterBytes(settings_.Proxy.Endpoint()));
 }
 
 QWidget* App::SettingsWindow() const { return settingsWindow_.data(); }
@@ -236,61 +278,13 @@ QWidget* App::SettingsWindow() const { return settingsWindow_.data(); }
 void App::subscribe() {
   if (unsubscribe_ || provider_ == nullptr) return;
   std::shared_ptr<RenderMailbox> mailbox = mailbox_;
-  unsubscribe_ = provider_->Subscribe(
-      [mailbox](const std::vector<app::Row>& rows) { mailbox->offer(rows); });
+  unsubscribe_ = provider_->SubscribeChanges(
+      [mailbox](const rows::RowChanges& changes) { mailbox->offer(changes); });
 }
 
-void App::renderRows(std::vector<app::Row> list) {
-  rows_ = std::move(list);
-  const std::vector<app::Row>& rows = rows_;
-  if (!rowsBox_) return;
-  if (rows.empty()) {
-    rowViews_.clear();
-    if (listGrid_) {
-      for (QWidget* w : listGrid_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
-      listGrid_->updateGeometry();
-    }
-    showRowsBox(emptyState_);
-    return;
-  }
-  QPointer<QWidget> old;
-  if (rows.size() != rowViews_.size()) {
-    auto* grid = new QWidget;
-    grid->setObjectName("listGrid");
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(8);
-    layout->setVerticalSpacing(6);
-    for (int c = 0; c < 4; ++c) layout->setColumnStretch(c, 1);
-    std::vector<RowView> views;
-    views.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      views.emplace_back(grid);
-      auto cells = views.back().cells();
-      for (int c = 0; c < 4; ++c) layout->addWidget(cells[c], static_cast<int>(i), c);
-    }
-    rowViews_ = std::move(views);
-    old = listGrid_;
-    listGrid_ = grid;
-  }
-  for (size_t i = 0; i < rows.size(); ++i) rowViews_[i].apply(rows[i]);
-  showRowsBox(listGrid_);
-  delete old.data();
-}
+void App::renderRows(std::vector<rows::Row> list) { model_->setRows(std::move(list)); }
 
-void App::showRowsBox(QWidget* child) {
-  if (child == nullptr || !rowsBox_) return;
-  QLayout* layout = rowsBox_->layout();
-  if (layout->count() == 1 && layout->itemAt(0)->widget() == child) return;
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->hide();
-    delete item;
-  }
-  layout->addWidget(child);
-  child->show();
-  rowsBox_->updateGeometry();
-  if (scroll_) scroll_->updateGeometry();
-}
+void App::applyChanges(const rows::RowChanges& changes) { model_->apply(changes); }
 
 std::string App::configDirectory() const {
   if (!configDir_.empty()) return configDir_;
@@ -331,9 +325,33 @@ void App::showError(const base::Error& err) {
 
 void App::applyTheme(std::string_view value) {
   if (theme_) theme_->Apply(value);
-  // Their red frames follow the theme's error colour.
+  // Its red frame follows the theme's error colour.
   showPortValidity();
-  styleConfigErrorBanner();
+}
+
+std::optional<QUrl> App::websiteURL() {
+  const QString text = QStringLiteral(KORBO_WEBSITE_URL);
+  QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) {
+    std::string why = url.isValid() ? std::string("missing protocol scheme")
+                                    : url.errorString().toStdString();
+    logf(fmt::format("ui: cannot parse {}: {}", base::Quote(text.toStdString()), why));
+    return std::nullopt;
+  }
+  return url;
+}
+
+void App::openWebsite() {
+  if (!website_) return;
+  base::Error err = openURL_(*website_);
+  if (err) logf(fmt::format("ui: cannot open {}: {}", website_->toString().toStdString(), err));
+}
+
+void App::openURL(const QUrl& url) {
+  base::Error err = openURL_(url);
+  if (!err) return;
+  logf(fmt::format("ui: cannot open {}: {}", url.toString().toStdString(), err));
+  showError(err);
 }
 
 void App::logf(const std::string& line) const {

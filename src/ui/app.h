@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/provider.h"
+#include "rows/row.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -22,18 +22,14 @@
 
 class QApplication;
 class QComboBox;
-class QFrame;
-class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
-class QToolButton;
 
 namespace korbo::ui {
 
 class ElidedLabel;
-class LinkLabel;
-class RowView;
+class MainWindow;
+class RouterTableModel;
 class Theme;
 
 /// Persists settings (the controller's persistSettings).
@@ -51,7 +47,7 @@ class App : public QObject {
   /// `cfg` may be null; empty paths are derived from cfg->Dir; empty
   /// functions take their defaults.
   static base::Result<std::unique_ptr<App>> New(QApplication* app, const config::Config* cfg,
-                                                app::StatusProvider* provider,
+                                                rows::StatusProvider* provider,
                                                 std::string configDir, std::string settingsPath,
                                                 std::string routersPath, SaveFunc saveSettings,
                                                 OpenFolderFunc openFolder, base::LogFunc logf);
@@ -69,32 +65,26 @@ class App : public QObject {
   QWidget* MainWindow() const;
   QWidget* SettingsWindow() const;
 
-  // The rest (windows, controls, handlers) is the implementation's.
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  /// The table's model, which holds the rows the windows show.
+  RouterTableModel* Model() const { return model_; }
 
+  // The rest (windows, controls, handlers) is the implementation's.
  private:
-  friend class AppPeer;  // tests
   struct RenderMailbox;
   App();
 
-  // Main window (app.cpp, main_window.cpp).
-  QWidget* buildMainWindow();
-  QWidget* buildToolbar();
-  QWidget* buildFooter();
-  QWidget* buildEmptyState();
-  QWidget* buildConfigErrorBanner();
-  void styleConfigErrorBanner();
   void subscribe();
-  void renderRows(std::vector<app::Row> rows);
-  void showRowsBox(QWidget* child);
+  void renderRows(std::vector<rows::Row> rows);
+  void applyChanges(const rows::RowChanges& changes);
   std::string configDirectory() const;
   std::optional<QUrl> websiteURL();
   void openWebsite();
+  void openURL(const QUrl& url);
   void openConfigDir();
   void showError(const base::Error& err);
   void applyTheme(std::string_view value);
   void logf(const std::string& line) const;
+  QString proxyText() const;
 
   // Settings window (settings_window.cpp, settings_editing.cpp).
   QWidget* buildSettingsWindow();
@@ -116,7 +106,7 @@ class App : public QObject {
   void showPortValidity();
 
   QApplication* app_ = nullptr;
-  app::StatusProvider* provider_ = nullptr;
+  rows::StatusProvider* provider_ = nullptr;
   config::Settings settings_;
   std::string configDir_;
   std::string settingsPath_;
@@ -128,24 +118,11 @@ class App : public QObject {
   bool pathsFromConfig_ = false;
   std::unique_ptr<Theme> theme_;
 
-  QPointer<QWidget> mainWindow_;
+  RouterTableModel* model_ = nullptr;  // a child of this object
+  QPointer<ui::MainWindow> mainWindow_;
   QPointer<QWidget> settingsWindow_;
-  QPointer<QToolButton> refreshButton_;
-  QPointer<QToolButton> settingsButton_;
-  QPointer<QWidget> toolbar_;
-  QPointer<QLabel> headerRouter_, headerModel_, headerVersion_, headerUptime_;
-  QPointer<LinkLabel> footer_;
-  QPointer<QFrame> configErrorBanner_;
-  QPointer<QLabel> configErrorLabel_;
   std::string configError_;  // shown while not empty
-  QPointer<QWidget> rowsBox_;
-  QPointer<QWidget> listGrid_;
-  QPointer<QScrollArea> scroll_;
-  QPointer<QWidget> emptyState_;
-  QPointer<QLabel> emptyLabel_;
-  QPointer<QPushButton> emptyButton_;
-  std::vector<RowView> rowViews_;
-  std::vector<app::Row> rows_;
+  std::optional<QUrl> website_;  // the footer's link, once the main window is built
 
   QPointer<QComboBox> themeSelect_, intervalSelect_;
   QPointer<QLineEdit> proxyAddressEntry_, proxyPortEntry_, proxyUsernameEntry_,

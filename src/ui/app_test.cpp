@@ -4,8 +4,9 @@
 #include <QLabel>
 #include <QFrame>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -18,16 +19,20 @@
 #include <thread>
 
 #include "tests/support/fake_status_provider.h"
-#include "ui/app_test_peer.h"
+#include "tests/support/dialog_recorder.h"
+#include "ui/elided_label.h"
 #include "ui/link_label.h"
+#include "ui/main_window.h"
+#include "ui/router_details.h"
+#include "ui/settings_window.h"
 
 namespace korbo::ui {
 namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<app::Row> makeRows(int n, const std::string& status = "Online") {
-  std::vector<app::Row> rows;
+std::vector<rows::Row> makeRows(int n, const std::string& status = "Online") {
+  std::vector<rows::Row> rows;
   for (int i = 0; i < n; ++i) {
     rows.push_back({.Name = "router-" + std::to_string(i),
                     .Address = "10.0.0." + std::to_string(i + 1) + ":8728",
@@ -94,29 +99,31 @@ TEST_F(AppTest, PathsComeFromTheConfigWhenAnyIsMissing) {
   config::Config b{.Dir = "/b"};
   namespace fs = std::filesystem;
   auto in = [](const char* dir, const char* file) { return (fs::path(dir) / file).string(); };
+  // What the settings window shows of the two files.
+  auto paths = [&](App& app) {
+    app.ShowSettings();
+    auto text = [&](const char* name) {
+      return find<ElidedLabel>(app.SettingsWindow(), name)->text().toStdString();
+    };
+    return std::pair(text("settingsPathLabel"), text("routersPathLabel"));
+  };
 
   auto derived = make(&a, "  ", "", "");
-  AppPeer p1(derived.get());
-  EXPECT_TRUE(p1.pathsFromConfig());
-  EXPECT_EQ(p1.configDir(), "/a");
-  EXPECT_EQ(p1.settingsPath(), in("/a", "settings.json"));
+  EXPECT_EQ(paths(*derived).first, in("/a", "settings.json"));
   derived->ApplyConfig(&b);
-  EXPECT_EQ(p1.configDir(), "/b");
-  EXPECT_EQ(p1.routersPath(), in("/b", "routers.json"));
+  EXPECT_EQ(paths(*derived).second, in("/b", "routers.json"));
+  QTest::mouseClick(find<QPushButton>(derived->SettingsWindow(), "openFolderButton"),
+                    Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened().size() == 1; }, 10000));
+  EXPECT_EQ(opened()[0], "/b");
 
   auto given = make(&a, " /x ", "/x/s.json", "/x/r.json");
-  AppPeer p2(given.get());
-  EXPECT_FALSE(p2.pathsFromConfig());
-  EXPECT_EQ(p2.configDir(), "/x");
   given->ApplyConfig(&b);
-  EXPECT_EQ(p2.settingsPath(), "/x/s.json");
+  EXPECT_EQ(paths(*given), std::pair(std::string("/x/s.json"), std::string("/x/r.json")));
 
   auto oneMissing = make(&a, "/x", "", "/x/r.json");
-  AppPeer p3(oneMissing.get());
   oneMissing->ApplyConfig(&b);
-  EXPECT_EQ(p3.configDir(), "/b");
-  EXPECT_EQ(p3.settingsPath(), in("/b", "settings.json"));
-  EXPECT_EQ(p3.routersPath(), in("/b", "routers.json"));
+  EXPECT_EQ(paths(*oneMissing), std::pair(in("/b", "settings.json"), in("/b", "routers.json")));
 }
 
 TEST_F(AppTest, MainWindowShowsHeadingsToolbarAndFooter) {
@@ -126,9 +133,15 @@ TEST_F(AppTest, MainWindowShowsHeadingsToolbarAndFooter) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->windowTitle(), "Korbo");
   EXPECT_EQ(w->size(), QSize(780, 480));
-  EXPECT_EQ(find<QLabel>(w, "headerRouter")->text(), "Router");
-  EXPECT_EQ(find<QLabel>(w, "headerUptime")->text(), "Uptime");
-  EXPECT_TRUE(find<QLabel>(w, "headerModel")->font().bold());
+  auto* table = find<QTableView>(w, "routerTable");
+  std::vector<QString> shown;
+  for (int c = 0; c < table->model()->columnCount(); ++c) {
+    if (!table->isColumnHidden(c)) {
+      shown.push_back(table->model()->headerData(c, Qt::Horizontal).toString());
+    }
+  }
+  EXPECT_THAT(shown, ElementsAre("Router", "Model", "Version", "Uptime"));
+  EXPECT_TRUE(table->model()->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
   for (const char* name : {"refreshButton", "settingsButton"}) {
     auto* b = find<QToolButton>(w, name);
     EXPECT_EQ(b->size(), QSize(32, 32));
@@ -156,62 +169,42 @@ TEST_F(AppTest, RefreshButtonAndF5AskTheProvider) {
   EXPECT_EQ(provider_.refreshes(), 2);
 }
 
-TEST_F(AppTest, SameCountReusesWidgetsOtherCountRebuildsZeroShowsEmptyState) {
+TEST_F(AppTest, EmptyListShowsTheEmptyStateAndRoutersReplaceIt) {
   provider_.SetRows(makeRows(3));
   auto app = make();
   app->Show();
-  AppPeer peer(app.get());
-  QWidget* grid = peer.listGrid();
-  std::vector<QWidget*> before;
-  for (const RowView& v : peer.rowViews()) before.push_back(v.nameCell());
-  const int widgetCount = app->MainWindow()->findChildren<QWidget*>().size();
+  QWidget* w = app->MainWindow();
+  auto* table = find<QTableView>(w, "routerTable");
+  auto* empty = find<QWidget>(w, "emptyState");
+  EXPECT_EQ(table->model()->rowCount(), 3);
+  EXPECT_FALSE(table->isHidden() || !table->isVisibleTo(w));
+  EXPECT_FALSE(empty->isVisibleTo(w));
 
-  auto next = makeRows(3, "Offline");
-  next[1].Name = "renamed";
-  peer.renderRows(next);
-  EXPECT_EQ(peer.listGrid(), grid);
-  EXPECT_EQ(app->MainWindow()->findChildren<QWidget*>().size(), widgetCount);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(peer.rowViews()[i].nameCell(), before[i]);
-  EXPECT_EQ(peer.rowViews()[1].name()->text(), "renamed");
-  EXPECT_EQ(peer.rowViews()[0].icon()->accessibleName(), "Offline");
-
-  QPointer<QWidget> oldGrid = grid;
-  peer.renderRows(makeRows(4));
-  EXPECT_NE(peer.listGrid(), grid);
-  EXPECT_TRUE(oldGrid.isNull());
-  ASSERT_EQ(peer.rowViews().size(), 4u);
-  for (const RowView& v : peer.rowViews()) {
-    EXPECT_THAT(before, ::testing::Not(::testing::Contains(v.nameCell())));
-  }
-  EXPECT_EQ(peer.listGrid()->parentWidget(), peer.rowsBox());
-  EXPECT_TRUE(peer.emptyState()->isHidden());
-
-  peer.renderRows({});
-  EXPECT_TRUE(peer.rowViews().empty());
-  EXPECT_TRUE(peer.listGrid()->findChildren<QWidget*>().isEmpty());
-  EXPECT_FALSE(peer.emptyState()->isHidden());
-  EXPECT_TRUE(peer.listGrid()->isHidden());
-  auto* label = find<QLabel>(app->MainWindow(), "emptyLabel");
+  provider_.SetRows({});
+  app->ApplyConfig(nullptr);
+  EXPECT_TRUE(empty->isVisibleTo(w));
+  EXPECT_FALSE(table->isVisibleTo(w));
+  auto* label = find<QLabel>(w, "emptyLabel");
   EXPECT_EQ(label->text(),
             "No routers configured yet. Add your devices to routers.json and they will appear "
             "here automatically.");
   EXPECT_TRUE(label->wordWrap());
-  EXPECT_EQ(find<QPushButton>(app->MainWindow(), "emptyButton")->text(), "Open settings folder");
+  EXPECT_EQ(find<QPushButton>(w, "emptyButton")->text(), "Open settings folder");
+  EXPECT_FALSE(find<QLabel>(w, "statusLine")->isVisibleTo(w));
 
-  peer.renderRows(makeRows(2));
-  EXPECT_TRUE(peer.emptyState()->isHidden());
-  EXPECT_FALSE(peer.listGrid()->isHidden());
+  provider_.SetRows(makeRows(2));
+  app->ApplyConfig(nullptr);
+  EXPECT_FALSE(empty->isVisibleTo(w));
+  EXPECT_EQ(table->model()->rowCount(), 2);
 }
 
-TEST_F(AppTest, RenderBeforeShowOnlyStoresAndShowUsesTheProvidersRows) {
+TEST_F(AppTest, ShowUsesTheProvidersRowsOfThatMoment) {
+  provider_.SetRows(makeRows(5));
   auto app = make();
-  AppPeer peer(app.get());
-  peer.renderRows(makeRows(5));
-  EXPECT_EQ(peer.rows().size(), 5u);
   EXPECT_EQ(app->MainWindow(), nullptr);
   provider_.SetRows(makeRows(2));
   app->Show();
-  EXPECT_EQ(peer.rowViews().size(), 2u);
+  EXPECT_EQ(find<QTableView>(app->MainWindow(), "routerTable")->model()->rowCount(), 2);
 }
 
 TEST_F(AppTest, ShowTwiceSubscribesOnceAndPublicationsRenderTheNewest) {
@@ -219,7 +212,7 @@ TEST_F(AppTest, ShowTwiceSubscribesOnceAndPublicationsRenderTheNewest) {
   app->Show();
   app->Show();
   EXPECT_EQ(provider_.subscriptions(), 1);
-  AppPeer peer(app.get());
+  RouterTableModel* model = app->Model();
 
   // Many publications from another thread, as the monitoring loop makes them:
   // whatever is coalesced, the last list is what ends up on screen.
@@ -231,10 +224,10 @@ TEST_F(AppTest, ShowTwiceSubscribesOnceAndPublicationsRenderTheNewest) {
     }
   });
   publisher.join();
-  QTRY_VERIFY_WITH_TIMEOUT(!peer.rowViews().empty() &&
-                               peer.rowViews()[0].detail()->text() == "step 299",
-                           10000);
-  EXPECT_EQ(peer.rowViews()[0].icon()->accessibleName(), "Checking");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return model->rowCount() == 4 && model->row(0).Detail == "step 299"; }, 10000));
+  EXPECT_EQ(model->row(0).Status, "Checking");
+  EXPECT_EQ(find<QLabel>(app->MainWindow(), "statusLine")->text(), "4 routers: 4 checking");
 }
 
 TEST_F(AppTest, FailingFolderOpenerShowsItsDialogOverTheMainWindow) {
@@ -269,7 +262,7 @@ TEST_F(AppTest, FailingFolderOpenerShowsItsDialogOverTheSettingsWindowWhenOpen) 
 TEST_F(AppTest, UnknownConfigDirectoryIsReportedNotOpened) {
   auto app = make(nullptr, "", "", "");
   app->Show();
-  AppPeer(app.get()).openConfigDir();
+  QTest::mouseClick(find<QPushButton>(app->MainWindow(), "emptyButton"), Qt::LeftButton);
   EXPECT_TRUE(opened().empty());
   EXPECT_THAT(log_, ElementsAre("ui: cannot open the settings folder: the configuration "
                                 "directory is not known"));
@@ -279,28 +272,22 @@ TEST_F(AppTest, UnknownConfigDirectoryIsReportedNotOpened) {
 
 TEST_F(AppTest, ConfigDirectoryFallsBackToTheFilesFolders) {
   auto app = make(nullptr, "", "", "/r/routers.json");
-  AppPeer(app.get()).openConfigDir();
+  app->Show();
+  QTest::mouseClick(find<QPushButton>(app->MainWindow(), "emptyButton"), Qt::LeftButton);
   auto app2 = make(nullptr, "", "/s/settings.json", "");
-  AppPeer(app2.get()).openConfigDir();
+  app2->Show();
+  QTest::mouseClick(find<QPushButton>(app2->MainWindow(), "emptyButton"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return opened().size() == 2; }, 10000));
   EXPECT_THAT(opened(), ::testing::UnorderedElementsAre("/r", "/s"));
-}
-
-TEST_F(AppTest, NoErrorDialogWithoutAnyWindow) {
-  auto app = make(nullptr, "", "", "");
-  AppPeer(app.get()).openConfigDir();
-  EXPECT_TRUE(dialogs_.shown.empty());
-  EXPECT_EQ(log_.size(), 1u);
 }
 
 TEST_F(AppTest, ApplyConfigWithoutConfigRerendersTheProvidersRows) {
   auto app = make();
   app->Show();
-  AppPeer peer(app.get());
-  EXPECT_TRUE(peer.rowViews().empty());
+  EXPECT_EQ(app->Model()->rowCount(), 0);
   provider_.SetRows(makeRows(3));
   app->ApplyConfig(nullptr);
-  EXPECT_EQ(peer.rowViews().size(), 3u);
+  EXPECT_EQ(app->Model()->rowCount(), 3);
 }
 
 TEST_F(AppTest, ConfigErrorBannerShowsUntilTheNextConfigurationIsApplied) {
@@ -333,7 +320,7 @@ TEST_F(AppTest, SmallWindowKeepsTheFooterBelowScrollableRows) {
   app->Show();
   app->ShowConfigError("parse /cfg/routers.json: syntax error");  // the tallest top
   QWidget* window = app->MainWindow();
-  auto* scroll = find<QScrollArea>(window, "rowsScroll");
+  auto* scroll = find<QTableView>(window, "routerTable");
   auto* footer = find<QLabel>(window, "footer");
   auto checkLayout = [&] {
     const QString size = QString("%1x%2").arg(window->width()).arg(window->height());

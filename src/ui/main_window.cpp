@@ -1,66 +1,46 @@
-// The main window of App: toolbar, headings, rows area, empty state, footer.
-#include <QEvent>
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "base/text.h"
-#include "ui/app.h"
+#include <algorithm>
+
+#include "config/config.h"
+#include "rows/facts.h"
 #include "ui/icons.h"
 #include "ui/link_label.h"
+#include "ui/router_details.h"
 #include "ui/router_text.h"
 #include "ui/theme.h"
 #include "version/version.h"
 
-#ifndef KORBO_WEBSITE_URL
-#define KORBO_WEBSITE_URL "https://korbo.example.org/"
-#endif
-
 namespace korbo::ui {
-
 namespace {
 
 constexpr int kStandardSpacing = 4;
 constexpr int kToolbarCell = 32;
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 320;
-
-QFrame* separator(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
-// Keeps the heading row in step with the grid below it: when the scroll bar
-// appears it narrows the rows, so the headings give up the same width.
-class HeadingMargin final : public QObject {
- public:
-  HeadingMargin(QScrollBar* bar, QLayout* headings)
-      : QObject(bar), bar_(bar), headings_(headings) {
-    bar->installEventFilter(this);
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == bar_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-      QMargins m = headings_->contentsMargins();
-      m.setRight(event->type() == QEvent::Show ? bar_->sizeHint().width() : 0);
-      headings_->setContentsMargins(m);
-    }
-    return false;
-  }
-
- private:
-  QScrollBar* bar_;
-  QLayout* headings_;
-};
+constexpr int kDefaultWidths[RouterTableModel::kColumnCount] = {220, 150, 120, 200, 170,
+                                                                140, 130, 150, 110};
 
 QToolButton* toolbarButton(QWidget* parent, const char* name, IconName icon, const QString& tip) {
   auto* b = new QToolButton(parent);
@@ -74,130 +54,204 @@ QToolButton* toolbarButton(QWidget* parent, const char* name, IconName icon, con
   return b;
 }
 
+QString displayTitle() {
+  return QString::fromUtf8(version::kDisplayName.data(),
+                           static_cast<qsizetype>(version::kDisplayName.size()));
+}
+
+// One line of a cell for tab-separated text.
+QString flat(QString s) {
+  s.replace(QLatin1Char('\t'), QLatin1Char(' '));
+  s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  return s;
+}
+
 }  // namespace
 
-QWidget* App::buildMainWindow() {
-  auto* window = new QWidget(nullptr, Qt::Window);
-  window->setObjectName("mainWindow");
-  window->setWindowTitle(QString::fromUtf8(version::kDisplayName.data(),
-                                           static_cast<qsizetype>(version::kDisplayName.size())));
-  window->setWindowIcon(AppIcon());
+QString StatusLineText(const RouterTableModel::Counts& c, std::optional<int> shown) {
+  QString text = c.total == 1 ? QStringLiteral("1 router") : QStringLiteral("%1 routers").arg(c.total);
+  QStringList parts;
+  if (c.online > 0) parts << QStringLiteral("%1 online").arg(c.online);
+  if (c.offline > 0) parts << QStringLiteral("%1 offline").arg(c.offline);
+  if (c.checking > 0) parts << QStringLiteral("%1 checking").arg(c.checking);
+  if (c.unknown > 0) parts << QStringLiteral("%1 unknown").arg(c.unknown);
+  if (!parts.isEmpty()) text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+  if (shown) text += QStringLiteral(" — %1 shown by the filter").arg(*shown);
+  return text;
+}
 
-  auto* headings = new QWidget(window);
-  auto* headingGrid = new QGridLayout(headings);
-  headingGrid->setContentsMargins(0, 0, 0, 0);
-  headingGrid->setHorizontalSpacing(8);
-  const char* texts[4] = {"Router", "Model", "Version", "Uptime"};
-  const char* names[4] = {"headerRouter", "headerModel", "headerVersion", "headerUptime"};
-  QPointer<QLabel>* fields[4] = {&headerRouter_, &headerModel_, &headerVersion_, &headerUptime_};
-  for (int c = 0; c < 4; ++c) {
-    auto* label = new QLabel(texts[c], headings);
-    label->setObjectName(names[c]);
-    label->setFont(BoldFont(CaptionFont(label->font())));
-    label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    headingGrid->addWidget(label, 0, c);
-    headingGrid->setColumnStretch(c, 1);
-    *fields[c] = label;
-  }
+QString WindowTitle(int offline) {
+  if (offline <= 0) return displayTitle();
+  return QStringLiteral("%1 — %2 offline").arg(displayTitle()).arg(offline);
+}
+
+MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      model_(model),
+      filter_(new RouterFilterModel(model, this)),
+      statePath_(std::move(statePath)) {
+  setObjectName("mainWindow");
+  setWindowIcon(AppIcon());
+
+  table_ = new QTableView;
+  table_->setObjectName("routerTable");
+  table_->setAccessibleName(QStringLiteral("Routers"));
+  table_->setModel(filter_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setTabKeyNavigation(false);  // Tab leaves the table
+  table_->setWordWrap(false);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->setShowGrid(false);
+  table_->setAlternatingRowColors(true);
+  table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_->setIconSize(QSize(16, 16));
+  table_->setSortingEnabled(true);
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  table_->verticalHeader()->hide();
+  // Every row is one line high: the view then never measures rows, so its
+  // cost follows the visible rows, not the router count.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 10);
+  QHeaderView* header = table_->horizontalHeader();
+  header->setObjectName("routerTableHeader");
+  header->setSectionsMovable(false);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(true);
+  header->setSortIndicatorClearable(true);  // a third click restores the file's order
+  header->setSortIndicatorShown(true);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  header->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  connect(header, &QWidget::customContextMenuRequested, this, &MainWindow::showHeaderMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, &MainWindow::showRowMenu);
+  connect(table_, &QAbstractItemView::activated, this,
+          [this](const QModelIndex& index) { showDetails(filter_->mapToSource(index).row()); });
+  table_->installEventFilter(this);
+
+  details_ = new RouterDetails;
+  connect(details_, &RouterDetails::closeRequested, this, [this] {
+    details_->dismiss();
+    table_->setFocus();
+  });
+
+  splitter_ = new QSplitter(Qt::Horizontal);
+  splitter_->setObjectName("tableSplitter");
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(table_);
+  splitter_->addWidget(details_);
+  splitter_->setStretchFactor(0, 3);
+  splitter_->setStretchFactor(1, 1);
 
   emptyState_ = buildEmptyState();
+  stack_ = new QStackedWidget;
+  stack_->setObjectName("rowsStack");
+  stack_->addWidget(splitter_);
+  stack_->addWidget(emptyState_);
 
-  rowsBox_ = new QWidget;
-  rowsBox_->setObjectName("rowsBox");
-  auto* rowsLayout = new QVBoxLayout(rowsBox_);
-  rowsLayout->setContentsMargins(0, 0, 0, 0);
-  rowsLayout->setSpacing(kStandardSpacing);
-  rowsLayout->setAlignment(Qt::AlignTop);
-  emptyState_->setParent(rowsBox_);
-  emptyState_->hide();
-  listGrid_ = new QWidget(rowsBox_);
-  listGrid_->setObjectName("listGrid");
-  auto* grid = new QGridLayout(listGrid_);
-  grid->setContentsMargins(0, 0, 0, 0);
-  for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
-  rowsLayout->addWidget(listGrid_);
+  statusLine_ = new QLabel;
+  statusLine_->setObjectName("statusLine");
+  statusLine_->setFont(CaptionFont(statusLine_->font()));
+  statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-  scroll_ = new QScrollArea(window);
-  scroll_->setObjectName("rowsScroll");
-  scroll_->setWidget(rowsBox_);
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // No minimum of its own: where a window manager does not hold the window
-  // to its minimum size, the rows give up height and scroll, and the footer
-  // stays below them.
-  scroll_->setMinimumSize(0, 0);
-  new HeadingMargin(scroll_->verticalScrollBar(), headingGrid);
-
-  auto* top = new QWidget(window);
-  auto* topLayout = new QVBoxLayout(top);
-  topLayout->setContentsMargins(0, 0, 0, 0);
-  topLayout->setSpacing(kStandardSpacing);
-  topLayout->addWidget(buildToolbar());
-  topLayout->addWidget(buildConfigErrorBanner());
-  topLayout->addWidget(headings);
-  topLayout->addWidget(separator(top));
-
-  auto* outer = new QVBoxLayout(window);
+  auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(8, 6, 8, 6);
   outer->setSpacing(kStandardSpacing);
-  outer->addWidget(top);
-  outer->addWidget(scroll_, 1);
+  outer->addWidget(buildToolbar());
+  outer->addWidget(buildConfigErrorBanner());
+  outer->addWidget(stack_, 1);
+  outer->addWidget(statusLine_);
   outer->addWidget(buildFooter());
 
   // F5 is the usual key for "check again"; Ctrl+, opens the settings.
-  auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), window);
-  connect(refreshKey, &QShortcut::activated, this, &App::Refresh);
-  auto* settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
-  connect(settingsKey, &QShortcut::activated, this, &App::ShowSettings);
+  auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(refreshKey, &QShortcut::activated, this, &MainWindow::refreshRequested);
+  auto* settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+  connect(settingsKey, &QShortcut::activated, this, &MainWindow::settingsRequested);
+  auto* findKey = new QShortcut(QKeySequence::Find, this);
+  connect(findKey, &QShortcut::activated, this, [this] {
+    filterEntry_->setFocus(Qt::ShortcutFocusReason);
+    filterEntry_->selectAll();
+  });
   // Ctrl+Q quits from either window, as closing the main window does.
-  auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+  auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
   quitKey->setContext(Qt::ApplicationShortcut);
-  connect(quitKey, &QShortcut::activated, window, &QWidget::close);
-  // Closing the main window ends the program without closing the settings
-  // window first: proxy edits not yet committed are committed here.
-  window->installEventFilter(this);
+  connect(quitKey, &QShortcut::activated, this, &QWidget::close);
 
-  window->setMinimumSize(kMinWidth, kMinHeight);
-  window->resize(780, 480);
-  renderRows(provider_->Rows());
-  return window;
+  setTabOrder(settingsButton_, filterEntry_);
+  setTabOrder(filterEntry_, problemsFirst_);
+  setTabOrder(problemsFirst_, refreshButton_);
+  setTabOrder(refreshButton_, table_);
+  setTabOrder(table_, details_);
+
+  connect(model_, &RouterTableModel::rowsChanged, this, &MainWindow::rowsChanged);
+  connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::rowsChanged);
+  connect(filter_, &QAbstractItemModel::rowsInserted, this, &MainWindow::rowsChanged);
+  connect(filter_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::rowsChanged);
+  connect(filter_, &QAbstractItemModel::modelReset, this, &MainWindow::rowsChanged);
+
+  setMinimumSize(kMinWidth, kMinHeight);
+  resize(780, 480);
+  for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
+    table_->setColumnWidth(c, kDefaultWidths[c]);
+  }
+  applyState(statePath_.isEmpty() ? WindowState{} : LoadWindowState(statePath_));
+  rowsChanged();
 }
 
-QWidget* App::buildToolbar() {
-  toolbar_ = new QWidget;
-  toolbar_->setObjectName("toolbar");
-  refreshButton_ = toolbarButton(toolbar_, "refreshButton", IconName::kRefresh,
+QWidget* MainWindow::buildToolbar() {
+  auto* toolbar = new QWidget;
+  toolbar->setObjectName("toolbar");
+  refreshButton_ = toolbarButton(toolbar, "refreshButton", IconName::kRefresh,
                                  QStringLiteral("Check all routers now (F5)"));
-  connect(refreshButton_, &QToolButton::clicked, this, &App::Refresh);
-  settingsButton_ = toolbarButton(toolbar_, "settingsButton", IconName::kGear,
-                                  QStringLiteral("Settings"));
-  connect(settingsButton_, &QToolButton::clicked, this, &App::ShowSettings);
+  connect(refreshButton_, &QToolButton::clicked, this, &MainWindow::refreshRequested);
+  settingsButton_ =
+      toolbarButton(toolbar, "settingsButton", IconName::kGear, QStringLiteral("Settings"));
+  connect(settingsButton_, &QToolButton::clicked, this, &MainWindow::settingsRequested);
 
-  auto* layout = new QHBoxLayout(toolbar_);
+  filterEntry_ = new QLineEdit(toolbar);
+  filterEntry_->setObjectName("filterRouters");
+  filterEntry_->setAccessibleName(QStringLiteral("Filter routers"));
+  filterEntry_->setPlaceholderText(QStringLiteral("Filter routers (Ctrl+F)"));
+  filterEntry_->setClearButtonEnabled(true);
+  filterEntry_->setMaximumWidth(320);
+  filterEntry_->installEventFilter(this);
+  connect(filterEntry_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    filter_->setText(text);
+    rowsChanged();
+  });
+
+  problemsFirst_ = new QToolButton(toolbar);
+  problemsFirst_->setObjectName("problemsFirst");
+  problemsFirst_->setText(QStringLiteral("Problems first"));
+  problemsFirst_->setToolTip(QStringLiteral("Show offline and unknown routers at the top"));
+  problemsFirst_->setCheckable(true);
+  problemsFirst_->setFocusPolicy(Qt::StrongFocus);
+  connect(problemsFirst_, &QToolButton::toggled, this,
+          [this](bool on) { filter_->setProblemsFirst(on); });
+
+  auto* layout = new QHBoxLayout(toolbar);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kStandardSpacing);
   layout->addWidget(settingsButton_);
-  layout->addStretch(1);
+  layout->addWidget(filterEntry_, 1);
+  layout->addWidget(problemsFirst_);
+  layout->addStretch(0);
   layout->addWidget(refreshButton_);
-  return toolbar_;
+  return toolbar;
 }
 
-QWidget* App::buildFooter() {
+QWidget* MainWindow::buildFooter() {
   footer_ = new LinkLabel(QString::fromStdString(version::FooterText()));
   footer_->setObjectName("footer");
   footer_->setAlignment(Qt::AlignCenter);
   QFont f = CaptionFont(footer_->font());
   f.setItalic(true);
   footer_->setFont(f);
-  footer_->URL = websiteURL();
-  footer_->OnTapped = [this] { openWebsite(); };
-  if (footer_->URL) {
-    footer_->setToolTip(footer_->URL->toString());
-    footer_->setAccessibleDescription(footer_->URL->toString());
-  }
+  footer_->OnTapped = [this] { emit websiteRequested(); };
 
   auto* centre = new QWidget;
   auto* layout = new QHBoxLayout(centre);
@@ -208,25 +262,14 @@ QWidget* App::buildFooter() {
   return centre;
 }
 
-std::optional<QUrl> App::websiteURL() {
-  const QString text = QStringLiteral(KORBO_WEBSITE_URL);
-  QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) {
-    std::string why = url.isValid() ? std::string("missing protocol scheme")
-                                    : url.errorString().toStdString();
-    logf(fmt::format("ui: cannot parse {}: {}", base::Quote(text.toStdString()), why));
-    return std::nullopt;
-  }
-  return url;
+void MainWindow::setWebsite(std::optional<QUrl> url) {
+  website_ = url;
+  footer_->URL = url;
+  footer_->setToolTip(url ? url->toString() : QString());
+  footer_->setAccessibleDescription(url ? url->toString() : QString());
 }
 
-void App::openWebsite() {
-  if (!footer_ || !footer_->URL) return;
-  base::Error err = openURL_(*footer_->URL);
-  if (err) logf(fmt::format("ui: cannot open {}: {}", footer_->URL->toString().toStdString(), err));
-}
-
-QWidget* App::buildConfigErrorBanner() {
+QFrame* MainWindow::buildConfigErrorBanner() {
   configErrorBanner_ = new QFrame;
   configErrorBanner_->setObjectName("configErrorBanner");
   configErrorBanner_->setAccessibleName(QStringLiteral("Configuration error"));
@@ -238,7 +281,7 @@ QWidget* App::buildConfigErrorBanner() {
   auto* open = new QPushButton(QStringLiteral("Open configuration folder"), configErrorBanner_);
   open->setObjectName("configErrorButton");
   SetThemedIcon(open, IconName::kFolder, 16);
-  connect(open, &QPushButton::clicked, this, &App::openConfigDir);
+  connect(open, &QPushButton::clicked, this, &MainWindow::openConfigDirRequested);
 
   // The reason above the button: a long parse error keeps the whole width
   // of a narrow window.
@@ -248,20 +291,16 @@ QWidget* App::buildConfigErrorBanner() {
   layout->addWidget(configErrorLabel_);
   layout->addWidget(open, 0, Qt::AlignLeading);
   styleConfigErrorBanner();
-  ShowConfigError(configError_);
+  configErrorBanner_->hide();
   return configErrorBanner_;
 }
 
-void App::ShowConfigError(const std::string& reason) {
-  configError_ = reason;
-  if (!configErrorBanner_) return;
-  configErrorLabel_->setText(
-      QStringLiteral("The configuration could not be reloaded: %1").arg(FromRouterBytes(reason)));
-  configErrorBanner_->setVisible(!reason.empty());
+void MainWindow::showConfigError(const QString& reason) {
+  configErrorLabel_->setText(QStringLiteral("The configuration could not be reloaded: %1").arg(reason));
+  configErrorBanner_->setVisible(!reason.isEmpty());
 }
 
-void App::styleConfigErrorBanner() {
-  if (!configErrorBanner_) return;
+void MainWindow::styleConfigErrorBanner() {
   const QColor red = ColorOf(Tint::kError, ColorsFor(configErrorBanner_->palette()));
   QColor fill = red;
   fill.setAlpha(36);
@@ -271,28 +310,233 @@ void App::styleConfigErrorBanner() {
           .arg(red.name(), fill.name(QColor::HexArgb)));
 }
 
-QWidget* App::buildEmptyState() {
+QWidget* MainWindow::buildEmptyState() {
   auto* box = new QWidget;
   box->setObjectName("emptyState");
-  emptyLabel_ = new QLabel(
+  auto* label = new QLabel(
       QString("No routers configured yet. Add your devices to %1 and they will appear here "
               "automatically.")
           .arg(config::kRoutersFile),
       box);
-  emptyLabel_->setObjectName("emptyLabel");
-  emptyLabel_->setWordWrap(true);
-  emptyLabel_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-  emptyButton_ = new QPushButton(QStringLiteral("Open settings folder"), box);
-  emptyButton_->setObjectName("emptyButton");
-  SetThemedIcon(emptyButton_, IconName::kFolder, 16);
-  connect(emptyButton_, &QPushButton::clicked, this, &App::openConfigDir);
+  label->setObjectName("emptyLabel");
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  auto* button = new QPushButton(QStringLiteral("Open settings folder"), box);
+  button->setObjectName("emptyButton");
+  SetThemedIcon(button, IconName::kFolder, 16);
+  connect(button, &QPushButton::clicked, this, &MainWindow::openConfigDirRequested);
 
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 8, 0, 0);
   layout->setSpacing(kStandardSpacing);
-  layout->addWidget(emptyLabel_);
-  layout->addWidget(emptyButton_, 0, Qt::AlignLeading);
+  layout->addWidget(label);
+  layout->addWidget(button, 0, Qt::AlignLeading);
+  layout->addStretch(1);
   return box;
+}
+
+void MainWindow::setProxy(const QString& proxy) {
+  proxy_ = proxy;
+  if (details_->shown()) details_->showRow(*details_->shown(), proxy_);
+}
+
+void MainWindow::rowsChanged() {
+  const RouterTableModel::Counts counts = model_->counts();
+  stack_->setCurrentWidget(counts.total == 0 ? emptyState_ : splitter_);
+  std::optional<int> shown;
+  if (!filter_->text().trimmed().isEmpty()) shown = filter_->rowCount();
+  statusLine_->setText(StatusLineText(counts, shown));
+  statusLine_->setVisible(counts.total > 0);
+  setWindowTitle(WindowTitle(counts.offline));
+
+  // The details follow their router: same place in the list, or wherever a
+  // router of the same name and address went.
+  if (const auto& shownRow = details_->shown()) {
+    const auto& list = model_->rows();
+    const rows::Row* next = nullptr;
+    for (const rows::Row& r : list) {
+      if (r.Name == shownRow->Name && r.Address == shownRow->Address) {
+        next = &r;
+        break;
+      }
+    }
+    if (next == nullptr) {
+      details_->dismiss();
+    } else if (!(*next == *shownRow)) {
+      details_->showRow(*next, proxy_);
+    }
+  }
+}
+
+void MainWindow::showDetails(int sourceRow) {
+  if (sourceRow < 0 || sourceRow >= model_->rowCount()) return;
+  details_->showRow(model_->row(sourceRow), proxy_);
+}
+
+int MainWindow::currentSourceRow() const {
+  const QModelIndex current = table_->currentIndex();
+  if (!current.isValid()) return -1;
+  return filter_->mapToSource(current).row();
+}
+
+QString MainWindow::selectedText() const {
+  QModelIndexList selected = table_->selectionModel()->selectedRows();
+  std::sort(selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  std::vector<int> columns;
+  for (int v = 0; v < RouterTableModel::kColumnCount; ++v) {
+    const int c = table_->horizontalHeader()->logicalIndex(v);
+    if (!table_->isColumnHidden(c)) columns.push_back(c);
+  }
+  QStringList lines;
+  for (const QModelIndex& index : selected) {
+    const rows::Row& r = model_->row(filter_->mapToSource(index).row());
+    QStringList cells;
+    for (int c : columns) cells << flat(RouterTableModel::fullText(r, c));
+    lines << cells.join(QLatin1Char('\t'));
+  }
+  return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void MainWindow::copySelection() {
+  const QString text = selectedText();
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+QMenu* MainWindow::rowMenu(int sourceRow, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName("rowMenu");
+  if (sourceRow < 0 || sourceRow >= model_->rowCount()) return menu;
+  const rows::Row row = model_->row(sourceRow);
+  QAction* copyAddress = menu->addAction(QStringLiteral("Copy address"));
+  connect(copyAddress, &QAction::triggered, this, [address = FromRouterBytes(row.Address)] {
+    QApplication::clipboard()->setText(address);
+  });
+  QAction* copyError = menu->addAction(QStringLiteral("Copy error"));
+  copyError->setEnabled(!row.Error.empty());
+  connect(copyError, &QAction::triggered, this, [error = FromRouterBytes(row.Error)] {
+    QApplication::clipboard()->setText(error);
+  });
+  const QString url = QString::fromStdString(rows::WebPageURL(row));
+  QAction* web = menu->addAction(QStringLiteral("Open web page"));
+  web->setEnabled(!url.isEmpty());
+  web->setToolTip(url);
+  web->setData(url);
+  connect(web, &QAction::triggered, this, [this, url] { emit openURLRequested(QUrl(url)); });
+  menu->addSeparator();
+  QAction* details = menu->addAction(QStringLiteral("Show details"));
+  connect(details, &QAction::triggered, this, [this, sourceRow] { showDetails(sourceRow); });
+  return menu;
+}
+
+void MainWindow::showRowMenu(const QPoint& pos) {
+  QModelIndex index = table_->indexAt(pos);
+  if (!index.isValid()) index = table_->currentIndex();  // the Menu key
+  if (!index.isValid()) return;
+  const int sourceRow = filter_->mapToSource(index).row();
+  QMenu* menu = rowMenu(sourceRow, this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(table_->viewport()->mapToGlobal(table_->visualRect(index).center()));
+}
+
+void MainWindow::showHeaderMenu(const QPoint& pos) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("columnMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
+    QAction* a = menu->addAction(RouterTableModel::columnTitle(c));
+    a->setCheckable(true);
+    a->setChecked(!table_->isColumnHidden(c));
+    a->setEnabled(c != RouterTableModel::kRouter);  // the name always stays
+    connect(a, &QAction::toggled, this, [this, c](bool on) { table_->setColumnHidden(c, !on); });
+  }
+  menu->addSeparator();
+  QAction* fileOrder = menu->addAction(QStringLiteral("Sort in file order"));
+  connect(fileOrder, &QAction::triggered, this,
+          [this] { table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); });
+  menu->popup(table_->horizontalHeader()->mapToGlobal(pos));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == table_) {
+      if (key->matches(QKeySequence::Copy)) {
+        copySelection();
+        return true;
+      }
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        showDetails(currentSourceRow());
+        return true;
+      }
+      // Home and End go to the first and last router, not the first and
+      // last column: rows are what is selected here.
+      if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) &&
+          !(key->modifiers() & Qt::ControlModifier)) {
+        QKeyEvent rowwise(key->type(), key->key(), key->modifiers() | Qt::ControlModifier);
+        QApplication::sendEvent(table_, &rowwise);
+        return true;
+      }
+    } else if (watched == filterEntry_ && key->key() == Qt::Key_Escape &&
+               !filterEntry_->text().isEmpty()) {
+      filterEntry_->clear();
+      return true;
+    } else if (watched == filterEntry_ && key->key() == Qt::Key_Down) {
+      table_->setFocus(Qt::TabFocusReason);
+      if (!table_->currentIndex().isValid() && filter_->rowCount() > 0) {
+        table_->setCurrentIndex(filter_->index(0, 0));
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) {
+    styleConfigErrorBanner();
+    model_->paletteChanged();
+    if (details_->shown()) details_->showRow(*details_->shown(), proxy_);
+  }
+  QWidget::changeEvent(event);
+}
+
+WindowState MainWindow::state() const {
+  WindowState s;
+  for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
+    if (!table_->isColumnHidden(c)) s.columns.push_back(c);
+    if (table_->columnWidth(c) > 0) s.widths[c] = table_->columnWidth(c);
+  }
+  s.sortColumn = filter_->sortKey();
+  s.descending = filter_->sortKeyOrder() == Qt::DescendingOrder;
+  s.problemsFirst = filter_->problemsFirst();
+  s.geometry = saveGeometry();
+  return s;
+}
+
+void MainWindow::applyState(const WindowState& s) {
+  for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
+    const bool shown = s.columns.empty()
+                           ? c < RouterTableModel::kDefaultColumns
+                           : std::find(s.columns.begin(), s.columns.end(), c) != s.columns.end();
+    table_->setColumnHidden(c, !shown && c != RouterTableModel::kRouter);
+    if (auto it = s.widths.find(c); it != s.widths.end()) table_->setColumnWidth(c, it->second);
+  }
+  table_->horizontalHeader()->setSortIndicator(
+      s.sortColumn, s.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  problemsFirst_->setChecked(s.problemsFirst);
+  if (!s.geometry.isEmpty()) restoreGeometry(s.geometry);
+}
+
+QString MainWindow::saveState() const {
+  if (statePath_.isEmpty()) return {};
+  return SaveWindowState(statePath_, state());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  emit closing();
+  (void)saveState();  // losing the layout is no reason to keep the window open
+  QWidget::closeEvent(event);
 }
 
 }  // namespace korbo::ui

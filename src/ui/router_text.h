@@ -12,10 +12,6 @@ namespace korbo::ui {
 /// and every byte stays visible.
 QString FromRouterBytes(std::string_view bytes);
 
-/// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-/// nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 /// A QString as UTF-8 bytes for the configuration records.
 std::string ToUtf8(const QString& s);
 

@@ -9,12 +9,11 @@
 
 #include "tests/support/fake_status_provider.h"
 #include "ui/app.h"
-#include "ui/app_test_peer.h"
 
 namespace korbo::ui {
 namespace {
 
-std::vector<app::Row> sampleRows() {
+std::vector<rows::Row> sampleRows() {
   return {
       {"Head office", "192.168.88.1:8728", "Online", "RB5009UG+S+", "7.15.3", "12d4h31m"},
       {"Warehouse", "10.20.0.1:8729", "Online", "hAP ax³", "7.16", "3h2m"},
@@ -65,7 +64,8 @@ TEST_F(Screenshots, Windows) {
     port->setText("70000");
     save(app->SettingsWindow(), QString("settings-invalid-port-%1").arg(theme));
 
-    AppPeer(app.get()).renderRows({});
+    provider.SetRows({});
+    app->ApplyConfig(nullptr);
     save(app->MainWindow(), QString("main-empty-%1").arg(theme));
   }
 }

@@ -11,8 +11,9 @@
 
 #include "tests/support/fake_status_provider.h"
 #include "ui/app.h"
-#include "ui/app_test_peer.h"
+#include "tests/support/dialog_recorder.h"
 #include "ui/elided_label.h"
+#include "ui/theme.h"
 
 namespace korbo::ui {
 namespace {
@@ -135,7 +136,6 @@ TEST_F(SettingsTest, StoredValuesShowTheNearestChoice) {
     cfg_.Settings.RefreshIntervalSeconds = c.seconds;
     open();
     EXPECT_EQ(find<QComboBox>("intervalSelect")->currentText(), c.label) << c.seconds;
-    EXPECT_EQ(AppPeer(app_.get()).settings().RefreshIntervalSeconds, c.seconds);
   }
   for (int64_t p : {0, 70000}) {
     cfg_.Settings.Proxy.Port = p;
@@ -178,7 +178,6 @@ TEST_F(SettingsTest, APortIsSavedWhenEnterIsPressedNotWhileTyping) {
   EXPECT_EQ(find<ElidedLabel>("proxyPortMessage")->text(), "enter a port between 1 and 65535");
   QTest::keyClick(port(), Qt::Key_Return);
   EXPECT_THAT(savedPorts(), ElementsAre(8080));
-  EXPECT_EQ(AppPeer(app_.get()).settings().Proxy.Port, 8080);
 }
 
 TEST_F(SettingsTest, InvalidPortTextsAreMarkedWithoutBlockingTyping) {
@@ -286,9 +285,9 @@ TEST_F(SettingsTest, ChoosingDarkInstallsItAndSaves) {
   choose("themeSelect", "Dark");
   ASSERT_EQ(saved_.size(), 1u);
   EXPECT_EQ(saved_[0].Theme, "dark");
-  EXPECT_EQ(AppPeer(app_.get()).theme().Effective(), Variant::kDark);
+  EXPECT_EQ(VariantOf(QApplication::palette()), Variant::kDark);
   choose("themeSelect", "Light");
-  EXPECT_EQ(AppPeer(app_.get()).theme().Effective(), Variant::kLight);
+  EXPECT_EQ(VariantOf(QApplication::palette()), Variant::kLight);
 }
 
 TEST_F(SettingsTest, ChoosingAnIntervalTellsTheProviderBeforeSaving) {
@@ -309,7 +308,6 @@ TEST_F(SettingsTest, FailingSaveShowsTheErrorOverTheSettingsWindowAndKeepsTheCho
   EXPECT_EQ(dialogs_.shown[0].text,
             "App: cannot save the settings: open /ro/settings.json: read-only");
   EXPECT_EQ(find<QComboBox>("intervalSelect")->currentText(), "2 minutes");
-  EXPECT_EQ(AppPeer(app_.get()).settings().RefreshIntervalSeconds, 120);
 }
 
 TEST_F(SettingsTest, ClosingForgetsTheWindowAndReopeningBuildsAFreshOne) {

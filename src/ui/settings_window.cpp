@@ -18,6 +18,7 @@
 
 #include "base/text.h"
 #include "ui/app.h"
+#include "ui/main_window.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/router_text.h"

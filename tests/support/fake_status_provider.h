@@ -7,22 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "app/provider.h"
+#include "rows/row.h"
 
 namespace korbo::testing {
 
 /// A StatusProvider for user-interface tests and benchmarks: holds rows,
 /// publishes them to subscribers like the real provider (store, then call
 /// every callback on the publishing thread) and records the commands it gets.
-class FakeStatusProvider final : public app::StatusProvider {
+class FakeStatusProvider final : public rows::StatusProvider {
  public:
-  explicit FakeStatusProvider(std::vector<app::Row> rows = {}) : rows_(std::move(rows)) {}
+  explicit FakeStatusProvider(std::vector<rows::Row> rows = {}) : rows_(std::move(rows)) {}
 
   void Refresh() override {
     std::lock_guard<std::mutex> lock(mu_);
     ++refreshes_;
   }
-  std::vector<app::Row> Rows() const override {
+  std::vector<rows::Row> Rows() const override {
     std::lock_guard<std::mutex> lock(mu_);
     return rows_;
   }
@@ -36,7 +36,7 @@ class FakeStatusProvider final : public app::StatusProvider {
     if (hook) hook(interval);
   }
   std::function<void()> Subscribe(
-      std::function<void(const std::vector<app::Row>&)> callback) override {
+      std::function<void(const std::vector<rows::Row>&)> callback) override {
     std::lock_guard<std::mutex> lock(mu_);
     int id = nextID_++;
     clients_[id] = std::move(callback);
@@ -47,8 +47,8 @@ class FakeStatusProvider final : public app::StatusProvider {
   }
 
   /// Stores `rows` and calls every subscriber with them, on this thread.
-  void Publish(const std::vector<app::Row>& rows) {
-    std::vector<std::function<void(const std::vector<app::Row>&)>> callbacks;
+  void Publish(const std::vector<rows::Row>& rows) {
+    std::vector<std::function<void(const std::vector<rows::Row>&)>> callbacks;
     {
       std::lock_guard<std::mutex> lock(mu_);
       rows_ = rows;
@@ -57,7 +57,7 @@ class FakeStatusProvider final : public app::StatusProvider {
     for (auto& cb : callbacks) cb(rows);
   }
   /// Stores rows without telling anyone (as before a reload).
-  void SetRows(std::vector<app::Row> rows) {
+  void SetRows(std::vector<rows::Row> rows) {
     std::lock_guard<std::mutex> lock(mu_);
     rows_ = std::move(rows);
   }
@@ -80,11 +80,11 @@ class FakeStatusProvider final : public app::StatusProvider {
 
  private:
   mutable std::mutex mu_;
-  std::vector<app::Row> rows_;
+  std::vector<rows::Row> rows_;
   int nextID_ = 0;
   int refreshes_ = 0;
   std::vector<std::chrono::nanoseconds> intervals_;
-  std::map<int, std::function<void(const std::vector<app::Row>&)>> clients_;
+  std::map<int, std::function<void(const std::vector<rows::Row>&)>> clients_;
 };
 
 }  // namespace korbo::testing

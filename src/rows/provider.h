@@ -1,57 +1,25 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <string>
-#include <vector>
-
-namespace korbo::app {
-
-/// One display row of the main window.
-struct Row {
-  std::string Name;
-  std::string Address;
-  std::string Status;  // "Checking", "Online", "Offline", "Unknown"
-  std::string Model;
-  std::string Version;
-  std::string Detail;
-
-  friend bool operator==(const Row&, const Row&) = default;
-};
-
-/// How the user interface sees the rows.
-class StatusProvider {
- public:
-  virtual ~StatusProvider() = default;
-  /// Asks for an immediate check round; returns at once.
-  virtual void Refresh() = 0;
-  /// A copy of the current rows.
-  virtual std::vector<Row> Rows() const = 0;
-  virtual void SetInterval(std::chrono::nanoseconds interval) = 0;
-  /// Registers `callback` (called on any thread, with a list it must treat as
-  /// read-only); returns the function that ends the subscription.
-  virtual std::function<void()> Subscribe(
-      std::function<void(const std::vector<Row>&)> callback) = 0;
-};
-
-}  // namespace korbo::app
-
-// ---- The provider behind StatusProvider -----------------------------------
-
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/config.h"
+#include "rows/row.h"
 
 namespace korbo::monitor {
 class Service;
 struct Status;
+struct Changes;
 }  // namespace korbo::monitor
 
-namespace korbo::app {
+namespace korbo::rows {
 
 /// Turns the monitoring service's statuses into display rows, keeps the
 /// latest rows and hands them to the user interface's subscribers; forwards
@@ -70,24 +38,36 @@ class provider final : public StatusProvider {
   void Refresh() override;
   std::vector<Row> Rows() const override;
   void SetInterval(std::chrono::nanoseconds interval) override;
-  /// Subscription numbers count up from 0. The new subscriber is not called
-  /// with the current rows. Calling the returned function twice is harmless.
+  /// Subscription numbers count up from 0 and are shared by both kinds of
+  /// subscriber. The new subscriber is not called with the current rows.
+  /// Calling the returned function twice is harmless.
   std::function<void()> Subscribe(std::function<void(const std::vector<Row>&)> callback) override;
+  /// Subscribers of this kind are told only rows whose content changed.
+  std::function<void()> SubscribeChanges(
+      std::function<void(const RowChanges&)> callback) override;
 
-  /// The service's subscriber: stores the rows for `statuses` and calls every
-  /// current subscriber with them on the calling thread.
+  /// Stores the rows for `statuses` (the whole list) and tells every current
+  /// subscriber, on the calling thread.
   void publish(const std::vector<monitor::Status>& statuses);
+  /// The service's subscriber: as publish, for the statuses that changed.
+  void publishChanges(const monitor::Changes& changes);
 
  private:
+  struct client {
+    std::function<void(const std::vector<Row>&)> rows;
+    std::function<void(const RowChanges&)> changes;
+  };
+  void store(size_t count, std::vector<std::pair<size_t, Row>> rows);
+
   monitor::Service* const service_;
   mutable std::shared_mutex mu_;
-  std::vector<Row> rows_;                                                  // guarded by mu_
-  int64_t nextID_ = 0;                                                     // guarded by mu_
-  std::map<int64_t, std::function<void(const std::vector<Row>&)>> clients_;  // guarded by mu_
+  std::vector<Row> rows_;               // guarded by mu_
+  int64_t nextID_ = 0;                  // guarded by mu_
+  std::map<int64_t, client> clients_;  // guarded by mu_
 };
 
-/// Builds the provider with one "Unknown" row per router and subscribes its
-/// publish to `service` (when not null) for the service's whole life.
+/// Builds the provider with one "Unknown" row per router and subscribes it
+/// to `service` (when not null) for the service's whole life.
 std::unique_ptr<provider> newProvider(monitor::Service* service,
                                       const std::vector<config::Router>& routers);
 
@@ -102,4 +82,4 @@ std::string onlineUptime(const monitor::Status& status);
 /// code points, trimmed, and "…". REQUIRES: max >= 1.
 std::string shorten(std::string_view text, size_t max);
 
-}  // namespace korbo::app
+}  // namespace korbo::rows

@@ -1,15 +1,17 @@
-#include "app/provider.h"
+#include "rows/provider.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 
 #include "base/text.h"
 #include "monitor/service.h"
 
-namespace korbo::app {
+namespace korbo::rows {
 
 void PrintTo(const Row& r, std::ostream* os) {
   *os << "{" << r.Name << " | " << r.Address << " | " << r.Status << " | " << r.Model << " | "
@@ -19,6 +21,11 @@ void PrintTo(const Row& r, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The six texts the table shows.
+std::array<std::string, 6> texts(const Row& r) {
+  return {r.Name, r.Address, r.Status, r.Model, r.Version, r.Detail};
+}
 
 config::Router router(std::string name, std::string address) {
   config::Router r;
@@ -93,7 +100,7 @@ TEST(RowFromStatus, ChecksComeFirstThenOnlineThenOffline) {
     s.Info = c.info;
     if (c.everChecked) s.CheckedAt = checked;
     s.Error = c.error;
-    EXPECT_EQ(rowFromStatus(s), c.want);
+    EXPECT_EQ(texts(rowFromStatus(s)), texts(c.want));
   }
 }
 
@@ -101,8 +108,9 @@ TEST(Provider, StartsWithUnknownRowsAndCopiesThem) {
   auto p = newProvider(nullptr, {router("a", "10.0.0.1"), router("", "fe80::1")});
   auto rows = p->Rows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (Row{"a", "10.0.0.1:8728", "Unknown", "unknown", "unknown", ""}));
-  EXPECT_EQ(rows[1], (Row{"fe80::1", "[fe80::1]:8728", "Unknown", "unknown", "unknown", ""}));
+  EXPECT_EQ(texts(rows[0]), texts({"a", "10.0.0.1:8728", "Unknown", "unknown", "unknown", ""}));
+  EXPECT_EQ(texts(rows[1]),
+            texts({"fe80::1", "[fe80::1]:8728", "Unknown", "unknown", "unknown", ""}));
   rows[0].Name = "changed";
   EXPECT_EQ(p->Rows()[0].Name, "a");
   EXPECT_TRUE(newProvider(nullptr, {})->Rows().empty());
@@ -174,7 +182,7 @@ TEST(Provider, FollowsARunningService) {
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] {
       return last.size() == 1 && last[0].Status == "Online";
     }));
-    EXPECT_EQ(last[0], (Row{"edge", "10.0.0.1:8728", "Online", "CCR2004", "7.15", "5m"}));
+    EXPECT_EQ(texts(last[0]), texts({"edge", "10.0.0.1:8728", "Online", "CCR2004", "7.15", "5m"}));
   }
   cancel();
   service->Stop();
@@ -182,5 +190,88 @@ TEST(Provider, FollowsARunningService) {
   EXPECT_GE(fetches.load(), 1);
 }
 
+TEST(RowFromStatus, KeepsTheFactsForTheDetails) {
+  monitor::Status s;
+  s.Router = router("edge", "fe80::1");
+  s.Router.UseTLS = true;
+  s.Online = false;
+  s.CheckedAt = std::chrono::system_clock::now();
+  s.Latency = 1500ms;
+  s.Info.Identity = "edge-1";  // from the last success, kept while it fails
+  s.Error = std::string(60, 'e');
+  s.Err = base::Error::New(s.Error);
+  Row r = rowFromStatus(s);
+  EXPECT_EQ(r.Host, "fe80::1");
+  EXPECT_EQ(r.Port, 8729);
+  EXPECT_TRUE(r.UseTLS);
+  EXPECT_TRUE(r.Verify);
+  EXPECT_EQ(r.Identity, "edge-1");
+  EXPECT_EQ(r.Error, s.Error);  // whole, while the detail is cut
+  EXPECT_EQ(base::CodePointCount(r.Detail), 40u);
+  EXPECT_EQ(r.Why, Cause::kOther);
+  EXPECT_EQ(r.Latency, 1500ms);
+}
+
+TEST(Provider, ChangeSubscribersGetOnlyChangedRowsAndEveryRowForANewCount) {
+  auto p = newProvider(nullptr, {router("a", "10.0.0.1"), router("b", "10.0.0.2")});
+  std::vector<RowChanges> got;
+  auto stop = p->SubscribeChanges([&](const RowChanges& c) { got.push_back(c); });
+
+  auto statuses = unknownStatuses({router("a", "10.0.0.1"), router("b", "10.0.0.2")});
+  p->publish(statuses);
+  EXPECT_TRUE(got.empty()) << "nothing changed";
+
+  statuses[1].Checking = true;
+  p->publishChanges({2, {{0, statuses[0]}, {1, statuses[1]}}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Count, 2u);
+  ASSERT_EQ(got[0].Rows.size(), 1u);
+  EXPECT_EQ(got[0].Rows[0].first, 1u);
+  EXPECT_EQ(got[0].Rows[0].second.Status, "Checking");
+
+  p->publish(unknownStatuses({router("a", "10.0.0.1")}));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].Count, 1u);
+  EXPECT_EQ(got[1].Rows.size(), 1u);
+  p->publish({});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].Count, 0u);
+  EXPECT_EQ(p->Rows().size(), 0u);
+  stop();
+}
+
+TEST(Provider, PublishersReadersAndSubscribersOnManyThreads) {
+  const std::vector<config::Router> routers = {router("a", "10.0.0.1"), router("b", "10.0.0.2"),
+                                               router("c", "10.0.0.3")};
+  auto p = newProvider(nullptr, routers);
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto stop = p->SubscribeChanges([&](const RowChanges&) { ++calls; });
+      EXPECT_LE(p->Rows().size(), 3u);
+      stop();
+    }
+  });
+  auto publisher = [&](int seed) {
+    auto statuses = unknownStatuses(routers);
+    for (int i = 0; i < 2000; ++i) {
+      const size_t k = static_cast<size_t>(i + seed) % 3;
+      statuses[k].Checking = !statuses[k].Checking;
+      if (i % 500 == 0) {
+        p->publish(statuses);
+      } else {
+        p->publishChanges({3, {{k, statuses[k]}}});
+      }
+    }
+  };
+  std::thread one(publisher, 0), two(publisher, 1);
+  one.join();
+  two.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(p->Rows().size(), 3u);
+}
+
 }  // namespace
-}  // namespace korbo::app
+}  // namespace korbo::rows

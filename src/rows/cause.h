@@ -1,0 +1,36 @@
+#pragma once
+
+// The plain-language cause of a failed check, for the details of an offline
+// router. Read from the kinds an error carries (sentinels and payloads along
+// its chain), never from its text, which is worded for logs and may change.
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korbo::rows {
+
+/// Why a check failed, as far as the error's kind tells.
+enum class Cause {
+  kNone,                  // no error
+  kLogin,                 // the router refused the user name or password
+  kRefused,               // nothing accepts connections on the port
+  kTimeout,               // no answer before the deadline
+  kNameNotFound,          // the router's host name does not exist
+  kUntrustedCertificate,  // the certificate does not lead to a trusted root
+  kWrongHostName,         // a trusted certificate for another host name or IP
+  kTlsToPlainPort,        // TLS on a port that does not answer TLS
+  kPlainToTlsPort,        // the plain API on a port that expects TLS
+  kOther,                 // an error of no kind listed here
+};
+
+/// The kind of `err` (kNone for no error, kOther when no kind is known).
+/// Failures of a proxy on the way are kOther: they say nothing of the
+/// router. Pure; safe from any thread.
+Cause CauseOf(const base::Error& err);
+
+/// One plain-language line for the user, ending with a full stop; empty for
+/// kNone and kOther.
+std::string_view Explain(Cause cause);
+
+}  // namespace korbo::rows

@@ -1,0 +1,237 @@
+#include "rows/cause.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mikrotik/mikrotik.h"
+#include "net/io.h"
+#include "net/stream.h"
+#include "routersim/routersim.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/stand_in.h"
+#include "tests/support/testing.h"
+
+namespace korbo::rows {
+namespace {
+
+using namespace std::chrono_literals;
+using routersim::Transport;
+
+const char kPassword[] = "pw-4711";
+
+// The test CA stands in for the system's trusted roots. OpenSSL reads
+// SSL_CERT_FILE once, when the first TLS context is made, so it is set
+// before any test of this binary runs.
+class Certificates : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir = std::make_unique<korbo::testing::TempDir>();
+    ASSERT_TRUE(certs.Make(dir->path()));
+    setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+  }
+  void TearDown() override { dir.reset(); }
+
+  std::unique_ptr<korbo::testing::TempDir> dir;
+  korbo::testing::TestCerts certs;
+};
+Certificates* const gCerts =
+    static_cast<Certificates*>(::testing::AddGlobalTestEnvironment(new Certificates));
+
+routersim::RouterSpec Def(int i, Transport transport = Transport::kPlain,
+                          routersim::Faults faults = {}) {
+  routersim::RouterSpec def = routersim::SampleRouter(i);
+  def.Password = kPassword;
+  def.Transport = transport;
+  def.Faults = std::move(faults);
+  return def;
+}
+
+std::unique_ptr<routersim::Simulator> Serve(std::vector<routersim::RouterSpec> routers,
+                                            const std::string& cert, const std::string& key) {
+  auto sim = routersim::Simulator::Start(
+      {.Routers = std::move(routers), .CertFile = cert, .KeyFile = key, .Threads = 1});
+  EXPECT_FALSE(sim.err) << sim.err.Text();
+  return std::move(sim.value);
+}
+
+// An entry for a scripted peer on `port`.
+config::Router Peer(int port, bool tls) {
+  config::Router r;
+  r.Name = "peer";
+  r.Address = "127.0.0.1";
+  r.Port = port;
+  r.Username = "admin";
+  r.Password = kPassword;
+  r.UseTLS = tls;
+  r.InsecureSkipVerify = tls;
+  return r;
+}
+
+// Dials `address` whatever the router's own address says, as a proxy would.
+net::DialFunc DialTo(std::string address) {
+  return [address](base::Token token, std::string, std::string) {
+    return net::Connect(std::move(token), address, 10s);
+  };
+}
+
+// Each cause from a real failure of a whole check: the simulator, scripted
+// peers on loopback sockets, real TLS and the system's name lookup.
+TEST(CauseTest, EachCauseFromARealFailure) {
+  const auto& certs = gCerts->certs;
+  routersim::Faults hang;
+  hang.Hang = true;
+  routersim::Faults reset;
+  reset.ResetOnAccept = true;
+  routersim::Faults trap;
+  trap.Traps["/system/resource/print"] = {"1", "no resources today"};
+  // Certificates signed by the trusted test CA for localhost and 127.0.0.1.
+  auto sim = Serve({Def(0), Def(1, Transport::kTLS), Def(2, Transport::kAnonTLS),
+                    Def(3, Transport::kPlain, hang), Def(4, Transport::kPlain, reset),
+                    Def(5, Transport::kPlain, trap)},
+                   certs.certFile, certs.keyFile);
+  auto selfSigned = Serve({Def(0, Transport::kTLS)}, certs.selfCertFile, certs.selfKeyFile);
+  ASSERT_TRUE(sim && selfSigned);
+  const config::Router plain = sim->Router(0).Entry();
+  const config::Router tls = sim->Router(1).Entry();
+  const std::string tlsPort = std::to_string(tls.Port);
+
+  // Peers that a real router's port may be, scripted byte by byte.
+  using korbo::testing::ReadN;
+  using korbo::testing::StandIn;
+  using korbo::testing::WriteAll;
+  auto drain = [](int fd) {
+    while (ReadN(fd, 1).size() == 1) {
+    }
+  };
+  // A plain API port answering the TLS hello as API words.
+  StandIn apiWords([&](int fd) {
+    ReadN(fd, 5);
+    WriteAll(fd, std::string("\x06!fatal\x0dnot logged in\x00", 22));
+    drain(fd);
+  });
+  // A port that closes as soon as anything arrives.
+  StandIn closes([](int fd) { ReadN(fd, 5); });
+  // A TLS port that answers plain words with an alert record
+  // (protocol_version) and waits for the client to give up.
+  StandIn alert([&](int fd) {
+    ReadN(fd, 1);
+    WriteAll(fd, std::string_view("\x15\x03\x03\x00\x02\x02\x46", 7));
+    drain(fd);
+  });
+
+  struct Case {
+    std::string name;
+    config::Router router;
+    Cause want;
+    std::string text;  // the whole error text, when it is fixed
+    std::chrono::nanoseconds timeout = 10s;
+    net::DialFunc dial = nullptr;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, config::Router r, Cause want, std::string text = "") {
+    cases.push_back({std::move(name), std::move(r), want, std::move(text)});
+    return &cases.back();
+  };
+  {
+    config::Router r = tls;
+    r.Address = "localhost";
+    r.InsecureSkipVerify = false;
+    add("verified TLS", r, Cause::kNone);
+  }
+  {
+    config::Router r = plain;
+    r.Password = "not-the-password";
+    add("wrong password", r, Cause::kLogin,
+        "mikrotik: connect to sim-0001: routerosapi: device returned an error: "
+        "invalid user name or password (6)");
+  }
+  {
+    config::Router r = plain;
+    r.Port = korbo::testing::FreePort();
+    const std::string at = "127.0.0.1:" + std::to_string(r.Port);
+    add("closed port", r, Cause::kRefused,
+        "mikrotik: connect to sim-0001: routerosapi: connect to " + at + ": dial tcp " + at +
+            ": connect: connection refused");
+  }
+  add("silent router", sim->Router(3).Entry(), Cause::kTimeout,
+      "mikrotik: connect to sim-0004: routerosapi: read reply for /login: i/o timeout")
+      ->timeout = 500ms;
+  {
+    config::Router r = plain;
+    r.Name = "";
+    r.Address = "no-such-router.invalid";
+    add("unknown name", r, Cause::kNameNotFound);
+  }
+  {
+    config::Router r = plain;
+    r.UseTLS = true;
+    r.InsecureSkipVerify = true;
+    // The simulator reads the hello as API words: it waits for the rest of
+    // a sentence (context deadline exceeded) or, on some random bytes,
+    // closes (EOF).
+    add("TLS to the plain port", r, Cause::kTlsToPlainPort)->timeout = 500ms;
+  }
+  add("TLS to a port answering API words", Peer(apiWords.port(), true), Cause::kTlsToPlainPort);
+  add("TLS to a port that closes", Peer(closes.port(), true), Cause::kTlsToPlainPort);
+  {
+    config::Router r = tls;
+    r.UseTLS = false;
+    add("plain API to the TLS port", r, Cause::kPlainToTlsPort,
+        "mikrotik: connect to sim-0002: routerosapi: read reply for /login: unexpected EOF");
+  }
+  add("plain API to a TLS port that sends an alert", Peer(alert.port(), false),
+      Cause::kPlainToTlsPort)
+      ->timeout = 500ms;
+  {
+    config::Router r = selfSigned->Router(0).Entry();
+    r.InsecureSkipVerify = false;
+    add("self-signed certificate", r, Cause::kUntrustedCertificate,
+        "mikrotik: connect to sim-0001: routerosapi: TLS handshake with 127.0.0.1:" +
+            std::to_string(r.Port) +
+            ": tls: failed to verify certificate: self-signed certificate");
+  }
+  {
+    config::Router r = tls;
+    r.Address = "router.example";
+    r.InsecureSkipVerify = false;
+    add("certificate for another name", r, Cause::kWrongHostName,
+        "mikrotik: connect to sim-0002: routerosapi: TLS handshake with router.example:" + tlsPort +
+            ": tls: failed to verify certificate: hostname mismatch")
+        ->dial = DialTo(tls.Endpoint());
+  }
+  // Failures that look alike but tell nothing the user can act on.
+  {
+    config::Router r = sim->Router(2).Entry();
+    r.InsecureSkipVerify = false;
+    add("TLS server without a certificate, verification on", r, Cause::kOther);
+  }
+  add("connection reset on accept", sim->Router(4).Entry(), Cause::kOther);
+  add("trap after the login", sim->Router(5).Entry(), Cause::kOther,
+      "mikrotik: read system resource of sim-0006: routerosapi: device returned an error: "
+      "no resources today (category 1)");
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = net::RunSync(mikrotik::Fetch({}, c.router, c.timeout, c.dial));
+    EXPECT_EQ(CauseOf(got.err), c.want) << got.err.Text();
+    EXPECT_EQ(Explain(CauseOf(got.err)).empty(), c.want == Cause::kNone || c.want == Cause::kOther);
+    if (!c.text.empty()) {
+      EXPECT_EQ(got.err.Text(), c.text);
+    }
+  }
+}
+
+TEST(CauseTest, NoErrorAndAnErrorOfNoKind) {
+  EXPECT_EQ(CauseOf(base::Error()), Cause::kNone);
+  EXPECT_EQ(CauseOf(base::Errorf("router {}: address is empty", "x")), Cause::kOther);
+  EXPECT_EQ(CauseOf(base::kCanceled), Cause::kOther);
+  EXPECT_EQ(Explain(Cause::kNone), "");
+  EXPECT_EQ(Explain(Cause::kOther), "");
+}
+
+}  // namespace
+}  // namespace korbo::rows

@@ -1,0 +1,67 @@
+#include "rows/facts.h"
+
+#include "base/text.h"
+#include "config/hostport.h"
+
+namespace korbo::rows {
+
+std::string WebPageURL(const Row& row) {
+  std::string_view address = base::TrimSpace(row.Host);
+  std::string host(address);
+  if (auto hp = config::SplitHostPort(address); hp && !hp->host.empty()) host = hp->host;
+  if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return {};
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return (row.UseTLS ? "https://" : "http://") + host;
+}
+
+std::optional<int64_t> UptimeSeconds(std::string_view uptime) {
+  std::string_view s = base::TrimSpace(uptime);
+  if (s.empty()) return std::nullopt;
+  int64_t total = 0;
+  int64_t number = 0;
+  bool digits = false;
+  if (s.find(':') != std::string_view::npos) {
+    // "hh:mm:ss", as some versions print short uptimes.
+    for (char c : s) {
+      if (c >= '0' && c <= '9') {
+        number = number * 10 + (c - '0');
+        digits = true;
+      } else if (c == ':' && digits) {
+        total = total * 60 + number;
+        number = 0;
+        digits = false;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!digits) return std::nullopt;
+    return total * 60 + number;
+  }
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + (c - '0');
+      digits = true;
+      continue;
+    }
+    int64_t unit = 0;
+    switch (c) {
+      case 'w': unit = 7 * 86400; break;
+      case 'd': unit = 86400; break;
+      case 'h': unit = 3600; break;
+      case 'm': unit = 60; break;
+      case 's': unit = 1; break;
+      default: return std::nullopt;
+    }
+    if (!digits) return std::nullopt;
+    total += number * unit;
+    number = 0;
+    digits = false;
+  }
+  if (digits) return std::nullopt;
+  return total;
+}
+
+bool IsProblem(const Row& row) { return row.Status == "Offline" || row.Status == "Unknown"; }
+
+}  // namespace korbo::rows

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rows/row.h"
+
+namespace korbo::rows {
+
+/// The router's own web interface (WebFig): http:// of the router's host, or
+/// https:// when the router is reached over TLS. A port in the address is the
+/// API's, not the web server's, so it is left out. Empty without a host.
+std::string WebPageURL(const Row& row);
+
+/// A RouterOS uptime ("1w2d3h4m5s", "45m10s", "00:00:41") in seconds; none
+/// when it does not read as one.
+std::optional<int64_t> UptimeSeconds(std::string_view uptime);
+
+/// True for the rows that need a look: offline and unknown routers.
+bool IsProblem(const Row& row);
+
+}  // namespace korbo::rows

@@ -1,0 +1,199 @@
+#include "rows/provider.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/text.h"
+#include "monitor/service.h"
+
+namespace korbo::rows {
+namespace {
+
+constexpr size_t kUptimeWidth = 24;
+constexpr size_t kErrorWidth = 40;
+
+}  // namespace
+
+std::function<void()> StatusProvider::SubscribeChanges(
+    std::function<void(const RowChanges&)> callback) {
+  return Subscribe([callback = std::move(callback)](const std::vector<Row>& rows) {
+    RowChanges changes{rows.size(), {}};
+    changes.Rows.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) changes.Rows.emplace_back(i, rows[i]);
+    callback(changes);
+  });
+}
+
+std::string shorten(std::string_view text, size_t max) {
+  if (base::CodePointCount(text) <= max) return std::string(text);
+  std::string_view head = text.substr(0, base::CodePointPrefix(text, max - 1));
+  return std::string(base::TrimSpace(head)) + "\u2026";
+}
+
+std::string onlineUptime(const monitor::Status& status) {
+  return shorten(status.Info.Uptime, kUptimeWidth);
+}
+
+Row rowFromStatus(const monitor::Status& status) {
+  const config::Router& r = status.Router;
+  Row row{.Name = r.DisplayName(),
+          .Address = r.Endpoint(),
+          .Status = "Unknown",
+          .Model = "unknown",
+          .Version = "unknown",
+          .Detail = "",
+          .Host = r.Address,
+          .Port = r.EffectivePort(),
+          .UseTLS = r.UseTLS,
+          .Verify = r.UseTLS && !r.InsecureSkipVerify,
+          .Identity = status.Info.Identity,
+          .Board = status.Info.BoardName,
+          .Architecture = status.Info.Architecture,
+          .CPU = status.Info.CPU,
+          .Firmware = status.Info.CurrentFirmware,
+          .UpgradeFirmware = status.Info.UpgradeFirmware,
+          .Uptime = status.Info.Uptime,
+          .Error = status.Error,
+          .Why = CauseOf(status.Err),
+          .CheckedAt = status.CheckedAt,
+          .Latency = status.Latency};
+  if (status.Checking) {
+    row.Status = "Checking";
+    row.Detail = "Contacting router...";
+  } else if (status.Online) {
+    row.Status = "Online";
+    std::string model = status.Info.DisplayModel();
+    if (!model.empty()) row.Model = std::move(model);
+    if (!status.Info.Version.empty()) row.Version = status.Info.Version;
+    row.Detail = onlineUptime(status);
+  } else if (status.CheckedAt != std::chrono::system_clock::time_point{}) {
+    row.Status = "Offline";
+    row.Detail = shorten(status.Error, kErrorWidth);
+  }
+  return row;
+}
+
+std::vector<Row> rowsFromStatuses(const std::vector<monitor::Status>& statuses) {
+  std::vector<Row> rows;
+  rows.reserve(statuses.size());
+  for (const auto& s : statuses) rows.push_back(rowFromStatus(s));
+  return rows;
+}
+
+std::vector<monitor::Status> unknownStatuses(const std::vector<config::Router>& routers) {
+  std::vector<monitor::Status> out;
+  out.reserve(routers.size());
+  for (const auto& r : routers) {
+    monitor::Status s;
+    s.Router = r;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+provider::provider(monitor::Service* service, std::vector<Row> rows)
+    : service_(service), rows_(std::move(rows)) {}
+
+std::unique_ptr<provider> newProvider(monitor::Service* service,
+                                      const std::vector<config::Router>& routers) {
+  auto p = std::make_unique<provider>(service, rowsFromStatuses(unknownStatuses(routers)));
+  if (service != nullptr) {
+    // Stays subscribed for the service's life: the controller destroys the
+    // service before the provider.
+    (void)service->SubscribeChanges(
+        [raw = p.get()](const monitor::Changes& changes) { raw->publishChanges(changes); });
+  }
+  return p;
+}
+
+void provider::Refresh() {
+  if (service_ != nullptr) service_->Refresh();
+}
+
+void provider::SetInterval(std::chrono::nanoseconds interval) {
+  if (service_ != nullptr) service_->SetInterval(interval);
+}
+
+std::vector<Row> provider::Rows() const {
+  std::shared_lock lock(mu_);
+  return rows_;
+}
+
+std::function<void()> provider::Subscribe(std::function<void(const std::vector<Row>&)> callback) {
+  std::unique_lock lock(mu_);
+  const int64_t id = nextID_++;
+  clients_.emplace(id, client{std::move(callback), nullptr});
+  return [this, id] {
+    std::unique_lock lock(mu_);
+    clients_.erase(id);
+  };
+}
+
+std::function<void()> provider::SubscribeChanges(std::function<void(const RowChanges&)> callback) {
+  std::unique_lock lock(mu_);
+  const int64_t id = nextID_++;
+  clients_.emplace(id, client{nullptr, std::move(callback)});
+  return [this, id] {
+    std::unique_lock lock(mu_);
+    clients_.erase(id);
+  };
+}
+
+void provider::publish(const std::vector<monitor::Status>& statuses) {
+  std::vector<std::pair<size_t, Row>> rows;
+  rows.reserve(statuses.size());
+  for (size_t i = 0; i < statuses.size(); ++i) rows.emplace_back(i, rowFromStatus(statuses[i]));
+  store(statuses.size(), std::move(rows));
+}
+
+void provider::publishChanges(const monitor::Changes& changes) {
+  {
+    std::shared_lock lock(mu_);
+    if (changes.Count != rows_.size() && changes.Statuses.size() != changes.Count) {
+      // A change to a list this provider has not seen yet (a reload is being
+      // published on another thread): take the whole list instead.
+      lock.unlock();
+      if (service_ != nullptr) publish(service_->Snapshot());
+      return;
+    }
+  }
+  std::vector<std::pair<size_t, Row>> rows;
+  rows.reserve(changes.Statuses.size());
+  for (const auto& [i, s] : changes.Statuses) rows.emplace_back(i, rowFromStatus(s));
+  store(changes.Count, std::move(rows));
+}
+
+void provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows) {
+  RowChanges changes{count, {}};
+  std::vector<Row> all;
+  std::vector<client> callbacks;
+  bool resized;
+  {
+    std::unique_lock lock(mu_);
+    resized = count != rows_.size();
+    rows_.resize(count);
+    for (auto& [i, row] : rows) {
+      if (i >= count) continue;
+      if (!resized && rows_[i] == row) continue;
+      rows_[i] = row;
+      changes.Rows.emplace_back(i, std::move(row));
+    }
+    callbacks.reserve(clients_.size());
+    bool wantAll = false;
+    for (const auto& [id, c] : clients_) {
+      callbacks.push_back(c);
+      wantAll = wantAll || c.rows;
+    }
+    // Subscribers of whole lists get one whenever anything was published.
+    if (wantAll) all = rows_;
+  }
+  for (const auto& c : callbacks) {
+    if (c.rows) {
+      c.rows(all);
+    } else if (resized || !changes.Rows.empty()) {
+      c.changes(changes);
+    }
+  }
+}
+
+}  // namespace korbo::rows

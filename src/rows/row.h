@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rows/cause.h"
+
+namespace korbo::rows {
+
+/// One display row of the main window: the six texts of the router table,
+/// then the facts the details of a router show.
+struct Row {
+  std::string Name;
+  std::string Address;
+  std::string Status;  // "Checking", "Online", "Offline", "Unknown"
+  std::string Model;
+  std::string Version;
+  std::string Detail;
+
+  std::string Host;
+  int64_t Port = 0;
+  bool UseTLS = false;
+  bool Verify = false;  // TLS certificates are checked
+  // From the last successful check; kept while the router is being checked
+  // again, cleared when it fails.
+  std::string Identity;
+  std::string Board;
+  std::string Architecture;
+  std::string CPU;
+  std::string Firmware;
+  std::string UpgradeFirmware;
+  std::string Uptime;
+  std::string Error;  // the whole text of the last failure
+  Cause Why = Cause::kNone;
+  std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
+  std::chrono::nanoseconds Latency{0};
+
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+/// What one publication changed: the rows by index into a list of `Count`
+/// rows. Rows not named are unchanged; when the count changes, every row is
+/// named.
+struct RowChanges {
+  size_t Count = 0;
+  std::vector<std::pair<size_t, Row>> Rows;
+};
+
+/// How the user interface sees the rows.
+class StatusProvider {
+ public:
+  virtual ~StatusProvider() = default;
+  /// Asks for an immediate check round; returns at once.
+  virtual void Refresh() = 0;
+  /// A copy of the current rows.
+  virtual std::vector<Row> Rows() const = 0;
+  virtual void SetInterval(std::chrono::nanoseconds interval) = 0;
+  /// Registers `callback` (called on any thread, with a list it must treat as
+  /// read-only); returns the function that ends the subscription.
+  virtual std::function<void()> Subscribe(
+      std::function<void(const std::vector<Row>&)> callback) = 0;
+  /// As Subscribe, but the callback gets only the rows that changed. The
+  /// default tells every row each time.
+  virtual std::function<void()> SubscribeChanges(std::function<void(const RowChanges&)> callback);
+};
+
+}  // namespace korbo::rows

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+#include "ui/router_table_model.h"
+#include "ui/window_state.h"
+
+class QLabel;
+class QLineEdit;
+class QFrame;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+
+namespace korbo::ui {
+
+class LinkLabel;
+class RouterDetails;
+
+/// "12 routers: 10 online, 1 offline, 1 checking", and how many the filter
+/// shows when one is set.
+QString StatusLineText(const RouterTableModel::Counts& counts, std::optional<int> shown);
+/// "Korbo", or "Korbo — 2 offline".
+QString WindowTitle(int offline);
+
+/// The main window: toolbar with the filter, the router table with its
+/// details panel, a status line and the footer; the empty state when no
+/// router is configured. It shows the model it is given and asks its owner
+/// for everything else through signals.
+class MainWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  /// `statePath`: the window's state file (empty: nothing kept).
+  MainWindow(RouterTableModel* model, QString statePath, QWidget* parent = nullptr);
+
+  /// The footer's link (none: the footer does nothing when clicked).
+  void setWebsite(std::optional<QUrl> url);
+  /// Shows why the configuration could not be reloaded; empty hides it.
+  void showConfigError(const QString& reason);
+  /// The proxy the details panel names (empty: direct connections).
+  void setProxy(const QString& proxy);
+
+  QTableView* table() const { return table_; }
+  RouterFilterModel* filter() const { return filter_; }
+  RouterDetails* details() const { return details_; }
+
+  /// Opens the details of the router at `sourceRow` of the model.
+  void showDetails(int sourceRow);
+  /// The selected rows as tab-separated text, in the table's order, with the
+  /// shown columns' whole texts.
+  QString selectedText() const;
+  /// The context menu of the row at `sourceRow`, built for `exec` or tests.
+  QMenu* rowMenu(int sourceRow, QWidget* parent);
+
+  WindowState state() const;
+  /// Writes the state file now; returns the reason on failure.
+  QString saveState() const;
+
+ signals:
+  void refreshRequested();
+  void settingsRequested();
+  void openConfigDirRequested();
+  void websiteRequested();
+  void openURLRequested(const QUrl& url);
+  void closing();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* buildToolbar();
+  QWidget* buildFooter();
+  QWidget* buildEmptyState();
+  QFrame* buildConfigErrorBanner();
+  void styleConfigErrorBanner();
+  void applyState(const WindowState& state);
+  void showHeaderMenu(const QPoint& pos);
+  void showRowMenu(const QPoint& pos);
+  void copySelection();
+  void rowsChanged();
+  int currentSourceRow() const;
+
+  RouterTableModel* model_;
+  RouterFilterModel* filter_;
+  QString statePath_;
+  QString proxy_;
+  std::optional<QUrl> website_;
+
+  QToolButton* settingsButton_ = nullptr;
+  QToolButton* refreshButton_ = nullptr;
+  QLineEdit* filterEntry_ = nullptr;
+  QToolButton* problemsFirst_ = nullptr;
+  QFrame* configErrorBanner_ = nullptr;
+  QLabel* configErrorLabel_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QTableView* table_ = nullptr;
+  RouterDetails* details_ = nullptr;
+  QWidget* emptyState_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  LinkLabel* footer_ = nullptr;
+};
+
+}  // namespace korbo::ui

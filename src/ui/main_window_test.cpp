@@ -1,0 +1,243 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rows/facts.h"
+#include "rows/provider.h"
+#include "tests/support/fake_status_provider.h"
+#include "ui/app.h"
+#include "ui/router_details.h"
+
+namespace korbo::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using Model = RouterTableModel;
+
+rows::Row makeRow(const std::string& name, const std::string& status, const std::string& host,
+                  bool tls = false) {
+  return {.Name = name,
+          .Address = host + ":8728",
+          .Status = status,
+          .Model = "RB5009",
+          .Version = "7.15",
+          .Detail = status == "Offline" ? "mikrotik: connect to x: dial tcp…" : "1d2h",
+          .Host = host,
+          .Port = 8728,
+          .UseTLS = tls,
+          .Error = status == "Offline" ? "mikrotik: connect to x: dial tcp: i/o timeout" : ""};
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_.setRows({makeRow("core", "Online", "10.0.0.1"), makeRow("edge", "Offline", "10.0.0.2"),
+                    makeRow("lab", "Checking", "10.0.0.3")});
+  }
+  Model model_;
+};
+
+TEST_F(MainWindowTest, StatusLineAndTitleCountTheRouters) {
+  MainWindow w(&model_, {});
+  auto* line = w.findChild<QLabel*>("statusLine");
+  EXPECT_EQ(line->text(), "3 routers: 1 online, 1 offline, 1 checking");
+  EXPECT_EQ(w.windowTitle(), "Korbo — 1 offline");
+  w.findChild<QLineEdit*>("filterRouters")->setText("EDGE");
+  EXPECT_EQ(line->text(), "3 routers: 1 online, 1 offline, 1 checking — 1 shown by the filter");
+  model_.setRows({makeRow("core", "Online", "10.0.0.1")});
+  EXPECT_EQ(w.windowTitle(), "Korbo");
+  EXPECT_EQ(StatusLineText({.total = 1, .online = 1}, std::nullopt), "1 router: 1 online");
+  EXPECT_EQ(StatusLineText({.total = 2, .unknown = 2}, std::nullopt), "2 routers: 2 unknown");
+  EXPECT_EQ(w.findChild<QLineEdit*>("filterRouters")->accessibleName(), "Filter routers");
+}
+
+TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
+  MainWindow w(&model_, {});
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTableView* table = w.table();
+  table->setColumnHidden(Model::kAddress, false);
+  table->selectRow(1);
+  table->selectionModel()->select(table->model()->index(0, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+  // Table order, shown columns, the whole error rather than the cut one.
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            "core\tRB5009\t7.15\t1d2h\t10.0.0.1:8728\n"
+            "edge\tRB5009\t7.15\tmikrotik: connect to x: dial tcp: i/o timeout\t10.0.0.2:8728\n");
+}
+
+TEST(WebPageTest, URLsOfTheRoutersOwnWebInterface) {
+  struct Case {
+    std::string host;
+    bool tls;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"192.168.88.1", false, "http://192.168.88.1"},
+      {"core.example.net", true, "https://core.example.net"},
+      {"fe80::1", false, "http://[fe80::1]"},
+      {"[fd00::1]", true, "https://[fd00::1]"},
+      {"gw.example.net:18728", false, "http://gw.example.net"},  // the API's port, not the web's
+      {"[fd00::2]:8729", true, "https://[fd00::2]"},
+      {"  ", false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rows::WebPageURL({.Host = c.host, .UseTLS = c.tls}), c.want) << c.host;
+  }
+}
+
+TEST_F(MainWindowTest, RowMenuCopiesOpensAndShowsDetails) {
+  model_.setRows({makeRow("core", "Online", "fe80::1", true), makeRow("edge", "Offline", "10.0.0.2")});
+  MainWindow w(&model_, {});
+  std::vector<QUrl> opened;
+  QObject::connect(&w, &MainWindow::openURLRequested, [&](const QUrl& u) { opened.push_back(u); });
+  auto action = [](QMenu* menu, const QString& text) -> QAction* {
+    for (QAction* a : menu->actions()) {
+      if (a->text() == text) return a;
+    }
+    ADD_FAILURE() << text.toStdString();
+    return nullptr;
+  };
+  std::unique_ptr<QMenu> online(w.rowMenu(0, &w));
+  EXPECT_FALSE(action(online.get(), "Copy error")->isEnabled());
+  action(online.get(), "Copy address")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "fe80::1:8728");
+  action(online.get(), "Open web page")->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl("https://[fe80::1]"));
+
+  std::unique_ptr<QMenu> offline(w.rowMenu(1, &w));
+  action(offline.get(), "Copy error")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "mikrotik: connect to x: dial tcp: i/o timeout");
+  action(offline.get(), "Show details")->trigger();
+  ASSERT_TRUE(w.details()->shown().has_value());
+  EXPECT_EQ(w.details()->shown()->Name, "edge");
+}
+
+TEST_F(MainWindowTest, KeyboardReachesTheTableAndEnterOpensDetailsEscapeClosesThem) {
+  MainWindow w(&model_, {});
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+  auto* filter = w.findChild<QLineEdit*>("filterRouters");
+  EXPECT_TRUE(filter->hasFocus());
+  for (int i = 0; i < 5 && !w.table()->hasFocus(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  ASSERT_TRUE(w.table()->hasFocus());
+  QTest::keyClick(w.table(), Qt::Key_End);
+  EXPECT_EQ(w.table()->currentIndex().row(), 2);
+  QTest::keyClick(w.table(), Qt::Key_Home);
+  QTest::keyClick(w.table(), Qt::Key_Down);
+  QTest::keyClick(w.table(), Qt::Key_Return);
+  RouterDetails* details = w.details();
+  ASSERT_TRUE(details->isVisible());
+  EXPECT_EQ(details->accessibleName(), "Router details");
+  EXPECT_EQ(details->value("Error")->text(), "mikrotik: connect to x: dial tcp: i/o timeout");
+  details->setFocus();
+  QTest::keyClick(details, Qt::Key_Escape);
+  EXPECT_FALSE(details->isVisible());
+}
+
+TEST_F(MainWindowTest, DetailsFollowTheirRouterAcrossARound) {
+  testing::FakeStatusProvider provider(model_.rows());
+  auto made = App::New(qApp, nullptr, &provider, "", "", "", {}, {}, {});
+  ASSERT_FALSE(made.err);
+  auto app = std::move(made.value);
+  app->Show();
+  auto* w = static_cast<MainWindow*>(app->MainWindow());
+  w->showDetails(1);
+  EXPECT_EQ(w->details()->value("Status")->text(), "Offline");
+
+  // A round from another thread: checking, then online; then the list gains
+  // a router in front, and the panel still shows "edge".
+  std::thread round([&] {
+    auto list = model_.rows();
+    list[1].Status = "Checking";
+    provider.Publish(list);
+    list[1] = makeRow("edge", "Online", "10.0.0.2");
+    list[1].Identity = "edge-1";
+    provider.Publish(list);
+    list.insert(list.begin(), makeRow("new", "Unknown", "10.0.0.9"));
+    provider.Publish(list);
+  });
+  round.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->Model()->rowCount() == 4; }, 10000));
+  EXPECT_EQ(w->details()->value("Status")->text(), "Online");
+  EXPECT_EQ(w->details()->value("Identity")->text(), "edge-1");
+  EXPECT_EQ(w->details()->shown()->Name, "edge");
+}
+
+TEST_F(MainWindowTest, StateFileKeepsColumnsWidthsSortAndProblemsFirst) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(kWindowStateFile);
+  {
+    MainWindow w(&model_, path);
+    w.table()->setColumnHidden(Model::kIdentity, false);
+    w.table()->setColumnHidden(Model::kModel, true);
+    w.table()->setColumnWidth(Model::kRouter, 301);
+    w.table()->horizontalHeader()->setSortIndicator(Model::kVersion, Qt::DescendingOrder);
+    w.findChild<QToolButton*>("problemsFirst")->setChecked(true);
+    EXPECT_EQ(w.saveState(), "");
+  }
+  MainWindow again(&model_, path);
+  const WindowState s = again.state();
+  EXPECT_THAT(s.columns, ElementsAre(Model::kRouter, Model::kVersion, Model::kUptime,
+                                     Model::kIdentity));
+  EXPECT_EQ(s.widths.at(Model::kRouter), 301);
+  EXPECT_EQ(s.sortColumn, Model::kVersion);
+  EXPECT_TRUE(s.descending);
+  EXPECT_TRUE(s.problemsFirst);
+  EXPECT_EQ(again.filter()->sortKey(), Model::kVersion);
+
+  // A broken file is no reason not to start.
+  QFile broken(path);
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("{ not json");
+  broken.close();
+  EXPECT_EQ(LoadWindowState(path), WindowState{});
+}
+
+TEST_F(MainWindowTest, HeadersStayOverTheirColumnsAtAnySize) {
+  std::vector<rows::Row> many;
+  for (int i = 0; i < 200; ++i) many.push_back(makeRow("r" + std::to_string(i), "Online", "10.0.1.1"));
+  model_.setRows(many);
+  MainWindow w(&model_, {});
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  for (QSize size : {QSize(480, 320), QSize(1600, 900)}) {
+    w.resize(size);
+    QApplication::processEvents();
+    QTableView* t = w.table();
+    QHeaderView* h = t->horizontalHeader();
+    for (int c = 0; c < Model::kDefaultColumns; ++c) {
+      const QRect cell = t->visualRect(t->model()->index(0, c));
+      // Both in the viewport's coordinates; the header scrolls with the cells.
+      EXPECT_EQ(h->sectionViewportPosition(c), cell.left()) << size.width() << " col " << c;
+      EXPECT_EQ(h->sectionSize(c), cell.width()) << size.width() << " col " << c;
+    }
+    const QWidget* footer = w.findChild<QWidget*>("footer");
+    const int tableBottom = t->mapTo(&w, QPoint(0, t->height())).y();
+    EXPECT_LE(tableBottom, footer->mapTo(&w, QPoint(0, 0)).y()) << size.width();
+  }
+}
+
+}  // namespace
+}  // namespace korbo::ui

@@ -1,0 +1,156 @@
+#include "ui/router_details.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "ui/icons.h"
+#include "ui/router_table_model.h"
+#include "ui/router_text.h"
+#include "ui/theme.h"
+
+namespace korbo::ui {
+namespace {
+
+const char* const kCaptions[] = {"Status",   "Address",      "Transport", "Proxy",
+                                 "Identity", "Model",        "Board",     "RouterOS",
+                                 "Firmware", "Architecture", "CPU",       "Uptime",
+                                 "Last checked", "Check time", "Error"};
+
+QString orDash(const QString& s) { return s.isEmpty() ? QStringLiteral("—") : s; }
+
+QString transport(const rows::Row& row) {
+  if (!row.UseTLS) return QStringLiteral("Plain API");
+  return row.Verify ? QStringLiteral("TLS, certificate verified")
+                    : QStringLiteral("TLS, certificate not verified");
+}
+
+QString firmware(const rows::Row& row) {
+  QString current = FromRouterBytes(row.Firmware);
+  if (!row.UpgradeFirmware.empty() && row.UpgradeFirmware != row.Firmware) {
+    return QStringLiteral("%1 (upgrade to %2 available)")
+        .arg(orDash(current), FromRouterBytes(row.UpgradeFirmware));
+  }
+  return current;
+}
+
+}  // namespace
+
+RouterDetails::RouterDetails(QWidget* parent) : QFrame(parent) {
+  setObjectName("routerDetails");
+  setAccessibleName(QStringLiteral("Router details"));
+  setFrameShape(QFrame::StyledPanel);
+  setFocusPolicy(Qt::StrongFocus);
+
+  title_ = new QLabel(this);
+  title_->setObjectName("detailsTitle");
+  title_->setFont(BoldFont(title_->font()));
+  title_->setWordWrap(true);
+  title_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  close_ = new QToolButton(this);
+  close_->setObjectName("detailsClose");
+  close_->setAutoRaise(true);
+  close_->setText(QStringLiteral("✕"));
+  close_->setToolTip(QStringLiteral("Close details (Esc)"));
+  close_->setAccessibleName(QStringLiteral("Close details"));
+  connect(close_, &QToolButton::clicked, this, &RouterDetails::closeRequested);
+
+  auto* head = new QHBoxLayout;
+  head->addWidget(title_, 1);
+  head->addWidget(close_, 0, Qt::AlignTop);
+
+  cause_ = new QLabel(this);
+  cause_->setObjectName("detailsCause");
+  cause_->setWordWrap(true);
+
+  auto* body = new QWidget;
+  auto* form = new QFormLayout(body);
+  form->setContentsMargins(0, 0, 0, 0);
+  form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+  form->setLabelAlignment(Qt::AlignLeading | Qt::AlignTop);
+  for (const char* caption : kCaptions) {
+    auto* value = new QLabel(body);
+    value->setObjectName(QStringLiteral("details%1").arg(QString(caption).remove(' ')));
+    value->setWordWrap(true);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    value->setTextFormat(Qt::PlainText);
+    auto* label = new QLabel(QString(caption), body);
+    label->setFont(CaptionFont(label->font()));
+    label->setBuddy(value);
+    value->setAccessibleName(QString(caption));
+    form->addRow(label, value);
+    fields_.emplace_back(QString(caption), value);
+  }
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidget(body);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 6, 8, 6);
+  layout->addLayout(head);
+  layout->addWidget(cause_);
+  layout->addWidget(scroll, 1);
+  setMinimumWidth(220);
+  hide();
+}
+
+QLabel* RouterDetails::value(const QString& caption) const {
+  for (const auto& [c, label] : fields_) {
+    if (c == caption) return label;
+  }
+  return nullptr;
+}
+
+void RouterDetails::showRow(const rows::Row& row, const QString& proxy) {
+  row_ = row;
+  title_->setText(displayName(row));
+  const QString explained = QString::fromUtf8(rows::Explain(row.Why).data(),
+                                              static_cast<qsizetype>(rows::Explain(row.Why).size()));
+  cause_->setText(row.Status == "Offline" ? explained : QString());
+  cause_->setVisible(!cause_->text().isEmpty());
+  const QColor red = ColorOf(Tint::kError, ColorsFor(palette()));
+  cause_->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+
+  const bool checked = row.CheckedAt != std::chrono::system_clock::time_point{};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row.Latency).count();
+  auto set = [&](const char* caption, const QString& text) { value(caption)->setText(orDash(text)); };
+  set("Status", statusIndicator(row.Status).word);
+  set("Address", FromRouterBytes(row.Address));
+  set("Transport", transport(row));
+  set("Proxy", proxy.isEmpty() ? QStringLiteral("none (direct connection)") : proxy);
+  set("Identity", FromRouterBytes(row.Identity));
+  set("Model", RouterTableModel::cellText(row, RouterTableModel::kModel));
+  set("Board", FromRouterBytes(row.Board));
+  set("RouterOS", RouterTableModel::cellText(row, RouterTableModel::kVersion));
+  set("Firmware", firmware(row));
+  set("Architecture", FromRouterBytes(row.Architecture));
+  set("CPU", FromRouterBytes(row.CPU));
+  set("Uptime", row.Status == "Online" ? FromRouterBytes(row.Uptime) : QString());
+  set("Last checked", RouterTableModel::cellText(row, RouterTableModel::kLastChecked));
+  set("Check time", checked ? QStringLiteral("%1 ms").arg(ms) : QString());
+  set("Error", FromRouterBytes(row.Error));
+  QFrame::show();
+}
+
+void RouterDetails::dismiss() {
+  row_.reset();
+  hide();
+}
+
+void RouterDetails::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    emit closeRequested();
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+}  // namespace korbo::ui

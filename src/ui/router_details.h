@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+#include "rows/row.h"
+
+class QLabel;
+class QToolButton;
+
+namespace korbo::ui {
+
+/// The "Router details" panel: everything known about one router, the whole
+/// error and what it most likely means. It shows whatever row it is given;
+/// the main window gives it the same router's row after every change.
+class RouterDetails final : public QFrame {
+  Q_OBJECT
+ public:
+  explicit RouterDetails(QWidget* parent = nullptr);
+
+  /// Shows `row` and the panel; `proxy` is the proxy the connections go through, or empty.
+  void showRow(const rows::Row& row, const QString& proxy);
+  /// The row shown, if any.
+  const std::optional<rows::Row>& shown() const { return row_; }
+  /// Forgets the row and hides the panel.
+  void dismiss();
+
+  /// The value label of a field, by its caption ("Identity", "Error", ...).
+  QLabel* value(const QString& caption) const;
+
+ signals:
+  void closeRequested();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QLabel* title_;
+  QLabel* cause_;
+  QToolButton* close_;
+  std::vector<std::pair<QString, QLabel*>> fields_;
+  std::optional<rows::Row> row_;
+};
+
+}  // namespace korbo::ui

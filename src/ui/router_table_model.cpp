@@ -1,0 +1,358 @@
+#include "ui/router_table_model.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFont>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/text.h"
+#include "config/config.h"
+#include "rows/facts.h"
+#include "ui/router_text.h"
+
+namespace korbo::ui {
+namespace {
+
+constexpr int kIconSize = 16;
+
+// Online, Offline, Checking, Unknown: the order of the indicator icons.
+int indicatorIndex(std::string_view word) {
+  std::string w = base::ToLower(base::TrimSpace(word));
+  if (w == "online") return 0;
+  if (w == "offline") return 1;
+  if (w == "checking") return 2;
+  return 3;
+}
+
+const Indicator& indicatorAt(int i) {
+  static const Indicator all[4] = {{IconName::kCheck, Tint::kSuccess, "Online"},
+                                   {IconName::kCross, Tint::kError, "Offline"},
+                                   {IconName::kRefresh, Tint::kWarning, "Checking"},
+                                   {IconName::kQuestion, Tint::kDisabled, "Unknown"}};
+  return all[i];
+}
+
+QString orUnknown(std::string_view s) {
+  std::string_view t = base::TrimSpace(s);
+  return t.empty() ? QStringLiteral("unknown") : FromRouterBytes(t);
+}
+
+QString localTime(std::chrono::system_clock::time_point t) {
+  if (t == std::chrono::system_clock::time_point{}) return {};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+  return QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+}
+
+QString firmware(const rows::Row& row) {
+  QString current = FromRouterBytes(row.Firmware);
+  if (!row.UpgradeFirmware.empty() && row.UpgradeFirmware != row.Firmware) {
+    return QStringLiteral("%1 → %2").arg(current, FromRouterBytes(row.UpgradeFirmware));
+  }
+  return current;
+}
+
+bool checked(const rows::Row& row) {
+  return row.CheckedAt != std::chrono::system_clock::time_point{};
+}
+
+// Case-insensitive, with runs of digits compared as numbers: "7.9" before
+// "7.14", "router-2" before "router-10".
+int naturalCompare(const QString& a, const QString& b) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      qsizetype si = i, sj = j;
+      while (si < a.size() && a[si] == QLatin1Char('0')) ++si;
+      while (sj < b.size() && b[sj] == QLatin1Char('0')) ++sj;
+      qsizetype ei = si, ej = sj;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      if (int c = QStringView(a).sliced(si, ei - si).compare(QStringView(b).sliced(sj, ej - sj)))
+        return c < 0 ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const QChar x = a[i].toCaseFolded();
+    const QChar y = b[j].toCaseFolded();
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+}  // namespace
+
+Indicator statusIndicator(std::string_view word) { return indicatorAt(indicatorIndex(word)); }
+
+QString displayName(const rows::Row& row) {
+  if (!base::TrimSpace(row.Name).empty()) return FromRouterBytes(row.Name);
+  if (!base::TrimSpace(row.Address).empty()) return FromRouterBytes(row.Address);
+  return QString::fromUtf8(config::kUnnamedRouter);
+}
+
+RouterTableModel::RouterTableModel(QObject* parent) : QAbstractTableModel(parent) {
+  paletteChanged();
+}
+
+int RouterTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int RouterTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QString RouterTableModel::cellText(const rows::Row& row, int column) {
+  switch (column) {
+    case kRouter: return displayName(row);
+    case kModel: return orUnknown(row.Model);
+    case kVersion: return orUnknown(row.Version);
+    case kUptime: return FromRouterBytes(row.Detail);
+    case kAddress: return FromRouterBytes(row.Address);
+    case kIdentity: return FromRouterBytes(row.Identity);
+    case kFirmware: return firmware(row);
+    case kLastChecked: return localTime(row.CheckedAt);
+    case kCheckTime:
+      if (!checked(row)) return {};
+      return QString::number(
+          std::chrono::duration_cast<std::chrono::milliseconds>(row.Latency).count());
+    default: return {};
+  }
+}
+
+QString RouterTableModel::fullText(const rows::Row& row, int column) {
+  if (column == kUptime) {
+    if (row.Status == "Offline" && !row.Error.empty()) return FromRouterBytes(row.Error);
+    if (row.Status == "Online" && !row.Uptime.empty()) return FromRouterBytes(row.Uptime);
+  }
+  return cellText(row, column);
+}
+
+QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const rows::Row& r = row(index.row());
+  const int column = index.column();
+  switch (role) {
+    case Qt::DisplayRole: return cellText(r, column);
+    case Qt::ToolTipRole: {
+      QString text = fullText(r, column);
+      if (column == kRouter) {
+        text = QStringLiteral("%1 (%2)").arg(text, statusIndicator(r.Status).word);
+      }
+      return text.isEmpty() ? QVariant() : QVariant(text);
+    }
+    case Qt::DecorationRole:
+      if (column == kRouter) return icons_[static_cast<size_t>(indicatorIndex(r.Status))];
+      return {};
+    case Qt::AccessibleTextRole:
+      // Colour is never the only signal: the status word is spoken too.
+      if (column == kRouter) {
+        return QStringLiteral("%1, %2").arg(displayName(r), statusIndicator(r.Status).word);
+      }
+      return cellText(r, column);
+    case Qt::AccessibleDescriptionRole:
+      if (column == kRouter) return statusIndicator(r.Status).word;
+      return {};
+    case Qt::FontRole: {
+      const QFont base = QApplication::font();
+      return column == kRouter ? BoldFont(base) : CaptionFont(base);
+    }
+    case Qt::TextAlignmentRole:
+      if (column == kCheckTime) return int(Qt::AlignTrailing | Qt::AlignVCenter);
+      return int(Qt::AlignLeading | Qt::AlignVCenter);
+    default: return {};
+  }
+}
+
+QVariant RouterTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal) return {};
+  if (role == Qt::DisplayRole) return columnTitle(section);
+  if (role == Qt::FontRole) return BoldFont(CaptionFont(QApplication::font()));
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeading | Qt::AlignVCenter);
+  return {};
+}
+
+QString RouterTableModel::columnTitle(int column) {
+  {
+    switch (column) {
+      case kRouter: return QStringLiteral("Router");
+      case kModel: return QStringLiteral("Model");
+      case kVersion: return QStringLiteral("Version");
+      case kUptime: return QStringLiteral("Uptime");
+      case kAddress: return QStringLiteral("Address");
+      case kIdentity: return QStringLiteral("Identity");
+      case kFirmware: return QStringLiteral("Firmware");
+      case kLastChecked: return QStringLiteral("Last checked");
+      case kCheckTime: return QStringLiteral("Check time (ms)");
+      default: return {};
+    }
+  }
+}
+
+void RouterTableModel::setRows(std::vector<rows::Row> list) {
+  if (list.size() != rows_.size()) {
+    beginResetModel();
+    rows_ = std::move(list);
+    endResetModel();
+    recount();
+    emit rowsChanged();
+    return;
+  }
+  std::vector<int> changed;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (rows_[i] == list[i]) continue;
+    rows_[i] = std::move(list[i]);
+    changed.push_back(static_cast<int>(i));
+  }
+  emitChanged(changed);
+}
+
+void RouterTableModel::apply(const rows::RowChanges& changes) {
+  if (changes.Count != rows_.size()) {
+    // Every row is named when the count changes.
+    std::vector<rows::Row> list(changes.Count);
+    for (const auto& [i, r] : changes.Rows) {
+      if (i < list.size()) list[i] = r;
+    }
+    setRows(std::move(list));
+    return;
+  }
+  std::vector<int> changed;
+  changed.reserve(changes.Rows.size());
+  for (const auto& [i, r] : changes.Rows) {
+    if (i >= rows_.size() || rows_[i] == r) continue;
+    rows_[i] = r;
+    changed.push_back(static_cast<int>(i));
+  }
+  std::sort(changed.begin(), changed.end());
+  emitChanged(changed);
+}
+
+void RouterTableModel::emitChanged(const std::vector<int>& changed) {
+  if (changed.empty()) return;
+  // One signal per run of neighbouring rows.
+  size_t start = 0;
+  for (size_t k = 1; k <= changed.size(); ++k) {
+    if (k < changed.size() && changed[k] == changed[k - 1] + 1) continue;
+    emit dataChanged(index(changed[start], 0), index(changed[k - 1], kColumnCount - 1));
+    start = k;
+  }
+  recount();
+  emit rowsChanged();
+}
+
+void RouterTableModel::recount() {
+  Counts c;
+  c.total = static_cast<int>(rows_.size());
+  for (const rows::Row& r : rows_) {
+    switch (indicatorIndex(r.Status)) {
+      case 0: ++c.online; break;
+      case 1: ++c.offline; break;
+      case 2: ++c.checking; break;
+      default: ++c.unknown; break;
+    }
+  }
+  counts_ = c;
+}
+
+void RouterTableModel::paletteChanged() {
+  const NamedColors colors = ColorsFor(QApplication::palette());
+  for (int i = 0; i < 4; ++i) {
+    const Indicator& ind = indicatorAt(i);
+    icons_[static_cast<size_t>(i)] = TintedIcon(ind.icon, ColorOf(ind.tint, colors), kIconSize);
+  }
+  if (!rows_.empty()) {
+    emit dataChanged(index(0, kRouter), index(static_cast<int>(rows_.size()) - 1, kRouter),
+                     {Qt::DecorationRole});
+  }
+}
+
+// ---- RouterFilterModel -----------------------------------------------------
+
+RouterFilterModel::RouterFilterModel(RouterTableModel* source, QObject* parent)
+    : QSortFilterProxyModel(parent), source_(source) {
+  setSourceModel(source);
+  setDynamicSortFilter(true);
+  // Sorting is always on; lessThan itself follows key_ and order_.
+  QSortFilterProxyModel::sort(0, Qt::AscendingOrder);
+}
+
+void RouterFilterModel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  invalidateFilter();
+}
+
+void RouterFilterModel::setProblemsFirst(bool on) {
+  if (on == problemsFirst_) return;
+  problemsFirst_ = on;
+  invalidate();
+}
+
+void RouterFilterModel::sort(int column, Qt::SortOrder order) {
+  key_ = (column >= 0 && column < RouterTableModel::kColumnCount) ? column : -1;
+  order_ = order;
+  invalidate();
+}
+
+bool RouterFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+  const QString needle = text_.trimmed();
+  if (needle.isEmpty()) return true;
+  const rows::Row& r = source_->row(sourceRow);
+  for (const std::string* field : {&r.Name, &r.Address, &r.Model, &r.Version, &r.Detail, &r.Error}) {
+    if (FromRouterBytes(*field).contains(needle, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+int RouterFilterModel::compare(const rows::Row& a, const rows::Row& b) const {
+  using RT = RouterTableModel;
+  switch (key_) {
+    case RT::kUptime: {
+      // Online routers by how long they have been up, then the rest by text.
+      auto ua = a.Status == "Online" ? rows::UptimeSeconds(a.Uptime) : std::nullopt;
+      auto ub = b.Status == "Online" ? rows::UptimeSeconds(b.Uptime) : std::nullopt;
+      if (ua && ub) return *ua < *ub ? -1 : (*ua > *ub ? 1 : 0);
+      if (ua || ub) return ua ? -1 : 1;
+      break;
+    }
+    case RT::kLastChecked:
+      return a.CheckedAt < b.CheckedAt ? -1 : (b.CheckedAt < a.CheckedAt ? 1 : 0);
+    case RT::kCheckTime: {
+      // Never checked sorts last.
+      const bool ca = a.CheckedAt != std::chrono::system_clock::time_point{};
+      const bool cb = b.CheckedAt != std::chrono::system_clock::time_point{};
+      if (ca != cb) return ca ? -1 : 1;
+      return a.Latency < b.Latency ? -1 : (b.Latency < a.Latency ? 1 : 0);
+    }
+    default: break;
+  }
+  return naturalCompare(RT::cellText(a, key_), RT::cellText(b, key_));
+}
+
+bool RouterFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const int li = left.row();
+  const int ri = right.row();
+  const rows::Row& a = source_->row(li);
+  const rows::Row& b = source_->row(ri);
+  if (problemsFirst_) {
+    const bool pa = rows::IsProblem(a);
+    const bool pb = rows::IsProblem(b);
+    if (pa != pb) return pa;
+  }
+  if (key_ >= 0) {
+    int c = compare(a, b);
+    if (order_ == Qt::DescendingOrder) c = -c;
+    if (c != 0) return c < 0;
+  }
+  return li < ri;
+}
+
+}  // namespace korbo::ui

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "rows/row.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+namespace korbo::ui {
+
+/// The icon and colour that stand for a status word.
+struct Indicator {
+  IconName icon;
+  Tint tint;
+  QString word;  // "Online", "Offline", "Checking" or "Unknown"
+};
+
+/// Trimmed, any letter case: online, offline, checking; anything else Unknown.
+Indicator statusIndicator(std::string_view word);
+
+/// Name unless blank, else Address unless blank, else "(unnamed router)";
+/// the chosen text is returned untrimmed.
+QString displayName(const rows::Row& row);
+
+/// The routers as a table: one row per router, in the file's order. Event
+/// thread.
+class RouterTableModel final : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column {
+    kRouter,
+    kModel,
+    kVersion,
+    kUptime,
+    // Hidden until chosen from the header's menu.
+    kAddress,
+    kIdentity,
+    kFirmware,
+    kLastChecked,
+    kCheckTime,
+    kColumnCount
+  };
+  static constexpr int kDefaultColumns = 4;
+
+  struct Counts {
+    int total = 0, online = 0, offline = 0, checking = 0, unknown = 0;
+  };
+
+  explicit RouterTableModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  /// Shows `list`: a reset when the number of rows changes, otherwise
+  /// dataChanged for the rows whose content changed.
+  void setRows(std::vector<rows::Row> list);
+  /// Applies a provider's changes (see rows::RowChanges).
+  void apply(const rows::RowChanges& changes);
+
+  const std::vector<rows::Row>& rows() const { return rows_; }
+  const rows::Row& row(int i) const { return rows_[static_cast<size_t>(i)]; }
+  Counts counts() const { return counts_; }
+
+  /// The heading of a column ("Router", "Model", ...).
+  static QString columnTitle(int column);
+  /// The text of one cell, as the table shows it (errors and uptimes cut).
+  static QString cellText(const rows::Row& row, int column);
+  /// The same cell's whole text: the full error, the full uptime.
+  static QString fullText(const rows::Row& row, int column);
+
+  /// Re-tints the status icons after a theme switch.
+  void paletteChanged();
+
+ signals:
+  /// The rows or their statuses changed (after the model's own signals).
+  void rowsChanged();
+
+ private:
+  void recount();
+  void emitChanged(const std::vector<int>& changed);
+
+  std::vector<rows::Row> rows_;
+  Counts counts_;
+  std::array<QIcon, 4> icons_;  // per Tint, for the palette in use
+};
+
+/// Sorting and filtering over a RouterTableModel. Sorting by a column keeps
+/// ties in the file's order; column -1 is the file's order itself. "Problems
+/// first" puts offline and unknown routers on top under any order.
+class RouterFilterModel final : public QSortFilterProxyModel {
+  Q_OBJECT
+ public:
+  explicit RouterFilterModel(RouterTableModel* source, QObject* parent = nullptr);
+
+  void setText(const QString& text);
+  QString text() const { return text_; }
+  void setProblemsFirst(bool on);
+  bool problemsFirst() const { return problemsFirst_; }
+  /// -1: the file's order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sortKey() const { return key_; }
+  Qt::SortOrder sortKeyOrder() const { return order_; }
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  int compare(const rows::Row& a, const rows::Row& b) const;
+
+  RouterTableModel* source_;
+  QString text_;
+  bool problemsFirst_ = false;
+  int key_ = -1;
+  Qt::SortOrder order_ = Qt::AscendingOrder;
+};
+
+}  // namespace korbo::ui

@@ -1,0 +1,258 @@
+#include "ui/router_table_model.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "monitor/service.h"
+#include "rows/provider.h"
+#include "ui/router_text.h"
+#include "ui/theme.h"
+
+namespace korbo::ui {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(StatusIndicatorTest, WordsPickIconTintAndName) {
+  struct Case {
+    std::string word;
+    IconName icon;
+    Tint tint;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"  ONLINE ", IconName::kCheck, Tint::kSuccess, "Online"},
+      {"offline", IconName::kCross, Tint::kError, "Offline"},
+      {"Checking", IconName::kRefresh, Tint::kWarning, "Checking"},
+      {"Unknown", IconName::kQuestion, Tint::kDisabled, "Unknown"},
+      {"", IconName::kQuestion, Tint::kDisabled, "Unknown"},
+      {"rebooting", IconName::kQuestion, Tint::kDisabled, "Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    Indicator ind = statusIndicator(c.word);
+    EXPECT_EQ(ind.icon, c.icon);
+    EXPECT_EQ(ind.tint, c.tint);
+    EXPECT_EQ(ind.word, c.name);
+  }
+}
+
+TEST(StatusIndicatorTest, NamedColoursDifferPerVariantAndStatus) {
+  for (Variant v : {Variant::kLight, Variant::kDark}) {
+    NamedColors c = ColorsFor(v);
+    EXPECT_NE(c.success, c.error);
+    EXPECT_NE(c.error, c.warning);
+    EXPECT_NE(c.warning, c.disabled);
+  }
+  EXPECT_NE(ColorsFor(Variant::kLight).success, ColorsFor(Variant::kDark).success);
+  EXPECT_EQ(VariantOf(DarkPalette()), Variant::kDark);
+  EXPECT_EQ(VariantOf(LightPalette()), Variant::kLight);
+}
+
+TEST(DisplayNameTest, NameThenAddressThenUnnamed) {
+  EXPECT_EQ(displayName({.Name = "  core  ", .Address = "10.0.0.1:8728"}), "  core  ");
+  EXPECT_EQ(displayName({.Name = "   ", .Address = " 10.0.0.1:8728"}), " 10.0.0.1:8728");
+  EXPECT_EQ(displayName({.Name = " ", .Address = "  "}), "(unnamed router)");
+}
+
+TEST(RouterTextTest, ValidUtf8StaysAndAnythingElseIsLatin1) {
+  EXPECT_EQ(FromRouterBytes("Zürich – 東京"), QString::fromUtf8("Zürich – 東京"));
+  // "Z\xfcrich" is Latin-1 as old RouterOS identities are written.
+  EXPECT_EQ(FromRouterBytes("Z\xfcrich"), QString::fromUtf8("Zürich"));
+  EXPECT_EQ(FromRouterBytes("\xc3"), QString::fromUtf8("Ã"));  // truncated sequence
+  EXPECT_EQ(FromRouterBytes("\xed\xa0\x80"), QString::fromUtf8("í\u00a0\u0080"));  // surrogate
+  EXPECT_EQ(FromRouterBytes("\xc0\xaf"), QString::fromUtf8("À¯"));  // overlong
+  EXPECT_FALSE(FromRouterBytes("Z\xfcrich").contains(QChar(0xFFFD)));
+}
+
+using Model = RouterTableModel;
+
+monitor::Status status(const std::string& name, bool online, bool checking, std::string error,
+                       bool checked = true) {
+  monitor::Status s;
+  s.Router.Name = name;
+  s.Router.Address = "10.0.0.1";
+  s.Online = online;
+  s.Checking = checking;
+  s.Error = std::move(error);
+  if (checked) s.CheckedAt = std::chrono::system_clock::now();
+  s.Latency = std::chrono::milliseconds(42);
+  s.Info.Model = "RB5009UG+S+";
+  s.Info.Version = "7.15.3 (stable)";
+  s.Info.Uptime = "1w2d3h4m5s and a long tail of more text";
+  s.Info.Identity = "core-1";
+  s.Info.CurrentFirmware = "7.15.3";
+  s.Info.UpgradeFirmware = "7.16";
+  return s;
+}
+
+std::vector<rows::Row> named(int n) {
+  std::vector<rows::Row> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back({.Name = "router-" + std::to_string(i),
+                   .Address = "10.0.0." + std::to_string(i + 1) + ":8728",
+                   .Status = "Online",
+                   .Model = "RB5009",
+                   .Version = "7.15",
+                   .Detail = "1d"});
+  }
+  return out;
+}
+
+TEST(RouterTableModelTest, StatusesBecomeCellsTooltipsAndSpokenWords) {
+  const std::string longError =
+      "mikrotik: connect to core: routerosapi: device returned an error: invalid user name or "
+      "password (6)";
+  struct Case {
+    monitor::Status s;
+    QString word, model, uptime, tooltip;
+  };
+  const Case cases[] = {
+      {status("a", true, false, ""), "Online", "RB5009UG+S+", "1w2d3h4m5s and a long t…",
+       "1w2d3h4m5s and a long tail of more text"},
+      {status("b", true, true, ""), "Checking", "unknown", "Contacting router...",
+       "Contacting router..."},
+      {status("c", false, false, longError), "Offline", "unknown",
+       "mikrotik: connect to core: routerosapi:…", QString::fromStdString(longError)},
+      {status("d", false, false, "", false), "Unknown", "unknown", "", ""},
+  };
+  Model model;
+  std::vector<rows::Row> list;
+  for (const Case& c : cases) list.push_back(rows::rowFromStatus(c.s));
+  model.setRows(list);
+  ASSERT_EQ(model.rowCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.word.toStdString());
+    auto cell = [&](int column, int role = Qt::DisplayRole) {
+      return model.data(model.index(i, column), role);
+    };
+    EXPECT_EQ(cell(Model::kModel).toString(), c.model);
+    EXPECT_EQ(cell(Model::kUptime).toString(), c.uptime);
+    EXPECT_EQ(cell(Model::kUptime, Qt::ToolTipRole).toString(), c.tooltip);
+    EXPECT_EQ(cell(Model::kRouter, Qt::AccessibleDescriptionRole).toString(), c.word);
+    EXPECT_TRUE(cell(Model::kRouter, Qt::AccessibleTextRole).toString().contains(c.word));
+    EXPECT_FALSE(cell(Model::kRouter, Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_TRUE(cell(Model::kRouter, Qt::FontRole).value<QFont>().bold());
+  }
+  EXPECT_EQ(model.data(model.index(0, Model::kIdentity)).toString(), "core-1");
+  EXPECT_EQ(model.data(model.index(0, Model::kFirmware)).toString(), "7.15.3 → 7.16");
+  EXPECT_EQ(model.data(model.index(0, Model::kCheckTime)).toString(), "42");
+  EXPECT_EQ(model.data(model.index(3, Model::kCheckTime)).toString(), "");
+  EXPECT_EQ(model.data(model.index(3, Model::kLastChecked)).toString(), "");
+  const auto counts = model.counts();
+  EXPECT_EQ(counts.total, 4);
+  EXPECT_EQ(counts.online, 1);
+  EXPECT_EQ(counts.checking, 1);
+  EXPECT_EQ(counts.offline, 1);
+  EXPECT_EQ(counts.unknown, 1);
+}
+
+TEST(RouterTableModelTest, ReportsOnlyChangedRowsAndResetsOnlyForANewCount) {
+  Model model;
+  model.setRows(named(6));
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+  auto next = named(6);
+  next[1].Detail = "2d";
+  next[2].Status = "Offline";
+  next[4].Name = "renamed";
+  model.setRows(next);
+  ASSERT_EQ(changed.size(), 2);  // rows 1-2, then row 4
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 2);
+  EXPECT_EQ(changed[1][0].toModelIndex().row(), 4);
+  EXPECT_EQ(changed[1][1].toModelIndex().row(), 4);
+  EXPECT_EQ(reset.size(), 0);
+
+  changed.clear();
+  model.setRows(next);  // nothing new
+  model.apply({6, {{3, next[3]}}});
+  EXPECT_EQ(changed.size(), 0);
+  auto row5 = next[5];
+  row5.Status = "Checking";
+  model.apply({6, {{5, row5}}});
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 5);
+  EXPECT_EQ(model.row(5).Status, "Checking");
+
+  model.setRows(named(7));
+  EXPECT_EQ(reset.size(), 1);
+  EXPECT_EQ(model.rowCount(), 7);
+}
+
+TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
+  Model model;
+  auto list = named(5);
+  list[0].Version = "7.9";
+  list[1].Version = "7.14";
+  list[2].Version = "6.49";
+  list[2].Status = "Offline";
+  list[2].Detail = "dial tcp: connection REFUSED";
+  list[3].Version = "7.10";
+  list[4].Model = "hAP ax3";
+  list[4].Status = "Unknown";
+  model.setRows(list);
+  RouterFilterModel proxy(&model);
+  auto order = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < proxy.rowCount(); ++i) {
+      out.push_back(proxy.mapToSource(proxy.index(i, 0)).row());
+    }
+    return out;
+  };
+  EXPECT_THAT(order(), ElementsAre(0, 1, 2, 3, 4));  // the file's order
+  proxy.sort(Model::kVersion, Qt::AscendingOrder);
+  EXPECT_THAT(order(), ElementsAre(2, 0, 3, 1, 4));  // 6.49 < 7.9 < 7.10 < 7.14 < 7.15
+  proxy.sort(Model::kVersion, Qt::DescendingOrder);
+  EXPECT_THAT(order(), ElementsAre(4, 1, 3, 0, 2));
+  proxy.setProblemsFirst(true);
+  EXPECT_THAT(order(), ElementsAre(4, 2, 1, 3, 0));
+  proxy.sort(-1);
+  EXPECT_THAT(order(), ElementsAre(2, 4, 0, 1, 3));
+  proxy.setProblemsFirst(false);
+  EXPECT_THAT(order(), ElementsAre(0, 1, 2, 3, 4));
+
+  proxy.setText("refused");  // the detail, any case
+  EXPECT_THAT(order(), ElementsAre(2));
+  proxy.setText("  HAP ");  // the model
+  EXPECT_THAT(order(), ElementsAre(4));
+  proxy.setText("10.0.0.4:");  // the address
+  EXPECT_THAT(order(), ElementsAre(3));
+  proxy.setText("nothing like it");
+  EXPECT_THAT(order(), ElementsAre());
+
+  // A row that changes is filtered and sorted again.
+  proxy.setText("router");
+  proxy.sort(Model::kVersion, Qt::AscendingOrder);
+  list[1].Version = "6.1";
+  model.setRows(list);
+  EXPECT_THAT(order(), ElementsAre(1, 2, 0, 3, 4));
+}
+
+TEST(RouterTableModelTest, ThemeSwitchRetintsTheStatusIcons) {
+  Theme theme;
+  theme.Apply("light");
+  Model model;
+  model.setRows({rows::Row{.Name = "r", .Status = "Offline"}});
+  auto centre = [&] {
+    QIcon icon = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>();
+    return icon.pixmap(16, 16).toImage().pixelColor(8, 8).rgb();
+  };
+  EXPECT_EQ(centre(), ColorsFor(Variant::kLight).error.rgb());
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  theme.Apply("dark");
+  model.paletteChanged();  // the window calls this on its palette change
+  EXPECT_EQ(centre(), ColorsFor(Variant::kDark).error.rgb());
+  EXPECT_EQ(changed.size(), 1);
+  theme.Apply("light");
+}
+
+}  // namespace
+}  // namespace korbo::ui

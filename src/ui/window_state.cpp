@@ -1,0 +1,71 @@
+#include "ui/window_state.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+
+#include "ui/router_table_model.h"
+
+namespace korbo::ui {
+namespace {
+
+// Columns are stored by their header text, so a reordered enum keeps them.
+QString columnName(int column) { return RouterTableModel::columnTitle(column); }
+
+int columnOf(const QString& name) {
+  for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
+    if (columnName(c) == name) return c;
+  }
+  return -1;
+}
+
+}  // namespace
+
+WindowState LoadWindowState(const QString& path) {
+  WindowState state;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return state;
+  const QJsonObject o = QJsonDocument::fromJson(file.read(1 << 16)).object();
+  for (const QJsonValue& v : o.value("columns").toArray()) {
+    const int c = columnOf(v.toString());
+    if (c >= 0 && std::find(state.columns.begin(), state.columns.end(), c) == state.columns.end()) {
+      state.columns.push_back(c);
+    }
+  }
+  const QJsonObject widths = o.value("widths").toObject();
+  for (auto it = widths.begin(); it != widths.end(); ++it) {
+    const int c = columnOf(it.key());
+    const int w = it.value().toInt();
+    if (c >= 0 && w > 0 && w < 10000) state.widths[c] = w;
+  }
+  state.sortColumn = columnOf(o.value("sortColumn").toString());
+  state.descending = o.value("descending").toBool();
+  state.problemsFirst = o.value("problemsFirst").toBool();
+  state.geometry = QByteArray::fromBase64(o.value("geometry").toString().toLatin1());
+  return state;
+}
+
+QString SaveWindowState(const QString& path, const WindowState& state) {
+  QJsonObject o;
+  QJsonArray columns;
+  for (int c : state.columns) columns.append(columnName(c));
+  o["columns"] = columns;
+  QJsonObject widths;
+  for (const auto& [c, w] : state.widths) widths[columnName(c)] = w;
+  o["widths"] = widths;
+  o["sortColumn"] = state.sortColumn >= 0 ? columnName(state.sortColumn) : QString();
+  o["descending"] = state.descending;
+  o["problemsFirst"] = state.problemsFirst;
+  o["geometry"] = QString::fromLatin1(state.geometry.toBase64());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  file.write(QJsonDocument(o).toJson());
+  if (!file.commit()) return file.errorString();
+  return {};
+}
+
+}  // namespace korbo::ui

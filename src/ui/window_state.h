@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace korbo::ui {
+
+/// What the main window keeps between runs: not settings, so not in
+/// settings.json, but a small file of its own beside it.
+struct WindowState {
+  std::vector<int> columns;        // shown columns, by model column; empty: the default
+  std::map<int, int> widths;       // model column -> width
+  int sortColumn = -1;             // -1: the file's order
+  bool descending = false;
+  bool problemsFirst = false;
+  QByteArray geometry;             // QWidget::saveGeometry
+
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+/// The state file's name in the configuration directory.
+inline constexpr char kWindowStateFile[] = "window-state.json";
+
+/// Reads `path`; a missing or unreadable file gives the default state.
+WindowState LoadWindowState(const QString& path);
+/// Writes `path` whole or not at all; returns the reason on failure.
+QString SaveWindowState(const QString& path, const WindowState& state);
+
+}  // namespace korbo::ui

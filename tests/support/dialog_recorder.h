@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+#include "ui/error_dialog.h"
+
+namespace korbo::ui {
+
+/// One recorded error dialog.
+struct ShownDialog {
+  QWidget* parent;
+  QString title;
+  QString text;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::Icon icon;
+};
+
+/// Records error dialogs instead of running them, for the life of the object.
+class DialogRecorder {
+ public:
+  DialogRecorder() {
+    previous_ = SetErrorDialogHook([this](QMessageBox& box) {
+      shown.push_back({box.parentWidget(), box.windowTitle(), box.text(), box.standardButtons(),
+                       box.icon()});
+    });
+  }
+  ~DialogRecorder() { SetErrorDialogHook(previous_); }
+  DialogRecorder(const DialogRecorder&) = delete;
+  DialogRecorder& operator=(const DialogRecorder&) = delete;
+
+  std::vector<ShownDialog> shown;
+
+ private:
+  ErrorDialogHook previous_;
+};
+
+}  // namespace korbo::ui
