@@ -370,7 +370,14 @@ void MainWindow::rowsChanged() {
 
 void MainWindow::showDetails(int sourceRow) {
   if (sourceRow < 0 || sourceRow >= model_->rowCount()) return;
+  const bool opening = details_->isHidden();
   details_->showRow(model_->row(sourceRow), proxy_);
+  if (opening) {
+    // Wide enough for an address and a line of error, never more than half.
+    const int total = splitter_->width();
+    const int panel = std::min(360, total / 2);
+    splitter_->setSizes({total - panel, panel});
+  }
 }
 
 int MainWindow::currentSourceRow() const {

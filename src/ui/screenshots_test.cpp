@@ -2,23 +2,38 @@
 // is set (run under Xvfb); skipped otherwise.
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_status_provider.h"
 #include "ui/app.h"
+#include "ui/main_window.h"
+#include "ui/router_details.h"
 
 namespace korbo::ui {
 namespace {
 
 std::vector<rows::Row> sampleRows() {
+  rows::Row zurich{"Branch — Zürich", "10.30.0.1:8728", "Offline", "unknown", "unknown",
+                   "mikrotik: connect to Branch — Zürich: r…"};
+  zurich.Host = "10.30.0.1";
+  zurich.Port = 8728;
+  zurich.Error =
+      "mikrotik: connect to Branch — Zürich: routerosapi: device returned an error: invalid "
+      "user name or password (6)";
+  zurich.Why = rows::Cause::kLogin;
+  zurich.Identity = "zrh-gw";
+  zurich.CheckedAt = std::chrono::system_clock::now();
+  zurich.Latency = std::chrono::milliseconds(38);
   return {
       {"Head office", "192.168.88.1:8728", "Online", "RB5009UG+S+", "7.15.3", "12d4h31m"},
       {"Warehouse", "10.20.0.1:8729", "Online", "hAP ax³", "7.16", "3h2m"},
-      {"Branch — Zürich", "10.30.0.1:8728", "Offline", "unknown", "unknown",
-       "dial tcp 10.30.0.1:8728: i/o timeout after…"},
+      zurich,
       {"Backup link", "[fd00::1]:8728", "Checking", "unknown", "unknown",
        "Contacting router..."},
       {"", "172.16.5.1:8728", "Unknown", "unknown", "unknown", ""},
@@ -63,6 +78,33 @@ TEST_F(Screenshots, Windows) {
     auto* port = app->SettingsWindow()->findChild<QLineEdit*>("proxyPortEntry");
     port->setText("70000");
     save(app->SettingsWindow(), QString("settings-invalid-port-%1").arg(theme));
+
+    // Sorted by version, filtered, the details of the offline router open.
+    auto* window = static_cast<MainWindow*>(app->MainWindow());
+    window->resize(1000, 520);
+    window->table()->horizontalHeader()->setSortIndicator(RouterTableModel::kVersion,
+                                                          Qt::AscendingOrder);
+    window->findChild<QLineEdit*>("filterRouters")->setText("10.");
+    window->showDetails(2);
+    save(window, QString("main-details-%1").arg(theme));
+    std::unique_ptr<QMenu> menu(window->rowMenu(2, window));
+    menu->popup(window->mapToGlobal(QPoint(200, 150)));
+    save(menu.get(), QString("row-menu-%1").arg(theme));
+    menu->close();
+    window->findChild<QLineEdit*>("filterRouters")->clear();
+    window->details()->dismiss();
+
+    std::vector<rows::Row> many;
+    for (int i = 0; i < 200; ++i) {
+      rows::Row r = sampleRows()[static_cast<size_t>(i % 6)];
+      r.Name = "router-" + std::to_string(i + 1);
+      many.push_back(r);
+    }
+    provider.SetRows(many);
+    app->ApplyConfig(nullptr);
+    window->table()->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    save(window, QString("main-200-%1").arg(theme));
+    window->resize(780, 480);
 
     provider.SetRows({});
     app->ApplyConfig(nullptr);
