@@ -17,6 +17,7 @@
 #include "ui/main_window.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
+#include "ui/settings_window.h"
 #include "ui/theme.h"
 #include "ui/window_state.h"
 
@@ -226,7 +227,9 @@ void App::Show() {
     connect(window, &ui::MainWindow::openURLRequested, this, &App::openURL);
     // Closing the main window ends the program without closing the settings
     // window first: proxy edits not yet committed are committed here.
-    connect(window, &ui::MainWindow::closing, this, &App::commitProxyEdits);
+    connect(window, &ui::MainWindow::closing, this, [this] {
+      if (settingsWindow_) settingsWindow_->commitProxyEdits();
+    });
     renderRows(provider_->Rows());
   }
   subscribe();
@@ -234,7 +237,18 @@ void App::Show() {
 }
 
 void App::ShowSettings() {
-  if (!settingsWindow_) settingsWindow_ = buildSettingsWindow();
+  if (!settingsWindow_) {
+    auto* window = new ui::SettingsWindow(settings_, routersPath_, settingsPath_, mainWindow_.data());
+    settingsWindow_ = window;
+    connect(window, &ui::SettingsWindow::themeChosen, this, &App::onThemeChosen);
+    connect(window, &ui::SettingsWindow::intervalChosen, this, &App::onIntervalChosen);
+    connect(window, &ui::SettingsWindow::proxyCommitted, this, &App::onProxyCommitted);
+    connect(window, &ui::SettingsWindow::openFolderRequested, this, &App::openConfigDir);
+    // Forgotten at once: the window itself goes with the next event loop turn.
+    connect(window, &ui::SettingsWindow::closed, this, [this, window] {
+      if (settingsWindow_.data() == window) settingsWindow_ = nullptr;
+    });
+  }
   settingsWindow_->show();
   settingsWindow_->raise();
   settingsWindow_->activateWindow();
@@ -255,8 +269,10 @@ void App::ApplyConfig(const config::Config* cfg) {
     }
   }
   applyTheme(settings_.Theme);
-  syncSettingsControls();
-  refreshPathLabels();
+  if (settingsWindow_) {
+    settingsWindow_->sync(settings_);
+    settingsWindow_->setPaths(routersPath_, settingsPath_);
+  }
   if (mainWindow_) mainWindow_->setProxy(proxyText());
   if (provider_ != nullptr) renderRows(provider_->Rows());
 }
@@ -318,15 +334,47 @@ void App::openConfigDir() {
 }
 
 void App::showError(const base::Error& err) {
-  QWidget* parent = settingsWindow_ ? settingsWindow_.data() : mainWindow_.data();
+  QWidget* parent = settingsWindow_ ? static_cast<QWidget*>(settingsWindow_.data()) : mainWindow_.data();
   if (parent == nullptr) return;
   ShowErrorDialog(parent, FromRouterBytes(err.Text()));
 }
 
 void App::applyTheme(std::string_view value) {
   if (theme_) theme_->Apply(value);
-  // Its red frame follows the theme's error colour.
-  showPortValidity();
+}
+
+void App::onThemeChosen(const std::string& value) {
+  if (settings_.Theme == value) return;
+  settings_.Theme = value;
+  applyTheme(settings_.Theme);
+  persistSettings();
+}
+
+void App::onIntervalChosen(int64_t seconds) {
+  if (settings_.RefreshIntervalSeconds == seconds) return;
+  settings_.RefreshIntervalSeconds = seconds;
+  if (provider_ != nullptr) {
+    provider_->SetInterval(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.RefreshInterval()));
+  }
+  persistSettings();
+}
+
+void App::onProxyCommitted(const config::Proxy& proxy) {
+  if (settings_.Proxy == proxy) return;
+  settings_.Proxy = proxy;
+  persistSettings();
+  if (mainWindow_) mainWindow_->setProxy(proxyText());
+}
+
+void App::persistSettings() {
+  if (!saveSettings_) return;
+  settings_ = settings_.Normalize();
+  base::Error err = saveSettings_(settings_);
+  if (err) {
+    logf(fmt::format("ui: cannot save the settings: {}", err));
+    showError(err);
+  }
 }
 
 std::optional<QUrl> App::websiteURL() {

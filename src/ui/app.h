@@ -21,14 +21,11 @@
 #include "config/config.h"
 
 class QApplication;
-class QComboBox;
-class QLineEdit;
-class QPushButton;
 
 namespace korbo::ui {
 
-class ElidedLabel;
 class MainWindow;
+class SettingsWindow;
 class RouterTableModel;
 class Theme;
 
@@ -37,8 +34,9 @@ using SaveFunc = std::function<base::Error(const config::Settings&)>;
 /// Shows a directory in the desktop's file manager.
 using OpenFolderFunc = std::function<base::Error(const std::string& dir)>;
 
-/// The user interface: the main window, the settings window and the working
-/// copy of the settings. Everything runs on the Qt event thread, except the
+/// The user interface: owns the main window, the settings window, the
+/// table's model and the working copy of the settings, and applies and saves
+/// what the settings window announces. Everything runs on the Qt event thread, except the
 /// row subscription callback, which only queues a render there.
 class App : public QObject {
   Q_OBJECT
@@ -86,24 +84,11 @@ class App : public QObject {
   void logf(const std::string& line) const;
   QString proxyText() const;
 
-  // Settings window (settings_window.cpp, settings_editing.cpp).
-  QWidget* buildSettingsWindow();
-  void closeSettingsWindow();
-  void forgetSettingsWindow();
-  void refreshPathLabels();
-  int proxyLabelWidth() const;
-  void onThemeSelected(const QString& label);
-  void onIntervalSelected(const QString& label);
-  // The proxy entries are committed together: on Enter, when the keyboard
-  // focus leaves them, and when the settings window closes.
-  void commitProxyEdits();
-  std::array<QLineEdit*, 4> proxyEntries() const;
-  bool isProxyEntry(const QWidget* widget) const;
+  // What the settings window announces: applied, saved, shown back.
+  void onThemeChosen(const std::string& value);
+  void onIntervalChosen(int64_t seconds);
+  void onProxyCommitted(const config::Proxy& proxy);
   void persistSettings();
-  void syncSettingsControls();
-  void syncProxyControls();
-  bool editing(QWidget* widget) const;
-  void showPortValidity();
 
   QApplication* app_ = nullptr;
   rows::StatusProvider* provider_ = nullptr;
@@ -120,16 +105,9 @@ class App : public QObject {
 
   RouterTableModel* model_ = nullptr;  // a child of this object
   QPointer<ui::MainWindow> mainWindow_;
-  QPointer<QWidget> settingsWindow_;
+  QPointer<ui::SettingsWindow> settingsWindow_;
   std::string configError_;  // shown while not empty
   std::optional<QUrl> website_;  // the footer's link, once the main window is built
-
-  QPointer<QComboBox> themeSelect_, intervalSelect_;
-  QPointer<QLineEdit> proxyAddressEntry_, proxyPortEntry_, proxyUsernameEntry_,
-      proxyPasswordEntry_;
-  QPointer<ElidedLabel> routersPathLabel_, settingsPathLabel_, portMessage_;
-  QPointer<QPushButton> openFolderButton_, closeButton_;
-  bool syncingProxyFields_ = false;
 
   std::function<void()> unsubscribe_;
   std::shared_ptr<RenderMailbox> mailbox_;

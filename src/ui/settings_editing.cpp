@@ -1,15 +1,14 @@
-// Settings editing: a theme or interval choice is applied and saved at once;
-// the proxy entries are saved together when the user commits them. Reloads
-// bring the controls up to date without touching what is being typed.
+// Settings editing: a theme or interval choice is announced at once; the proxy
+// entries together when the user commits them. Reloads bring the controls up
+// to date without touching what is being typed.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
 #include <array>
-#include <chrono>
 
 #include "base/text.h"
-#include "ui/app.h"
+#include "ui/settings_window.h"
 #include "ui/router_text.h"
 #include "ui/settings_options.h"
 
@@ -36,37 +35,31 @@ void selectQuietly(QComboBox* select, const QString& label) {
 
 }  // namespace
 
-void App::onThemeSelected(const QString& label) {
+void SettingsWindow::onThemeSelected(const QString& label) {
   for (const ThemeOption& o : kThemeOptions) {
     if (label != QLatin1String(o.label)) continue;
     if (settings_.Theme == o.value) return;
     settings_.Theme = o.value;
-    applyTheme(settings_.Theme);
-    persistSettings();
+    emit themeChosen(o.value);
     return;
   }
 }
 
-void App::onIntervalSelected(const QString& label) {
+void SettingsWindow::onIntervalSelected(const QString& label) {
   for (const IntervalOption& o : kIntervalOptions) {
     if (label != QLatin1String(o.label)) continue;
     if (settings_.RefreshIntervalSeconds == o.seconds) return;
     settings_.RefreshIntervalSeconds = o.seconds;
-    if (provider_ != nullptr) {
-      provider_->SetInterval(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.RefreshInterval()));
-    }
-    persistSettings();
+    emit intervalChosen(o.seconds);
     return;
   }
 }
 
-std::array<QLineEdit*, 4> App::proxyEntries() const {
-  return {proxyAddressEntry_.data(), proxyPortEntry_.data(), proxyUsernameEntry_.data(),
-          proxyPasswordEntry_.data()};
+std::array<QLineEdit*, 4> SettingsWindow::proxyEntries() const {
+  return {proxyAddressEntry_, proxyPortEntry_, proxyUsernameEntry_, proxyPasswordEntry_};
 }
 
-bool App::isProxyEntry(const QWidget* widget) const {
+bool SettingsWindow::isProxyEntry(const QWidget* widget) const {
   if (widget == nullptr) return false;
   for (QLineEdit* e : proxyEntries()) {
     if (e == widget) return true;
@@ -74,11 +67,8 @@ bool App::isProxyEntry(const QWidget* widget) const {
   return false;
 }
 
-void App::commitProxyEdits() {
-  if (syncingProxyFields_ || !proxyAddressEntry_ || !proxyPortEntry_ || !proxyUsernameEntry_ ||
-      !proxyPasswordEntry_) {
-    return;
-  }
+void SettingsWindow::commitProxyEdits() {
+  if (syncingProxyFields_) return;
   config::Proxy candidate = settings_.Proxy;
   candidate.Address = std::string(base::TrimSpace(ToUtf8(proxyAddressEntry_->text())));
   candidate.Username = std::string(base::TrimSpace(ToUtf8(proxyUsernameEntry_->text())));
@@ -88,26 +78,17 @@ void App::commitProxyEdits() {
   for (QLineEdit* e : proxyEntries()) e->setModified(false);
   if (candidate == settings_.Proxy) return;
   settings_.Proxy = candidate;
-  persistSettings();
+  emit proxyCommitted(candidate);
 }
 
-void App::persistSettings() {
-  if (!saveSettings_) return;
-  settings_ = settings_.Normalize();
-  base::Error err = saveSettings_(settings_);
-  if (err) {
-    logf(fmt::format("ui: cannot save the settings: {}", err));
-    showError(err);
-  }
-}
-
-void App::syncSettingsControls() {
+void SettingsWindow::sync(const config::Settings& settings) {
+  settings_ = settings;
   selectQuietly(themeSelect_, themeLabel(settings_.Theme));
   selectQuietly(intervalSelect_, nearestIntervalLabel(settings_.RefreshIntervalSeconds));
   syncProxyControls();
 }
 
-void App::syncProxyControls() {
+void SettingsWindow::syncProxyControls() {
   syncingProxyFields_ = true;
   struct Clear {
     bool& flag;
@@ -122,9 +103,9 @@ void App::syncProxyControls() {
   setEntryText(proxyPasswordEntry_, FromRouterBytes(proxy.Password), isEditing);
 }
 
-bool App::editing(QWidget* widget) const {
-  if (widget == nullptr || !settingsWindow_) return false;
-  if (settingsWindow_->focusWidget() == widget) return true;
+bool SettingsWindow::editing(QWidget* widget) const {
+  if (widget == nullptr) return false;
+  if (focusWidget() == widget) return true;
   // Typed into and not committed yet: a reload must not take it away.
   auto* entry = qobject_cast<QLineEdit*>(widget);
   return entry != nullptr && entry->isModified();

@@ -1,4 +1,4 @@
-// The settings window of App: its controls, layout, size and closing.
+// The settings window: its controls, layout, size and closing.
 #include "ui/settings_window.h"
 
 #include <QApplication>
@@ -17,8 +17,6 @@
 #include <QVBoxLayout>
 
 #include "base/text.h"
-#include "ui/app.h"
-#include "ui/main_window.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/router_text.h"
@@ -106,17 +104,11 @@ ElidedLabel* pathLabel(const std::string& path, const char* name, QWidget* paren
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+SettingsWindow::SettingsWindow(const config::Settings& settings, const std::string& routersPath,
+                               const std::string& settingsPath, QWidget* parent)
+    : QWidget(parent, Qt::Window), settings_(settings) {
   setAttribute(Qt::WA_DeleteOnClose);
-}
-
-void SettingsWindow::closeEvent(QCloseEvent* event) {
-  event->accept();
-  emit closed();
-}
-
-QWidget* App::buildSettingsWindow() {
-  auto* window = new ui::SettingsWindow(mainWindow_.data());
+  QWidget* window = this;
   window->setObjectName("settingsWindow");
   window->setWindowTitle(QStringLiteral("Settings"));
 
@@ -124,12 +116,12 @@ QWidget* App::buildSettingsWindow() {
   for (const ThemeOption& o : kThemeOptions) themeSelect_->addItem(o.label);
   themeSelect_->setCurrentText(themeLabel(settings_.Theme));
   // Attached only after the initial selection, so opening saves nothing.
-  connect(themeSelect_, &QComboBox::textActivated, this, &App::onThemeSelected);
+  connect(themeSelect_, &QComboBox::textActivated, this, &SettingsWindow::onThemeSelected);
 
   intervalSelect_ = select("intervalSelect", window);
   for (const IntervalOption& o : kIntervalOptions) intervalSelect_->addItem(o.label);
   intervalSelect_->setCurrentText(nearestIntervalLabel(settings_.RefreshIntervalSeconds));
-  connect(intervalSelect_, &QComboBox::textActivated, this, &App::onIntervalSelected);
+  connect(intervalSelect_, &QComboBox::textActivated, this, &SettingsWindow::onIntervalSelected);
 
   proxyAddressEntry_ =
       entry("proxyAddressEntry", QStringLiteral("proxy.example.net or 10.0.0.1"), window);
@@ -145,7 +137,7 @@ QWidget* App::buildSettingsWindow() {
   // The four entries are one group, committed together: a half-typed host
   // or port is never saved or dialled.
   for (QLineEdit* e : proxyEntries()) {
-    connect(e, &QLineEdit::returnPressed, this, &App::commitProxyEdits);
+    connect(e, &QLineEdit::returnPressed, this, &SettingsWindow::commitProxyEdits);
   }
   connect(qApp, &QApplication::focusChanged, window, [this](QWidget* old, QWidget* now) {
     if (isProxyEntry(old) && !isProxyEntry(now)) commitProxyEdits();
@@ -157,18 +149,19 @@ QWidget* App::buildSettingsWindow() {
   portMessage_->setTint(Tint::kError);
   showPortValidity();
 
-  routersPathLabel_ = pathLabel(routersPath_, "routersPathLabel", window);
-  settingsPathLabel_ = pathLabel(settingsPath_, "settingsPathLabel", window);
+  routersPathLabel_ = pathLabel(routersPath, "routersPathLabel", window);
+  settingsPathLabel_ = pathLabel(settingsPath, "settingsPathLabel", window);
 
   openFolderButton_ = new QPushButton(QStringLiteral("Open settings folder"), window);
   openFolderButton_->setObjectName("openFolderButton");
   SetThemedIcon(openFolderButton_, IconName::kFolder, 16);
-  connect(openFolderButton_, &QPushButton::clicked, this, &App::openConfigDir);
+  connect(openFolderButton_, &QPushButton::clicked, this, &SettingsWindow::openFolderRequested);
   closeButton_ = new QPushButton(QStringLiteral("Close"), window);
   closeButton_->setObjectName("closeButton");
-  connect(closeButton_, &QPushButton::clicked, this, &App::closeSettingsWindow);
+  connect(closeButton_, &QPushButton::clicked, this, &QWidget::close);
 
-  const int labelWidth = proxyLabelWidth();
+  const int labelWidth =
+      widestLabelWidth({"Address", "Port", "Username", "Password"}, QApplication::font());
   auto proxyRow = [&](const char* a, QLineEdit* ea, const char* b, QLineEdit* eb) {
     auto* row = new QWidget(window);
     auto* grid = new QGridLayout(row);
@@ -215,53 +208,37 @@ QWidget* App::buildSettingsWindow() {
   box->addLayout(buttons);
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-  connect(escape, &QShortcut::activated, this, &App::closeSettingsWindow);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
 
   box->activate();
   QSize content = box->totalMinimumSize();
   window->setFixedSize(std::max(kMinWidth, content.width()), content.height());
-
-  connect(window, &ui::SettingsWindow::closed, this, [this, window] {
-    if (settingsWindow_.data() != window) return;
-    commitProxyEdits();
-    forgetSettingsWindow();
-  });
-  return window;
 }
 
-void App::closeSettingsWindow() {
-  if (settingsWindow_) settingsWindow_->close();
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  // Closing commits what was typed, as leaving the entries does.
+  commitProxyEdits();
+  event->accept();
+  emit closed();
 }
 
-void App::forgetSettingsWindow() {
-  settingsWindow_ = nullptr;
-  themeSelect_ = nullptr;
-  intervalSelect_ = nullptr;
-  proxyAddressEntry_ = nullptr;
-  proxyPortEntry_ = nullptr;
-  proxyUsernameEntry_ = nullptr;
-  proxyPasswordEntry_ = nullptr;
-  routersPathLabel_ = nullptr;
-  settingsPathLabel_ = nullptr;
-  openFolderButton_ = nullptr;
-  closeButton_ = nullptr;
-  portMessage_ = nullptr;
+void SettingsWindow::changeEvent(QEvent* event) {
+  // The port's red frame follows the theme's error colour.
+  if (event->type() == QEvent::PaletteChange) showPortValidity();
+  QWidget::changeEvent(event);
 }
 
-void App::refreshPathLabels() {
+
+void SettingsWindow::setPaths(const std::string& routersPath, const std::string& settingsPath) {
   auto show = [](ElidedLabel* label, const std::string& path) {
     if (label == nullptr) return;
     label->setText(base::TrimSpace(path).empty() ? QString(kNotKnown) : FromRouterBytes(path));
   };
-  show(routersPathLabel_, routersPath_);
-  show(settingsPathLabel_, settingsPath_);
+  show(routersPathLabel_, routersPath);
+  show(settingsPathLabel_, settingsPath);
 }
 
-int App::proxyLabelWidth() const {
-  return widestLabelWidth({"Address", "Port", "Username", "Password"}, QApplication::font());
-}
-
-void App::showPortValidity() {
+void SettingsWindow::showPortValidity() {
   if (!proxyPortEntry_) return;
   base::Error err = proxyPortValidator(ToUtf8(proxyPortEntry_->text()));
   const bool invalid = static_cast<bool>(err);

@@ -1,22 +1,77 @@
 #pragma once
 
+#include <QPointer>
+#include <QString>
 #include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "config/config.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
 
 namespace korbo::ui {
 
-/// The settings window's top-level widget: announces its own closing (by the
-/// Close button, Escape or the window manager) so App can forget exactly this
-/// window. It deletes itself once closed.
+class ElidedLabel;
+
+/// The settings window: theme, refresh interval, the SOCKS5 proxy and where
+/// the configuration files are. It edits nothing itself: it shows the
+/// settings it is given and announces the user's choices; its owner applies
+/// and saves them and hands back the settings now in force. A theme or
+/// interval choice is announced at once; the four proxy entries together,
+/// when the user commits them (Enter, focus leaving the group, closing).
+/// It deletes itself once closed.
 class SettingsWindow final : public QWidget {
   Q_OBJECT
  public:
-  explicit SettingsWindow(QWidget* parent = nullptr);
+  SettingsWindow(const config::Settings& settings, const std::string& routersPath,
+                 const std::string& settingsPath, QWidget* parent = nullptr);
+
+  /// Brings the controls up to date with `settings`, leaving alone an entry
+  /// that has the focus or was typed into and not committed.
+  void sync(const config::Settings& settings);
+  /// Shows the two files' paths (empty: "(not known)").
+  void setPaths(const std::string& routersPath, const std::string& settingsPath);
+  /// Announces the proxy entries when they differ from the settings shown.
+  void commitProxyEdits();
 
  signals:
+  void themeChosen(const std::string& value);
+  void intervalChosen(int64_t seconds);
+  void proxyCommitted(const config::Proxy& proxy);
+  void openFolderRequested();
   void closed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void onThemeSelected(const QString& label);
+  void onIntervalSelected(const QString& label);
+  std::array<QLineEdit*, 4> proxyEntries() const;
+  bool isProxyEntry(const QWidget* widget) const;
+  void syncProxyControls();
+  bool editing(QWidget* widget) const;
+  void showPortValidity();
+
+  config::Settings settings_;  // as last shown
+  QComboBox* themeSelect_ = nullptr;
+  QComboBox* intervalSelect_ = nullptr;
+  QLineEdit* proxyAddressEntry_ = nullptr;
+  QLineEdit* proxyPortEntry_ = nullptr;
+  QLineEdit* proxyUsernameEntry_ = nullptr;
+  QLineEdit* proxyPasswordEntry_ = nullptr;
+  ElidedLabel* routersPathLabel_ = nullptr;
+  ElidedLabel* settingsPathLabel_ = nullptr;
+  ElidedLabel* portMessage_ = nullptr;
+  QPushButton* openFolderButton_ = nullptr;
+  QPushButton* closeButton_ = nullptr;
+  bool syncingProxyFields_ = false;
 };
 
 }  // namespace korbo::ui
