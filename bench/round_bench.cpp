@@ -1,7 +1,7 @@
 // Round benchmark: real check rounds of the monitoring service, with the
 // default fetcher, against korbo-routersim running as a separate process, and
-// a subscriber that turns every status into a display row as the window's
-// row provider does. Prints, per configuration, the round's wall time, CPU
+// the program's row provider with a subscriber that keeps the rows as the
+// window's model does. Prints, per configuration, the round's wall time, CPU
 // time, peak memory growth and routers online, then compares the CPU time
 // with two independent clients checking the same routers: python3-librouteros
 // (the target) and floor_round, the least any client must do (for scale:
@@ -46,6 +46,7 @@
 #include <fmt/format.h>
 
 #include "monitor/service.h"
+#include "rows/provider.h"
 #include "platform/rlimit.h"
 
 extern char** environ;
@@ -204,31 +205,11 @@ void resetPeakRSS() {
   f << "5";
 }
 
-// What the row provider makes of a status: six texts.
+// The six texts of a row, as the subscriber keeps them.
 struct Row {
   std::string Name, Address, Status, Model, Version, Detail;
 };
 
-Row toRow(const Status& s) {
-  Row r;
-  r.Name = s.Router.DisplayName();
-  r.Address = s.Router.Endpoint();
-  if (s.Checking) {
-    r.Status = "Checking";
-    r.Detail = "Contacting router...";
-  } else if (s.Online) {
-    r.Status = "Online";
-    r.Model = s.Info.DisplayModel();
-    r.Version = s.Info.Version;
-    r.Detail = "Uptime " + s.Info.Uptime;
-  } else if (!s.Error.empty()) {
-    r.Status = "Offline";
-    r.Detail = s.Error;
-  } else {
-    r.Status = "Unknown";
-  }
-  return r;
-}
 
 struct Figures {
   double wall = 0;
@@ -299,20 +280,25 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     }
   };
   auto service = Service::New(routers, 1h, 60s, nullptr, nullptr, log);
-  service->Subscribe([&](std::vector<Status> st) {
-    std::vector<Row> made;
-    made.reserve(st.size());
-    bool settled = true;
-    for (const auto& s : st) {
-      made.push_back(toRow(s));
-      settled = settled && !s.Checking;
-    }
+  // The program's own row provider, told only what changed, and a subscriber
+  // that keeps the rows as the window's model does.
+  auto provider = korbo::rows::newProvider(service.get(), routers);
+  size_t checking = 0;
+  (void)provider->SubscribeChanges([&](const korbo::rows::RowChanges& changes) {
     std::lock_guard lock(mu);
-    rows = std::move(made);
+    if (changes.Count != rows.size()) {
+      rows.assign(changes.Count, Row{});
+      checking = 0;
+    }
+    for (const auto& [i, r] : changes.Rows) {
+      checking -= rows[i].Status == "Checking";
+      checking += r.Status == "Checking";
+      rows[i] = Row{r.Name, r.Address, r.Status, r.Model, r.Version, r.Detail};
+    }
     ++notifications;
     // Only a settled round is waited for; waking the bench's own thread on
     // every notification would add its cost to the program's.
-    if (settled) {
+    if (checking == 0 && changes.Count > 0) {
       ++settledRounds;
       cv.notify_all();
     }

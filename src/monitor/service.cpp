@@ -649,10 +649,20 @@ void core::runRound(const base::Token& startToken) {
   // statuses once per router.
   std::vector<fetchResult> batch;
   std::vector<size_t> changed;
+  // Results that come within one batch window of the last notification wait
+  // for it to end and go out together: subscribers hear of a large round in
+  // a few hundred batches rather than one per router, and nobody watching
+  // can tell 10 ms apart.
+  constexpr auto kBatchWindow = std::chrono::milliseconds(10);
+  auto lastNotify = Clock::now() - kBatchWindow;
   for (size_t taken = 0; taken < n;) {
     {
       std::unique_lock lock(queue.mu);
       queue.cv.wait(lock, [&] { return !queue.items.empty(); });
+      if (taken + queue.items.size() < n) {
+        queue.cv.wait_until(lock, lastNotify + kBatchWindow,
+                            [&] { return taken + queue.items.size() >= n; });
+      }
       batch.swap(queue.items);
     }
     taken += batch.size();
@@ -664,7 +674,10 @@ void core::runRound(const base::Token& startToken) {
       if (r.err) logf("monitor: {}: {}", rs[i].DisplayName(), r.err.Text());
     }
     batch.clear();
-    if (!changed.empty()) notify(&changed);
+    if (!changed.empty()) {
+      notify(&changed);
+      lastNotify = Clock::now();
+    }
   }
   for (auto& w : workers) w.join();
   std::unique_lock lock(queue.mu);
