@@ -479,9 +479,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       // Home and End go to the first and last router, not the first and
       // last column: rows are what is selected here.
       if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) &&
-          !(key->modifiers() & Qt::ControlModifier)) {
-        QKeyEvent rowwise(key->type(), key->key(), key->modifiers() | Qt::ControlModifier);
-        QApplication::sendEvent(table_, &rowwise);
+          key->modifiers() == Qt::NoModifier) {
+        const int row = key->key() == Qt::Key_Home ? 0 : filter_->rowCount() - 1;
+        if (row >= 0) {
+          const int column = std::max(0, table_->currentIndex().column());
+          const QModelIndex target = filter_->index(row, column);
+          table_->selectionModel()->setCurrentIndex(
+              target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+          table_->scrollTo(target);
+        }
         return true;
       }
     } else if (watched == filterEntry_ && key->key() == Qt::Key_Escape &&

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +145,13 @@ TEST_F(MainWindowTest, KeyboardReachesTheTableAndEnterOpensDetailsEscapeClosesTh
   ASSERT_TRUE(w.table()->hasFocus());
   QTest::keyClick(w.table(), Qt::Key_End);
   EXPECT_EQ(w.table()->currentIndex().row(), 2);
+  EXPECT_TRUE(w.table()->selectionModel()->isRowSelected(2, {}));
+  // The Menu key opens the row menu of the current router.
+  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(-1, -1));
+  QApplication::sendEvent(w.table()->viewport(), &menuKey);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+  EXPECT_EQ(QApplication::activePopupWidget()->objectName(), "rowMenu");
+  QApplication::activePopupWidget()->close();
   QTest::keyClick(w.table(), Qt::Key_Home);
   QTest::keyClick(w.table(), Qt::Key_Down);
   QTest::keyClick(w.table(), Qt::Key_Return);
