@@ -18,6 +18,10 @@
 #include <utility>
 
 #include "base/thread_name.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include "net/io.h"
 
 namespace korbo::monitor {
@@ -29,6 +33,15 @@ using Clock = base::Clock;
 
 constexpr nanoseconds kDefaultInterval = std::chrono::seconds(30);
 constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(5);
+
+// A round of thousands of checks leaves the allocator holding megabytes it
+// freed on several threads; the program then rests until the next round, so
+// that memory goes back to the system.
+void returnFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 // A subscriber's callback with what its unsubscribe function needs to wait
 // for a call under way: once unsubscribe has returned, the callback never runs
@@ -511,6 +524,7 @@ void core::loop(base::Token token) {
   for (;;) {
     if (doneOrCancelled(token)) break;
     runRound(token);
+    returnFreeMemory();
     if (!waitNext(token, timer)) break;
   }
   // Deregister before the task ends; Reset waits for a running callback.
@@ -702,7 +716,10 @@ bool core::applyResult(fetchResult& r, const std::string& key) {
     s.Online = true;
     s.Error.clear();
     s.Err = {};
-    s.Info = std::move(r.info);
+    // Copied, not moved: the strings then live in this thread's heap, and
+    // what the I/O threads allocated during the round is all freed with it,
+    // so returnFreeMemory can give their heaps back whole.
+    s.Info = r.info;
   }
   return true;
 }

@@ -38,10 +38,11 @@ struct App::RenderMailbox {
 
   std::mutex mu;
   App* target = nullptr;  // cleared by ~App; guarded by mu
-  // The changes not yet rendered, merged: the newest row per index of a list
-  // of pendingCount rows (guarded by mu).
-  std::vector<std::optional<rows::Row>> pending;
-  size_t pendingCount = 0;
+  // The changes not yet rendered, merged (guarded by mu): the newest row per
+  // index, in the order first changed, for a list of pending.Count rows;
+  // slot[i] is where index i sits in pending.Rows, or -1.
+  rows::RowChanges pending;
+  std::vector<int64_t> slot;
   bool havePending = false;
   bool posted = false;                               // guarded by mu
   std::chrono::steady_clock::time_point lastRender;  // event thread only
@@ -52,13 +53,24 @@ struct App::RenderMailbox {
     std::lock_guard<std::mutex> lock(mu);
     if (target == nullptr) return;
     if (!havePending) {
-      pending.clear();
+      pending.Rows.clear();
       havePending = true;
     }
-    pendingCount = changes.Count;
-    pending.resize(changes.Count);
+    if (changes.Count != pending.Count) {
+      // Every row is named when the count changes: what waited is stale.
+      pending.Rows.clear();
+      slot.assign(changes.Count, -1);
+    }
+    pending.Count = changes.Count;
+    slot.resize(changes.Count, -1);
     for (const auto& [i, row] : changes.Rows) {
-      if (i < pending.size()) pending[i] = row;
+      if (i >= slot.size()) continue;
+      if (slot[i] >= 0) {
+        pending.Rows[static_cast<size_t>(slot[i])].second = row;
+      } else {
+        slot[i] = static_cast<int64_t>(pending.Rows.size());
+        pending.Rows.emplace_back(i, row);
+      }
     }
     if (posted) return;
     posted = true;
@@ -112,15 +124,13 @@ struct App::RenderMailbox {
       app = target;
       if (!havePending) return;
       havePending = false;
-      changes.Count = pendingCount;
-      for (size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i]) changes.Rows.emplace_back(i, std::move(*pending[i]));
-      }
-      pending.clear();
+      for (const auto& [i, row] : pending.Rows) slot[i] = -1;
+      changes.Count = pending.Count;
+      changes.Rows.swap(pending.Rows);
     }
     if (app == nullptr) return;
     lastRender = std::chrono::steady_clock::now();
-    app->applyChanges(changes);
+    app->applyChanges(std::move(changes));
   }
 };
 
@@ -300,7 +310,7 @@ void App::subscribe() {
 
 void App::renderRows(std::vector<rows::Row> list) { model_->setRows(std::move(list)); }
 
-void App::applyChanges(const rows::RowChanges& changes) { model_->apply(changes); }
+void App::applyChanges(rows::RowChanges changes) { model_->apply(std::move(changes)); }
 
 std::string App::configDirectory() const {
   if (!configDir_.empty()) return configDir_;

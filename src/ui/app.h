@@ -73,7 +73,7 @@ class App : public QObject {
 
   void subscribe();
   void renderRows(std::vector<rows::Row> rows);
-  void applyChanges(const rows::RowChanges& changes);
+  void applyChanges(rows::RowChanges changes);
   std::string configDirectory() const;
   std::optional<QUrl> websiteURL();
   void openWebsite();

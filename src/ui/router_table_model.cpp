@@ -19,6 +19,12 @@ constexpr int kIconSize = 16;
 
 // Online, Offline, Checking, Unknown: the order of the indicator icons.
 int indicatorIndex(std::string_view word) {
+  // The provider's own words first: counting thousands of rows should not
+  // allocate.
+  if (word == "Online") return 0;
+  if (word == "Offline") return 1;
+  if (word == "Checking") return 2;
+  if (word == "Unknown") return 3;
   std::string w = base::ToLower(base::TrimSpace(word));
   if (w == "online") return 0;
   if (w == "offline") return 1;
@@ -214,21 +220,21 @@ void RouterTableModel::setRows(std::vector<rows::Row> list) {
   emitChanged(changed);
 }
 
-void RouterTableModel::apply(const rows::RowChanges& changes) {
+void RouterTableModel::apply(rows::RowChanges changes) {
   if (changes.Count != rows_.size()) {
     // Every row is named when the count changes.
     std::vector<rows::Row> list(changes.Count);
-    for (const auto& [i, r] : changes.Rows) {
-      if (i < list.size()) list[i] = r;
+    for (auto& [i, r] : changes.Rows) {
+      if (i < list.size()) list[i] = std::move(r);
     }
     setRows(std::move(list));
     return;
   }
   std::vector<int> changed;
   changed.reserve(changes.Rows.size());
-  for (const auto& [i, r] : changes.Rows) {
+  for (auto& [i, r] : changes.Rows) {
     if (i >= rows_.size() || rows_[i] == r) continue;
-    rows_[i] = r;
+    rows_[i] = std::move(r);
     changed.push_back(static_cast<int>(i));
   }
   std::sort(changed.begin(), changed.end());

@@ -64,7 +64,7 @@ class RouterTableModel final : public QAbstractTableModel {
   /// dataChanged for the rows whose content changed.
   void setRows(std::vector<rows::Row> list);
   /// Applies a provider's changes (see rows::RowChanges).
-  void apply(const rows::RowChanges& changes);
+  void apply(rows::RowChanges changes);
 
   const std::vector<rows::Row>& rows() const { return rows_; }
   const rows::Row& row(int i) const { return rows_[static_cast<size_t>(i)]; }
