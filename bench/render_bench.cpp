@@ -1,6 +1,7 @@
 // Event-thread cost of one check round of 2000 routers as the window sees it:
-// 2001 row lists published from another thread ("all Checking", then one
-// status change at a time), coalesced by the user interface. Prints the time
+// 2001 publications from another thread ("all Checking", then one router's
+// result at a time, as the row provider tells them), coalesced by the user
+// interface. Prints the time
 // the Qt event thread spends handling events during each round (rendering,
 // painting, everything; thread CPU time, so a loaded machine does not inflate
 // it) and how many renders were queued. Runs offscreen.
@@ -111,12 +112,15 @@ int main(int argc, char** argv) {
     app.busy = {};
     app.metaCalls = 0;
     std::thread publisher([&] {
-      std::vector<korbo::rows::Row> rows;
-      for (int i = 0; i < routers; ++i) rows.push_back(checkingRow(i));
-      provider.Publish(rows);
+      // As the row provider tells it: every row at the round's start, then
+      // each router's result as it comes.
+      korbo::rows::RowChanges start{static_cast<size_t>(routers), {}};
+      for (int i = 0; i < routers; ++i) start.Rows.emplace_back(i, checkingRow(i));
+      provider.PublishChanges(start);
       for (int i = 0; i < routers; ++i) {
-        finishRow(rows[i], i, round);
-        provider.Publish(rows);
+        korbo::rows::Row row = checkingRow(i);
+        finishRow(row, i, round);
+        provider.PublishChanges({static_cast<size_t>(routers), {{static_cast<size_t>(i), row}}});
         if (paceUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(paceUs));
       }
       // Queued after the last render request, so it runs after that render.

@@ -46,15 +46,39 @@ class FakeStatusProvider final : public rows::StatusProvider {
     };
   }
 
-  /// Stores `rows` and calls every subscriber with them, on this thread.
+  std::function<void()> SubscribeChanges(
+      std::function<void(const rows::RowChanges&)> callback) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    int id = nextID_++;
+    changeClients_[id] = std::move(callback);
+    return [this, id] {
+      std::lock_guard<std::mutex> lock(mu_);
+      changeClients_.erase(id);
+    };
+  }
+
+  /// Stores `rows` and calls every subscriber with them (change subscribers
+  /// with every row), on this thread.
   void Publish(const std::vector<rows::Row>& rows) {
-    std::vector<std::function<void(const std::vector<rows::Row>&)>> callbacks;
+    rows::RowChanges all{rows.size(), {}};
+    for (size_t i = 0; i < rows.size(); ++i) all.Rows.emplace_back(i, rows[i]);
     {
       std::lock_guard<std::mutex> lock(mu_);
       rows_ = rows;
-      for (auto& [id, cb] : clients_) callbacks.push_back(cb);
     }
-    for (auto& cb : callbacks) cb(rows);
+    publish(rows, all);
+  }
+  /// Applies `changes` to the stored rows and tells every subscriber, as
+  /// the real provider does after a few checks.
+  void PublishChanges(const rows::RowChanges& changes) {
+    std::vector<rows::Row> rows;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      rows_.resize(changes.Count);
+      for (const auto& [i, r] : changes.Rows) rows_[i] = r;
+      rows = rows_;
+    }
+    publish(rows, changes);
   }
   /// Stores rows without telling anyone (as before a reload).
   void SetRows(std::vector<rows::Row> rows) {
@@ -62,6 +86,7 @@ class FakeStatusProvider final : public rows::StatusProvider {
     rows_ = std::move(rows);
   }
 
+  /// Subscriptions of both kinds so far.
   int subscriptions() const {
     std::lock_guard<std::mutex> lock(mu_);
     return nextID_;
@@ -85,6 +110,19 @@ class FakeStatusProvider final : public rows::StatusProvider {
   int refreshes_ = 0;
   std::vector<std::chrono::nanoseconds> intervals_;
   std::map<int, std::function<void(const std::vector<rows::Row>&)>> clients_;
+  std::map<int, std::function<void(const rows::RowChanges&)>> changeClients_;
+
+  void publish(const std::vector<rows::Row>& rows, const rows::RowChanges& changes) {
+    std::vector<std::function<void(const std::vector<rows::Row>&)>> callbacks;
+    std::vector<std::function<void(const rows::RowChanges&)>> changeCallbacks;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& [id, cb] : clients_) callbacks.push_back(cb);
+      for (auto& [id, cb] : changeClients_) changeCallbacks.push_back(cb);
+    }
+    for (auto& cb : callbacks) cb(rows);
+    for (auto& cb : changeCallbacks) cb(changes);
+  }
 };
 
 }  // namespace korbo::testing
