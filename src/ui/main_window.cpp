@@ -189,9 +189,11 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
 
   connect(model_, &RouterTableModel::rowsChanged, this, &MainWindow::rowsChanged);
   connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::rowsChanged);
-  connect(filter_, &QAbstractItemModel::rowsInserted, this, &MainWindow::rowsChanged);
-  connect(filter_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::rowsChanged);
-  connect(filter_, &QAbstractItemModel::modelReset, this, &MainWindow::rowsChanged);
+  // The filter may remove thousands of runs of rows one by one: only the
+  // count it shows follows each.
+  connect(filter_, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateStatusLine);
+  connect(filter_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateStatusLine);
+  connect(filter_, &QAbstractItemModel::modelReset, this, &MainWindow::updateStatusLine);
 
   setMinimumSize(kMinWidth, kMinHeight);
   resize(780, 480);
@@ -221,7 +223,7 @@ QWidget* MainWindow::buildToolbar() {
   filterEntry_->installEventFilter(this);
   connect(filterEntry_, &QLineEdit::textChanged, this, [this](const QString& text) {
     filter_->setText(text);
-    rowsChanged();
+    updateStatusLine();
   });
 
   problemsFirst_ = new QToolButton(toolbar);
@@ -340,14 +342,18 @@ void MainWindow::setProxy(const QString& proxy) {
   if (details_->shown()) details_->showRow(*details_->shown(), proxy_);
 }
 
-void MainWindow::rowsChanged() {
+void MainWindow::updateStatusLine() {
   const RouterTableModel::Counts counts = model_->counts();
-  stack_->setCurrentWidget(counts.total == 0 ? emptyState_ : splitter_);
   std::optional<int> shown;
   if (!filter_->text().trimmed().isEmpty()) shown = filter_->rowCount();
   statusLine_->setText(StatusLineText(counts, shown));
   statusLine_->setVisible(counts.total > 0);
   setWindowTitle(WindowTitle(counts.offline));
+}
+
+void MainWindow::rowsChanged() {
+  stack_->setCurrentWidget(model_->counts().total == 0 ? emptyState_ : splitter_);
+  updateStatusLine();
 
   // The details follow their router: same place in the list, or wherever a
   // router of the same name and address went.

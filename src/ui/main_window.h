@@ -88,6 +88,7 @@ class MainWindow final : public QWidget {
   void showRowMenu(const QPoint& pos);
   void copySelection();
   void rowsChanged();
+  void updateStatusLine();
   int currentSourceRow() const;
 
   RouterTableModel* model_;
