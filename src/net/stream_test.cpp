@@ -81,8 +81,15 @@ class Echo {
     });
   }
   ~Echo() {
-    std::error_code ignored;
-    acceptor_.close(ignored);
+    // An accept still waiting is woken by a connection that closes at once,
+    // rather than by closing the acceptor under it from this thread (a data
+    // race); a thread that accepted already ends when its peer closes.
+    {
+      asio::io_context wake;
+      tcp::socket poke(wake);
+      std::error_code ignored;
+      poke.connect(acceptor_.local_endpoint(), ignored);
+    }
     thread_.join();
   }
   std::string Address() const { return Addr(acceptor_.local_endpoint()); }
