@@ -14,16 +14,6 @@ constexpr size_t kErrorWidth = 40;
 
 }  // namespace
 
-std::function<void()> StatusProvider::SubscribeChanges(
-    std::function<void(const RowChanges&)> callback) {
-  return Subscribe([callback = std::move(callback)](const std::vector<Row>& rows) {
-    RowChanges changes{rows.size(), {}};
-    changes.Rows.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) changes.Rows.emplace_back(i, rows[i]);
-    callback(changes);
-  });
-}
-
 std::string shorten(std::string_view text, size_t max) {
   if (base::CodePointCount(text) <= max) return std::string(text);
   std::string_view head = text.substr(0, base::CodePointPrefix(text, max - 1));

@@ -64,9 +64,9 @@ class StatusProvider {
   /// read-only); returns the function that ends the subscription.
   virtual std::function<void()> Subscribe(
       std::function<void(const std::vector<Row>&)> callback) = 0;
-  /// As Subscribe, but the callback gets only the rows that changed. The
-  /// default tells every row each time.
-  virtual std::function<void()> SubscribeChanges(std::function<void(const RowChanges&)> callback);
+  /// As Subscribe, but the callback gets only the rows that changed.
+  virtual std::function<void()> SubscribeChanges(
+      std::function<void(const RowChanges&)> callback) = 0;
 };
 
 }  // namespace korbo::rows
