@@ -16,7 +16,7 @@
 //
 // Usage: round_bench [--sim PATH] [--python-script PATH] [--base-port P]
 //                    [--large N] [--delayed N] [--delay-ms D] [--rounds N]
-//                    [--python-runs N] [--no-python]
+//                    [--python-runs N] [--no-python] [--history DB]
 // --python-runs and --no-python apply to both independent clients.
 
 #include <arpa/inet.h>
@@ -45,6 +45,7 @@
 
 #include <fmt/format.h>
 
+#include "history/recorder.h"
 #include "monitor/service.h"
 #include "rows/provider.h"
 #include "platform/rlimit.h"
@@ -69,6 +70,7 @@ struct Args {
   int rounds = 4;
   int pythonRuns = 3;
   bool python = true;
+  std::string history;  // a history database the rounds are recorded in
 };
 
 // The median of `v` (the lower middle one of an even count); 0 when empty.
@@ -263,7 +265,8 @@ class FdSampler {
 };
 
 // Runs `rounds` rounds over `routers` and returns the figures of the last.
-std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers, int rounds) {
+std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers, int rounds,
+                               const std::string& history) {
   std::mutex mu;
   std::condition_variable cv;
   size_t settledRounds = 0;
@@ -283,6 +286,15 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
   // The program's own row provider, told only what changed, and a subscriber
   // that keeps the rows as the window's model does.
   auto provider = korbo::rows::newProvider(service.get(), routers);
+  // The program's history recorder, listening as the program's does.
+  std::unique_ptr<korbo::history::Recorder> recorder;
+  std::function<void()> unsubscribeHistory = [] {};
+  if (!history.empty()) {
+    recorder = std::make_unique<korbo::history::Recorder>(korbo::history::RecorderOptions{
+        .Path = history, .OnAlerts = {}, .OnTrouble = {}, .Logf = log, .Now = {}});
+    unsubscribeHistory = service->SubscribeChanges(
+        [rec = recorder.get()](const korbo::monitor::Changes& c) { rec->Observe(c); });
+  }
   size_t checking = 0;
   (void)provider->SubscribeChanges([&](const korbo::rows::RowChanges& changes) {
     std::lock_guard lock(mu);
@@ -342,6 +354,14 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
   }
   cancel();
   service->Stop();
+  unsubscribeHistory();
+  if (recorder) {
+    recorder->FlushAndWait();
+    const auto st = recorder->Stats();
+    fmt::print("  history: {} transactions, writing thread {:.2f} ms per round, slowest {:.1f} ms\n",
+               st.Rounds, std::chrono::duration<double, std::milli>(st.Busy).count() / rounds,
+               std::chrono::duration<double, std::milli>(st.Slowest).count());
+  }
   return out;
 }
 
@@ -437,7 +457,7 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     return std::nullopt;
   }
   Outcome o;
-  auto figures = runRounds(simRouters(a.basePort, c.count), std::max(a.rounds, 2));
+  auto figures = runRounds(simRouters(a.basePort, c.count), std::max(a.rounds, 2), a.history);
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
     fmt::print(
@@ -530,6 +550,8 @@ int main(int argc, char** argv) {
       a.rounds = std::stoi(next());
     } else if (opt == "--python-runs") {
       a.pythonRuns = std::stoi(next());
+    } else if (opt == "--history") {
+      a.history = next();
     } else if (opt == "--no-python") {
       a.python = false;
     } else {

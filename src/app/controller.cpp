@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "app/signal_quit.h"
 #include "config/watcher.h"
+#include "history/recorder.h"
+#include "history/store.h"
 #include "platform/openfolder.h"
 #include "proxy/proxy.h"
 #include "ui/app.h"
@@ -41,12 +45,57 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
       [](const std::string& dir) { return platform::OpenFolder(dir); }, app->opts_.logf);
   if (ui.err) return ui.err;
   app->ui_ = std::move(ui.value);
+  app->startHistory();
   return app;
+}
+
+std::string App::historyPath() const {
+  if (opts_.historyPath) return *opts_.historyPath;
+  if (const char* dir = std::getenv("KORBO_STATE_DIR"); dir != nullptr && *dir != '\0') {
+    return (std::filesystem::path(dir) / "history.sqlite3").string();
+  }
+  auto path = history::DefaultPath();
+  if (path.err) {
+    opts_.logf(fmt::format("history: {}", path.err.Text()));
+    ui_->ShowHistoryTrouble(path.err.Text(), false);
+    return {};
+  }
+  return path.value;
+}
+
+void App::startHistory() {
+  history::RecorderOptions ro;
+  ro.Path = historyPath();
+  ro.Logf = opts_.logf;
+  ro.OnAlerts = [this](std::vector<history::Alert> alerts) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (auto& a : alerts) texts.emplace_back(std::move(a.Title), std::move(a.Text));
+    alert(texts);
+  };
+  ro.OnTrouble = [this](const base::Error& err) {
+    const auto* failure = err.As<history::StoreFailure>();
+    const bool corrupt = failure != nullptr && failure->kind == history::StoreFailure::kCorrupt;
+    QMetaObject::invokeMethod(
+        ui_.get(),
+        [ui = ui_.get(), text = err ? err.Text() : std::string(), corrupt] {
+          ui->ShowHistoryTrouble(text, corrupt);
+        },
+        Qt::QueuedConnection);
+  };
+  recorder_ = std::make_unique<history::Recorder>(std::move(ro));
+  unsubscribeHistory_ = service_->SubscribeChanges(
+      [rec = recorder_.get()](const monitor::Changes& c) { rec->Observe(c); });
+  ui_->SetHistory(recorder_.get());
 }
 
 App::~App() {
   shutdown();
   if (watcher_.joinable()) watcher_.join();
+  if (unsubscribeHistory_) unsubscribeHistory_();
+  // The recorder writes what it holds and ends its thread while the
+  // interface its callbacks post to still exists.
+  if (ui_) ui_->SetHistory(nullptr);
+  recorder_.reset();
   // The user interface unsubscribes from the provider as it goes.
   ui_.reset();
   service_.reset();
@@ -152,6 +201,11 @@ void App::useProxy(const config::Proxy& proxySettings) {
   } else {
     opts_.logf(fmt::format("{}: connections are made directly", version::kDisplayName));
   }
+}
+
+void App::alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
+  if (!Config().Settings.NotifyOnStatusChange) return;
+  for (const auto& [title, text] : alerts) notify(title, text);
 }
 
 void App::notify(const std::string& title, const std::string& text) {

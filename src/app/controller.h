@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,10 @@ class App;
 class Notifier;
 }  // namespace korbo::ui
 
+namespace korbo::history {
+class Recorder;
+}  // namespace korbo::history
+
 namespace korbo::app {
 
 /// What New may be given besides the toolkit application and the
@@ -38,6 +43,9 @@ struct Options {
   std::function<void(const std::string& title, const std::string& text)> notify;
   /// Where log lines go; empty: the program log.
   base::LogFunc logf;
+  /// The history database; none: $KORBO_STATE_DIR/history.sqlite3 or the
+  /// per-user state directory's; empty: keep no history.
+  std::optional<std::string> historyPath;
 };
 
 /// The application controller: wires the configuration to the monitoring
@@ -84,13 +92,18 @@ class App {
   void applyConfig(config::Config loaded);
   void useProxy(const config::Proxy& proxySettings);
   void notify(const std::string& title, const std::string& text);
+  /// A round's status alerts, unless the settings turn them off. Any thread.
+  void alert(const std::vector<std::pair<std::string, std::string>>& alerts);
 
   ui::App* ui() const { return ui_.get(); }
   monitor::Service* service() const { return service_.get(); }
   rows::provider* rows() const { return provider_.get(); }
+  history::Recorder* history() const { return recorder_.get(); }
 
  private:
   App(QApplication* toolkitApp, const config::Config& cfg, Options opts);
+  std::string historyPath() const;
+  void startHistory();
 
   QApplication* const toolkitApp_;
   Options opts_;
@@ -100,6 +113,8 @@ class App {
   std::unique_ptr<monitor::Service> service_;
   std::unique_ptr<ui::App> ui_;
   std::unique_ptr<ui::Notifier> notifier_;  // when opts_.notify is empty
+  std::unique_ptr<history::Recorder> recorder_;
+  std::function<void()> unsubscribeHistory_;
 
   mutable std::shared_mutex mu_;
   config::Config cfg_;  // guarded by mu_

@@ -74,6 +74,8 @@ struct Settings {
   int64_t RefreshIntervalSeconds = kDefaultRefreshIntervalSeconds;
   int64_t ConnectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
   config::Proxy Proxy;
+  /// Raise a desktop notification when a router goes down or comes back.
+  bool NotifyOnStatusChange = true;
 
   /// A copy brought to the defaults and bounds; idempotent.
   Settings Normalize() const;

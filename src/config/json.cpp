@@ -36,6 +36,7 @@ Json settingsJSON(const Settings& s) {
   j["refresh_interval_seconds"] = s.RefreshIntervalSeconds;
   j["connect_timeout_seconds"] = s.ConnectTimeoutSeconds;
   j["proxy"] = proxyJSON(s.Proxy);
+  j["notify_on_status_change"] = s.NotifyOnStatusChange;
   return j;
 }
 
@@ -260,6 +261,8 @@ base::Error DecodeSettings(std::string_view text, Settings* s) {
       err = readInt(v, "connect_timeout_seconds", &s->ConnectTimeoutSeconds);
     } else if (base::EqualFold(key, "proxy")) {
       err = decodeProxy(v, "proxy", &s->Proxy);
+    } else if (base::EqualFold(key, "notify_on_status_change")) {
+      err = readBool(v, "notify_on_status_change", &s->NotifyOnStatusChange);
     }
     if (err) return err;
   }

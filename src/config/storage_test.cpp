@@ -92,6 +92,9 @@ TEST(LoadFrom, SettingsReadingRules) {
       {" \n{}\r\n\t", DefaultSettings()},
       {R"({"refresh_interval_seconds":2})", DefaultSettings()},
       {R"({"connect_timeout_seconds":-0})", DefaultSettings()},
+      {R"({"Notify_On_Status_Change":false})",
+       with([](Settings& s) { s.NotifyOnStatusChange = false; })},
+      {R"({"notify_on_status_change":null})", DefaultSettings()},
       {"", std::nullopt, "unexpected end of JSON input"},
       {"  \n ", std::nullopt, "unexpected end of JSON input"},
       {"\xEF\xBB\xBF{}", std::nullopt, "byte-order mark"},
@@ -112,6 +115,8 @@ TEST(LoadFrom, SettingsReadingRules) {
        "refresh_interval_seconds: 9223372036854775808 is too large for an integer"},
       {R"({"proxy":{"port":"1080"}})", std::nullopt, "proxy.port: expected an integer"},
       {R"({"proxy":"socks5://x"})", std::nullopt, "proxy: expected an object"},
+      {R"({"notify_on_status_change":"no"})", std::nullopt,
+       "notify_on_status_change: expected"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(base::Quote(c.text));

@@ -258,7 +258,7 @@ struct core {
 
   // Tells every subscriber; `changed` names the statuses that changed
   // (null: all of them).
-  void notify(const std::vector<size_t>* changed = nullptr) {
+  void notify(const std::vector<size_t>* changed = nullptr, bool roundDone = false) {
     std::vector<std::shared_ptr<subscriber>> subs;
     {
       std::lock_guard lock(mu);
@@ -267,10 +267,16 @@ struct core {
     std::optional<Changes> changes;
     for (const auto& s : subs) {
       if (s->fn) {
+        // A round ending with nothing new is news only to those told of
+        // changes, who wait for it.
+        if (changed != nullptr && changed->empty()) continue;
         s->deliver([&] { s->fn(snapshot()); });
         continue;
       }
-      if (!changes) changes = changesOf(changed);
+      if (!changes) {
+        changes = changesOf(changed);
+        changes->RoundDone = roundDone;
+      }
       s->deliver([&] { s->changesFn(*changes); });
     }
   }
@@ -688,8 +694,9 @@ void core::runRound(const base::Token& startToken) {
       if (r.err) logf("monitor: {}: {}", rs[i].DisplayName(), r.err.Text());
     }
     batch.clear();
-    if (!changed.empty()) {
-      notify(&changed);
+    const bool roundDone = taken >= n;
+    if (!changed.empty() || roundDone) {
+      notify(&changed, roundDone);
       lastNotify = Clock::now();
     }
   }

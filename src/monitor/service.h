@@ -37,6 +37,9 @@ struct Status {
 struct Changes {
   size_t Count = 0;
   std::vector<std::pair<size_t, Status>> Statuses;
+  /// The last notification of a round: every check of it has ended (it may
+  /// carry no statuses when the list was replaced under the round).
+  bool RoundDone = false;
 };
 
 /// Checks every configured router in rounds and tells subscribers after every

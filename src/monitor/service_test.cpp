@@ -670,5 +670,41 @@ TEST_F(ServiceTest, ResultsWaitingTogetherAreNotifiedOnce) {
   }
 }
 
+TEST_F(ServiceTest, TheLastChangesOfARoundSayItIsDone) {
+  Behave([](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
+    if (r.Name == "slow") std::this_thread::sleep_for(50ms);
+    return InfoFor(r);
+  });
+  auto s = Make({R("a"), R("slow"), R("b")});
+  struct Seen {
+    size_t results;
+    bool done;
+  };
+  std::vector<Seen> seen;
+  auto unsubscribe = s->SubscribeChanges([&](const Changes& c) {
+    size_t results = 0;
+    for (const auto& [i, st] : c.Statuses) results += st.Checking ? 0 : 1;
+    probe_.With([&] { seen.push_back({results, c.RoundDone}); });
+  });
+  s->Start(run_);
+  ASSERT_TRUE(probe_.Wait([&] { return !seen.empty() && seen.back().done; }));
+  s->Refresh();
+  ASSERT_TRUE(probe_.Wait([&] {
+    return std::count_if(seen.begin(), seen.end(), [](const Seen& x) { return x.done; }) == 2;
+  }));
+  s->Stop();
+  unsubscribe();
+  // Each round: every result before or with the one notification that ends it.
+  size_t results = 0;
+  int rounds = 0;
+  for (const Seen& x : probe_.With([&] { return seen; })) {
+    results += x.results;
+    if (!x.done) continue;
+    ++rounds;
+    EXPECT_EQ(results, 3u * rounds);
+  }
+  EXPECT_EQ(rounds, 2);
+}
+
 }  // namespace
 }  // namespace korbo::monitor

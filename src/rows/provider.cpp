@@ -32,6 +32,7 @@ Row rowFromStatus(const monitor::Status& status) {
           .Model = "unknown",
           .Version = "unknown",
           .Detail = "",
+          .Key = r.Key(),
           .Host = r.Address,
           .Port = r.EffectivePort(),
           .UseTLS = r.UseTLS,

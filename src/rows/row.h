@@ -22,6 +22,7 @@ struct Row {
   std::string Version;
   std::string Detail;
 
+  std::string Key;  // the router's identity across reloads (config::Router::Key)
   std::string Host;
   int64_t Port = 0;
   bool UseTLS = false;

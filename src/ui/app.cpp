@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <chrono>
@@ -12,13 +16,16 @@
 #include <thread>
 
 #include "base/text.h"
+#include "history/recorder.h"
 #include "platform/openfolder.h"
 #include "ui/error_dialog.h"
 #include "ui/main_window.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
 #include "ui/settings_window.h"
+#include "ui/router_details.h"
 #include "ui/theme.h"
+#include "ui/tray_icon.h"
 #include "ui/window_state.h"
 
 #ifndef KORBO_WEBSITE_URL
@@ -240,7 +247,22 @@ void App::Show() {
     connect(window, &ui::MainWindow::closing, this, [this] {
       if (settingsWindow_) settingsWindow_->commitProxyEdits();
     });
+    window->showHistoryTrouble(FromRouterBytes(historyTrouble_));
+    connect(window->details(), &RouterDetails::historyWanted, this, &App::queryHistory);
+    connect(window->details(), &RouterDetails::exportHistoryRequested, this, &App::exportHistory);
     renderRows(provider_->Rows());
+
+    tray_ = new TrayIcon(this);
+    connect(tray_, &TrayIcon::showRequested, this, &App::raiseMainWindow);
+    connect(tray_, &TrayIcon::refreshRequested, this, &App::Refresh);
+    // Quitting from the tray is closing the window: the same orderly end.
+    connect(tray_, &TrayIcon::quitRequested, this, [this] {
+      if (mainWindow_) mainWindow_->close();
+    });
+    connect(model_, &RouterTableModel::rowsChanged, this, &App::updateTray);
+    connect(model_, &QAbstractItemModel::modelReset, this, &App::updateTray);
+    updateTray();
+    tray_->show();
   }
   subscribe();
   mainWindow_->show();
@@ -253,6 +275,7 @@ void App::ShowSettings() {
     connect(window, &ui::SettingsWindow::themeChosen, this, &App::onThemeChosen);
     connect(window, &ui::SettingsWindow::intervalChosen, this, &App::onIntervalChosen);
     connect(window, &ui::SettingsWindow::proxyCommitted, this, &App::onProxyCommitted);
+    connect(window, &ui::SettingsWindow::notifyChosen, this, &App::onNotifyChosen);
     connect(window, &ui::SettingsWindow::openFolderRequested, this, &App::openConfigDir);
     // Forgotten at once: the window itself goes with the next event loop turn.
     connect(window, &ui::SettingsWindow::closed, this, [this, window] {
@@ -377,6 +400,12 @@ void App::onProxyCommitted(const config::Proxy& proxy) {
   if (mainWindow_) mainWindow_->setProxy(proxyText());
 }
 
+void App::onNotifyChosen(bool on) {
+  if (settings_.NotifyOnStatusChange == on) return;
+  settings_.NotifyOnStatusChange = on;
+  persistSettings();
+}
+
 void App::persistSettings() {
   if (!saveSettings_) return;
   settings_ = settings_.Normalize();
@@ -414,6 +443,150 @@ void App::openURL(const QUrl& url) {
 
 void App::logf(const std::string& line) const {
   if (logf_) logf_(line);
+}
+
+}  // namespace korbo::ui
+
+namespace korbo::ui {
+
+void App::SetHistory(history::Recorder* recorder) {
+  history_ = recorder;
+  historyQueryRunning_ = false;
+  historyQueryNext_.reset();
+}
+
+void App::SetExportPathChooser(std::function<QString(const QString&)> choose) {
+  chooseExportPath_ = std::move(choose);
+}
+
+void App::ShowHistoryTrouble(const std::string& reason, bool unreadable) {
+  historyTrouble_ = reason;
+  if (mainWindow_) {
+    mainWindow_->showHistoryTrouble(FromRouterBytes(reason));
+    if (const auto& row = mainWindow_->details()->shown()) queryHistory(row->Key);
+  }
+  if (!unreadable || askedToMoveAside_ || history_ == nullptr) return;
+  askedToMoveAside_ = true;
+  const bool agreed = AskDialog(
+      mainWindow_.data(), QStringLiteral("History cannot be read"),
+      QStringLiteral("%1\n\nKorbo can move this file aside, keeping it under a new name with "
+                     "today's date, and start a new history. Nothing is deleted.")
+          .arg(UpperFirst(FromRouterBytes(reason))),
+      QStringLiteral("Start a new history"), QStringLiteral("Keep it as it is"));
+  if (!agreed) return;
+  history_->MoveAsideAndReopen([this](base::Result<std::string> moved) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, moved] {
+          if (moved.err) {
+            logf(fmt::format("ui: cannot start a new history: {}", moved.err));
+            showError(moved.err);
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void App::queryHistory(const std::string& key) {
+  if (!mainWindow_) return;
+  if (history_ == nullptr) {
+    mainWindow_->details()->showHistoryUnavailable(
+        historyTrouble_.empty() ? QStringLiteral("it is turned off")
+                                : FromRouterBytes(historyTrouble_));
+    return;
+  }
+  // One question at a time: a round that changes the shown router many
+  // times asks again once, with the newest key.
+  if (historyQueryRunning_) {
+    historyQueryNext_ = key;
+    return;
+  }
+  historyQueryRunning_ = true;
+  history_->Query(key, [this, key](base::Result<history::RouterHistory> h) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, key, h = std::move(h)] {
+          historyQueryRunning_ = false;
+          if (mainWindow_) {
+            if (h.err) {
+              const std::string why = historyTrouble_.empty() ? h.err.Text() : historyTrouble_;
+              mainWindow_->details()->showHistoryUnavailable(FromRouterBytes(why));
+            } else {
+              mainWindow_->details()->showHistory(key, h.value);
+            }
+          }
+          if (auto next = std::exchange(historyQueryNext_, std::nullopt)) queryHistory(*next);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+namespace {
+
+// A file name made of a router's name: no directories, no characters that
+// file systems refuse.
+QString fileNameOf(const QString& name) {
+  QString out;
+  for (QChar c : name.trimmed()) {
+    const bool bad = c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c);
+    out += bad ? QChar('_') : c;
+  }
+  while (out.startsWith('.')) out.remove(0, 1);
+  return out.isEmpty() ? QStringLiteral("router") : out;
+}
+
+}  // namespace
+
+void App::exportHistory(const std::string& key, const QString& name) {
+  if (history_ == nullptr || !mainWindow_) return;
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (dir.isEmpty()) dir = QDir::homePath();
+  const QString suggested = QDir(dir).filePath(fileNameOf(name) + QStringLiteral("-history.csv"));
+  const QString path =
+      chooseExportPath_ ? chooseExportPath_(suggested)
+                        : QFileDialog::getSaveFileName(mainWindow_, QStringLiteral("Export history"),
+                                                       suggested,
+                                                       QStringLiteral("CSV files (*.csv)"));
+  if (path.isEmpty()) return;
+  history_->AllEvents(key, [this, path, name](base::Result<std::vector<history::Event>> events) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, path, name, events = std::move(events)] {
+          base::Error err = events.err;
+          if (!err) {
+            const std::string csv = history::EventsCsv(ToUtf8(name), events.value);
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+                    static_cast<qint64>(csv.size()) ||
+                !file.commit()) {
+              err = base::Errorf("{}", file.errorString().toStdString());
+            }
+          }
+          if (err) {
+            err = base::Wrapf(err, "cannot export the history to {}: {}", ToUtf8(path), err);
+            logf(fmt::format("ui: {}", err));
+            showError(err);
+            return;
+          }
+          logf(fmt::format("ui: history of {} exported to {}", ToUtf8(name), ToUtf8(path)));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void App::updateTray() {
+  if (tray_ == nullptr) return;
+  const auto c = model_->counts();
+  tray_->update(c.online, c.offline, c.checking, c.unknown);
+}
+
+void App::raiseMainWindow() {
+  if (!mainWindow_) return;
+  mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+  mainWindow_->show();
+  mainWindow_->raise();
+  mainWindow_->activateWindow();
 }
 
 }  // namespace korbo::ui

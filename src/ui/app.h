@@ -22,12 +22,17 @@
 
 class QApplication;
 
+namespace korbo::history {
+class Recorder;
+}  // namespace korbo::history
+
 namespace korbo::ui {
 
 class MainWindow;
 class SettingsWindow;
 class RouterTableModel;
 class Theme;
+class TrayIcon;
 
 /// Persists settings (the controller's persistSettings).
 using SaveFunc = std::function<base::Error(const config::Settings&)>;
@@ -63,6 +68,19 @@ class App : public QObject {
   QWidget* MainWindow() const;
   QWidget* SettingsWindow() const;
 
+  /// Where the details panel reads a router's history from (null: none is
+  /// kept). The recorder's thread must have ended before this App goes.
+  void SetHistory(history::Recorder* recorder);
+  /// Shows in the window that history is not being kept and why (empty: it
+  /// is again). For a database that cannot be read, asks once whether to
+  /// move it aside and start afresh.
+  void ShowHistoryTrouble(const std::string& reason, bool unreadable);
+  /// Chooses the file a history export goes to, given a suggestion (tests;
+  /// empty answer: cancelled). The default asks with a save dialog.
+  void SetExportPathChooser(std::function<QString(const QString& suggested)> choose);
+  /// The tray icon, once the main window has been shown.
+  TrayIcon* Tray() const { return tray_; }
+
   /// The table's model, which holds the rows the windows show.
   RouterTableModel* Model() const { return model_; }
 
@@ -88,7 +106,13 @@ class App : public QObject {
   void onThemeChosen(const std::string& value);
   void onIntervalChosen(int64_t seconds);
   void onProxyCommitted(const config::Proxy& proxy);
+  void onNotifyChosen(bool on);
   void persistSettings();
+
+  void queryHistory(const std::string& key);
+  void exportHistory(const std::string& key, const QString& name);
+  void updateTray();
+  void raiseMainWindow();
 
   QApplication* app_ = nullptr;
   rows::StatusProvider* provider_ = nullptr;
@@ -111,6 +135,14 @@ class App : public QObject {
 
   std::function<void()> unsubscribe_;
   std::shared_ptr<RenderMailbox> mailbox_;
+
+  history::Recorder* history_ = nullptr;
+  std::string historyTrouble_;      // shown while not empty
+  bool askedToMoveAside_ = false;   // the question is asked once a run
+  bool historyQueryRunning_ = false;
+  std::optional<std::string> historyQueryNext_;  // asked for while one ran
+  std::function<QString(const QString&)> chooseExportPath_;
+  TrayIcon* tray_ = nullptr;  // a child of this object
 };
 
 }  // namespace korbo::ui

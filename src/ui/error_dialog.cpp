@@ -1,6 +1,7 @@
 #include "ui/error_dialog.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace korbo::ui {
 
@@ -39,6 +40,23 @@ void ShowErrorDialog(QWidget* parent, const QString& text) {
     return;
   }
   box.exec();
+}
+
+bool AskDialog(QWidget* parent, const QString& title, const QString& text,
+               const QString& accept, const QString& decline) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setObjectName("askDialog");
+  box.setWindowModality(Qt::WindowModal);
+  box.button(QMessageBox::Yes)->setText(accept);
+  box.button(QMessageBox::No)->setText(decline);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  if (hook()) {
+    hook()(box);
+  } else {
+    box.exec();
+  }
+  return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
 }  // namespace korbo::ui

@@ -162,6 +162,15 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   outer->setSpacing(kStandardSpacing);
   outer->addWidget(buildToolbar());
   outer->addWidget(buildConfigErrorBanner());
+  historyBanner_ = new QLabel;
+  historyBanner_->setObjectName("historyBanner");
+  historyBanner_->setAccessibleName(QStringLiteral("History"));
+  historyBanner_->setWordWrap(true);
+  historyBanner_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  historyBanner_->setFrameShape(QFrame::StyledPanel);
+  historyBanner_->setMargin(6);
+  historyBanner_->hide();
+  outer->addWidget(historyBanner_);
   outer->addWidget(stack_, 1);
   outer->addWidget(statusLine_);
   outer->addWidget(buildFooter());
@@ -300,6 +309,11 @@ QFrame* MainWindow::buildConfigErrorBanner() {
 void MainWindow::showConfigError(const QString& reason) {
   configErrorLabel_->setText(QStringLiteral("The configuration could not be reloaded: %1").arg(reason));
   configErrorBanner_->setVisible(!reason.isEmpty());
+}
+
+void MainWindow::showHistoryTrouble(const QString& reason) {
+  historyBanner_->setText(QStringLiteral("History is not being kept: %1").arg(reason));
+  historyBanner_->setVisible(!reason.isEmpty());
 }
 
 void MainWindow::styleConfigErrorBanner() {

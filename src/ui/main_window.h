@@ -45,6 +45,8 @@ class MainWindow final : public QWidget {
   void setWebsite(std::optional<QUrl> url);
   /// Shows why the configuration could not be reloaded; empty hides it.
   void showConfigError(const QString& reason);
+  /// Shows why history is not being kept; empty hides it.
+  void showHistoryTrouble(const QString& reason);
   /// The proxy the details panel names (empty: direct connections).
   void setProxy(const QString& proxy);
 
@@ -103,6 +105,7 @@ class MainWindow final : public QWidget {
   QToolButton* problemsFirst_ = nullptr;
   QFrame* configErrorBanner_ = nullptr;
   QLabel* configErrorLabel_ = nullptr;
+  QLabel* historyBanner_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QTableView* table_ = nullptr;

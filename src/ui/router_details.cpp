@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "ui/history_view.h"
 #include "ui/icons.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
@@ -87,8 +88,20 @@ RouterDetails::RouterDetails(QWidget* parent) : QFrame(parent) {
     form->addRow(label, value);
     fields_.emplace_back(QString(caption), value);
   }
+  // The history below the facts, in the same scrolled column.
+  auto* column = new QWidget;
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->addWidget(body);
+  history_ = new HistoryView(column);
+  history_->setObjectName("detailsHistory");
+  columnLayout->addWidget(history_);
+  columnLayout->addStretch(1);
+  connect(history_, &HistoryView::exportRequested, this, [this] {
+    if (row_) emit exportHistoryRequested(row_->Key, displayName(*row_));
+  });
   auto* scroll = new QScrollArea(this);
-  scroll->setWidget(body);
+  scroll->setWidget(column);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -110,6 +123,10 @@ QLabel* RouterDetails::value(const QString& caption) const {
 }
 
 void RouterDetails::showRow(const rows::Row& row, const QString& proxy) {
+  // A new router, or a new check of this one: its history has moved on.
+  const bool anotherRouter = !row_ || row_->Key != row.Key;
+  const bool newCheck = anotherRouter || row_->CheckedAt != row.CheckedAt;
+  if (anotherRouter) history_->clear();
   row_ = row;
   title_->setText(displayName(row));
   const QString explained = QString::fromUtf8(rows::Explain(row.Why).data(),
@@ -138,10 +155,20 @@ void RouterDetails::showRow(const rows::Row& row, const QString& proxy) {
   set("Check time", checked ? QStringLiteral("%1 ms").arg(ms) : QString());
   set("Error", FromRouterBytes(row.Error));
   QFrame::show();
+  if (newCheck) emit historyWanted(row.Key);
+}
+
+void RouterDetails::showHistory(const std::string& key, const history::RouterHistory& h) {
+  if (row_ && row_->Key == key) history_->show(h);
+}
+
+void RouterDetails::showHistoryUnavailable(const QString& reason) {
+  history_->showUnavailable(reason);
 }
 
 void RouterDetails::dismiss() {
   row_.reset();
+  history_->clear();
   hide();
 }
 

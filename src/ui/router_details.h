@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "history/history.h"
 #include "rows/row.h"
 
 class QLabel;
@@ -13,8 +14,11 @@ class QToolButton;
 
 namespace korbo::ui {
 
+class HistoryView;
+
 /// The "Router details" panel: everything known about one router, the whole
-/// error and what it most likely means. It shows whatever row it is given;
+/// error and what it most likely means, and below them the router's history.
+/// It shows whatever row it is given;
 /// the main window gives it the same router's row after every change.
 class RouterDetails final : public QFrame {
   Q_OBJECT
@@ -31,8 +35,18 @@ class RouterDetails final : public QFrame {
   /// The value label of a field, by its caption ("Identity", "Error", ...).
   QLabel* value(const QString& caption) const;
 
+  /// The shown router's history (ignored when `key` is no longer shown).
+  void showHistory(const std::string& key, const history::RouterHistory& h);
+  void showHistoryUnavailable(const QString& reason);
+  HistoryView* history() const { return history_; }
+
  signals:
   void closeRequested();
+  /// The history of the router `key` should be shown: another router or a
+  /// new check of this one.
+  void historyWanted(const std::string& key);
+  /// "Export history…" for the router shown.
+  void exportHistoryRequested(const std::string& key, const QString& name);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -41,6 +55,7 @@ class RouterDetails final : public QFrame {
   QLabel* title_;
   QLabel* cause_;
   QToolButton* close_;
+  HistoryView* history_;
   std::vector<std::pair<QString, QLabel*>> fields_;
   std::optional<rows::Row> row_;
 };

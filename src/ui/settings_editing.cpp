@@ -1,6 +1,7 @@
 // Settings editing: a theme or interval choice is announced at once; the proxy
 // entries together when the user commits them. Reloads bring the controls up
 // to date without touching what is being typed.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -85,6 +86,10 @@ void SettingsWindow::sync(const config::Settings& settings) {
   settings_ = settings;
   selectQuietly(themeSelect_, themeLabel(settings_.Theme));
   selectQuietly(intervalSelect_, nearestIntervalLabel(settings_.RefreshIntervalSeconds));
+  if (notifyCheck_ != nullptr) {
+    QSignalBlocker quiet(notifyCheck_);
+    notifyCheck_->setChecked(settings_.NotifyOnStatusChange);
+  }
   syncProxyControls();
 }
 

@@ -2,6 +2,7 @@
 #include "ui/settings_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -144,6 +145,12 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   });
   connect(proxyPortEntry_, &QLineEdit::textChanged, this, [this] { showPortValidity(); });
 
+  notifyCheck_ =
+      new QCheckBox(QStringLiteral("Notify when a router goes down or comes back"), window);
+  notifyCheck_->setObjectName("notifyCheck");
+  notifyCheck_->setChecked(settings_.NotifyOnStatusChange);
+  connect(notifyCheck_, &QCheckBox::toggled, this, &SettingsWindow::notifyChosen);
+
   portMessage_ = hintLabel(QString(), window);
   portMessage_->setObjectName("proxyPortMessage");
   portMessage_->setTint(Tint::kError);
@@ -186,6 +193,10 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   box->addWidget(textLabel("Interval between status checks", false, window));
   box->addWidget(intervalSelect_);
   box->addWidget(hintLabel("Routers are checked in the background.", window));
+  box->addWidget(separator(window));
+  box->addWidget(textLabel("Notifications", true, window));
+  box->addWidget(notifyCheck_);
+  box->addWidget(hintLabel("A change counts once two checks in a row agree.", window));
   box->addWidget(separator(window));
   box->addWidget(textLabel("SOCKS5 proxy", true, window));
   box->addWidget(proxyRow("Address", proxyAddressEntry_, "Port", proxyPortEntry_));

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -18,7 +19,7 @@ namespace korbo::ui {
 
 class ElidedLabel;
 
-/// The settings window: theme, refresh interval, the SOCKS5 proxy and where
+/// The settings window: theme, refresh interval, notifications, the SOCKS5 proxy and where
 /// the configuration files are. It edits nothing itself: it shows the
 /// settings it is given and announces the user's choices; its owner applies
 /// and saves them and hands back the settings now in force. A theme or
@@ -42,6 +43,7 @@ class SettingsWindow final : public QWidget {
  signals:
   void themeChosen(const std::string& value);
   void intervalChosen(int64_t seconds);
+  void notifyChosen(bool on);
   void proxyCommitted(const config::Proxy& proxy);
   void openFolderRequested();
   void closed();
@@ -62,6 +64,7 @@ class SettingsWindow final : public QWidget {
   config::Settings settings_;  // as last shown
   QComboBox* themeSelect_ = nullptr;
   QComboBox* intervalSelect_ = nullptr;
+  QCheckBox* notifyCheck_ = nullptr;
   QLineEdit* proxyAddressEntry_ = nullptr;
   QLineEdit* proxyPortEntry_ = nullptr;
   QLineEdit* proxyUsernameEntry_ = nullptr;

@@ -22,6 +22,7 @@
 #include "app/controller.h"
 #include "config/config.h"
 #include "routersim/routersim.h"
+#include "rows/cause.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
 #include "ui/notifier.h"
@@ -329,6 +330,93 @@ TEST(ControllerEndToEnd, ProxyEditsAreSavedAndAppliedOncePerCommit) {
   EXPECT_EQ(saves(), 3);
   EXPECT_EQ(onDisk().Username, "bob");
   EXPECT_EQ(dialChanges(), 2);
+}
+
+TEST(ControllerEndToEnd, ARouterGoingDownIsAnnouncedUnlessTurnedOff) {
+  if (!haveSessionBus()) GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
+  NotificationService notifications;
+  ASSERT_TRUE(notifications.registered());
+
+  auto sim = routersim::Simulator::Start({.Routers = {routersim::SampleRouter(0)}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  routersim::SimRouter& router = sim.value->Router(0);
+  TempDir tmp;
+  WriteFile(tmp.path() / "settings.json", R"({"refresh_interval_seconds": 3600})");
+  ASSERT_FALSE(sim.value->WriteRoutersJson((tmp.path() / "routers.json").string()));
+  auto cfg = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+
+  LogRecorder logs;
+  auto app = korbo::app::App::New(
+      qApp, &cfg.value,
+      {.logf = logs.Func(), .historyPath = (tmp.path() / "state" / "history.sqlite3").string()});
+  ASSERT_TRUE(app.ok()) << app.err.Text();
+  korbo::app::App& ctl = *app.value;
+
+  int phase = 0;
+  int64_t connectionsAtOff = 0;
+  QElapsedTimer phaseClock, refreshClock;
+  phaseClock.start();
+  refreshClock.start();
+  auto next = [&] {
+    ++phase;
+    phaseClock.restart();
+  };
+  auto status = [&] {
+    auto rows = ctl.rows()->Rows();
+    return rows.empty() ? std::string() : rows[0].Status;
+  };
+  // Rounds on demand, about one a second: the interval is an hour.
+  auto refresh = [&] {
+    if (refreshClock.elapsed() < 1000) return;
+    refreshClock.restart();
+    ctl.ui()->Refresh();
+  };
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (phaseClock.elapsed() > 40000) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      phase = -1;
+      ctl.ui()->MainWindow()->close();
+      return;
+    }
+    switch (phase) {
+      case 0:  // online first: no news
+        if (status() == "Online") {
+          EXPECT_FALSE(router.SetFaults({.Refuse = true}));
+          next();
+        }
+        break;
+      case 1:  // down for two checks: one notification
+        refresh();
+        if (!notifications.fake.calls.empty()) {
+          auto s = ctl.Config().Settings;
+          s.NotifyOnStatusChange = false;
+          EXPECT_FALSE(ctl.persistSettings(s));
+          EXPECT_FALSE(router.SetFaults({}));
+          connectionsAtOff = router.GetStats().Connections;
+          next();
+        }
+        break;
+      case 2:  // back for several checks, with notifications turned off
+        refresh();
+        if (status() == "Online" && router.GetStats().Connections >= connectionsAtOff + 3) {
+          next();
+          ctl.ui()->MainWindow()->close();
+        }
+        break;
+    }
+  });
+  tick.start(50);
+  ctl.Run();
+
+  EXPECT_EQ(phase, 3);
+  ASSERT_EQ(notifications.fake.calls.size(), 1u);
+  EXPECT_EQ(notifications.fake.calls[0].summary, "Router down: sim-0001");
+  EXPECT_EQ(notifications.fake.calls[0].body.toStdString(),
+            korbo::rows::Explain(korbo::rows::Cause::kRefused));
+  EXPECT_THAT(korbo::testing::ReadFile(tmp.path() / "settings.json"),
+              HasSubstr("\"notify_on_status_change\": false"));
 }
 
 TEST(ControllerEndToEnd, NewRejectsMissingParts) {

@@ -23,7 +23,7 @@ sim_pid=$!
 for _ in $(seq 300); do [ -s "$dir/routers.json" ] && break; sleep 0.1; done
 [ -s "$dir/routers.json" ] || fail "the simulator wrote no routers.json"
 
-KORBO_CONFIG_DIR="$dir" "$korbo" 2>"$dir/korbo.log" &
+KORBO_CONFIG_DIR="$dir" KORBO_STATE_DIR="$dir" "$korbo" 2>"$dir/korbo.log" &
 korbo_pid=$!
 wid="$(timeout 60 xdotool search --sync --onlyvisible --name '^Korbo$' | head -n 1)" ||
   fail "the main window did not appear"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -26,6 +27,7 @@ class DialogRecorder {
     previous_ = SetErrorDialogHook([this](QMessageBox& box) {
       shown.push_back({box.parentWidget(), box.windowTitle(), box.text(), box.standardButtons(),
                        box.icon()});
+      if (QAbstractButton* b = box.button(answer)) b->click();
     });
   }
   ~DialogRecorder() { SetErrorDialogHook(previous_); }
@@ -33,6 +35,8 @@ class DialogRecorder {
   DialogRecorder& operator=(const DialogRecorder&) = delete;
 
   std::vector<ShownDialog> shown;
+  /// The button a question is answered with (none: left unanswered).
+  QMessageBox::StandardButton answer = QMessageBox::NoButton;
 
  private:
   ErrorDialogHook previous_;

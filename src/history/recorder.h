@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "history/history.h"
+#include "history/tracker.h"
+#include "monitor/service.h"
+
+namespace korbo::history {
+
+struct RecorderOptions {
+  /// The database file; empty: keep no history, only confirm changes.
+  std::string Path;
+  /// A round's notifications. Recorder thread.
+  std::function<void(std::vector<Alert>)> OnAlerts;
+  /// History stopped being kept, and why (the error carries StoreFailure);
+  /// called once until it works again, then with no error. Recorder thread.
+  std::function<void(const base::Error&)> OnTrouble;
+  base::LogFunc Logf;
+  /// The clock (tests): Unix milliseconds.
+  std::function<Millis()> Now;
+};
+
+/// What the writing thread has done, for benchmarks.
+struct RecorderStats {
+  int64_t Rounds = 0;           // batches written
+  int64_t Rows = 0;             // rows in them
+  std::chrono::nanoseconds Busy{0};  // spent writing them
+  std::chrono::nanoseconds Slowest{0};
+};
+
+/// Keeps the history of every router: confirms status changes from the
+/// service's checks, raises a round's alerts and writes the round in one
+/// transaction, all on a thread of its own. Observe never waits for the
+/// disk: a slow or failing database delays the history, never the checks.
+/// Samples gather in memory for their five minutes and are written once.
+class Recorder {
+ public:
+  explicit Recorder(RecorderOptions opts);
+  /// Writes what is still in memory and ends the thread.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  /// Takes a notification of the service's. Any thread; quick.
+  void Observe(const monitor::Changes& changes);
+  /// One router's history, handed to `done` on the recorder thread. Fails
+  /// while no database is open.
+  void Query(std::string key, std::function<void(base::Result<RouterHistory>)> done);
+  /// Every event of a router, oldest first, for export.
+  void AllEvents(std::string key, std::function<void(base::Result<std::vector<Event>>)> done);
+  /// Moves an unreadable database aside and starts a fresh one; `done` gets
+  /// the moved file's path or the error.
+  void MoveAsideAndReopen(std::function<void(base::Result<std::string>)> done);
+  /// Calls `done` once everything observed before has been written.
+  void Flush(std::function<void()> done);
+  /// Flush, waiting for it (tests and benchmarks; never the event thread).
+  void FlushAndWait();
+  RecorderStats Stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korbo::history

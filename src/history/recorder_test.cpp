@@ -1,0 +1,310 @@
+#include "history/recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "history/store.h"
+#include "routersim/routersim.h"
+#include "rows/cause.h"
+#include "tests/support/testing.h"
+
+namespace korbo::history {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kPassword = "history-test";
+
+// Routers on the simulator checked by the real service, one round at a time,
+// with the recorder listening as the program's does.
+class Rounds {
+ public:
+  Rounds(routersim::Simulator& sim, std::string dbPath) : sim_(sim) {
+    RecorderOptions opts;
+    opts.Path = std::move(dbPath);
+    opts.OnAlerts = [this](std::vector<Alert> alerts) {
+      std::lock_guard lock(mu_);
+      for (auto& a : alerts) alerts_.push_back(std::move(a));
+    };
+    recorder_ = std::make_unique<Recorder>(std::move(opts));
+    std::tie(token_, cancel_) = base::WithCancel(base::Token::Background());
+    service_ = monitor::Service::New(sim.Entries(), 1h, 3s, nullptr, nullptr, nullptr);
+    unsubscribe_ = service_->SubscribeChanges([this](const monitor::Changes& c) {
+      recorder_->Observe(c);
+      if (!c.RoundDone) return;
+      std::lock_guard lock(mu_);
+      ++rounds_;
+      cv_.notify_all();
+    });
+  }
+  ~Rounds() {
+    cancel_();
+    service_->Stop();
+    unsubscribe_();
+  }
+
+  // Runs one round with the routers whose indexes are in `down` refusing
+  // connections; returns the alerts it raised.
+  std::vector<Alert> Run(std::vector<size_t> down = {}) {
+    for (size_t i = 0; i < sim_.Size(); ++i) {
+      routersim::Faults f;
+      f.Refuse = std::find(down.begin(), down.end(), i) != down.end();
+      EXPECT_FALSE(sim_.Router(i).SetFaults(f));
+    }
+    int before;
+    {
+      std::lock_guard lock(mu_);
+      before = rounds_;
+      alerts_.clear();
+    }
+    if (!started_) {
+      started_ = true;
+      service_->Start(token_);
+    } else {
+      service_->Refresh();
+    }
+    {
+      std::unique_lock lock(mu_);
+      EXPECT_TRUE(cv_.wait_for(lock, 30s, [&] { return rounds_ > before; }));
+    }
+    recorder_->FlushAndWait();
+    std::lock_guard lock(mu_);
+    return alerts_;
+  }
+
+  Recorder& recorder() { return *recorder_; }
+
+ private:
+  routersim::Simulator& sim_;
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<monitor::Service> service_;
+  std::function<void()> unsubscribe_;
+  base::Token token_;
+  base::CancelFunc cancel_;
+  bool started_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int rounds_ = 0;
+  std::vector<Alert> alerts_;
+};
+
+std::unique_ptr<routersim::Simulator> Serve(int routers) {
+  std::vector<routersim::RouterSpec> defs;
+  for (int i = 0; i < routers; ++i) {
+    defs.push_back(routersim::SampleRouter(i));
+    defs.back().Password = kPassword;
+  }
+  auto sim = routersim::Simulator::Start({.Routers = std::move(defs), .Threads = 1});
+  EXPECT_FALSE(sim.err) << sim.err.Text();
+  return std::move(sim.value);
+}
+
+const std::string kRefusedReason(rows::Explain(rows::Cause::kRefused));
+
+TEST(Recorder, ConfirmsChangesOverTwoChecksAndBatchesARound) {
+  using Downs = std::vector<size_t>;
+  struct Case {
+    const char* what;
+    int routers;
+    std::vector<Downs> rounds;
+    std::vector<std::vector<Alert>> want;  // per round
+  };
+  const Case cases[] = {
+      {"one lost check changes nothing", 1, {{}, {0}, {}, {}}, {{}, {}, {}, {}}},
+      {"down for two checks, then back for two", 1, {{}, {0}, {0}, {}, {}},
+       {{}, {}, {{"Router down: sim-0001", kRefusedReason}}, {}, {/* checked below */}}},
+      {"many at once make one notification", 5, {{}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
+       {{}, {}, {{"5 routers went offline: sim-0001, sim-0002, sim-0003 and 2 more", ""}}}},
+      {"never seen online is no news", 2, {{1}, {1}, {1}}, {{}, {}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sim = Serve(c.routers);
+    ASSERT_TRUE(sim);
+    Rounds rounds(*sim, "");
+    for (size_t r = 0; r < c.rounds.size(); ++r) {
+      SCOPED_TRACE(r);
+      const auto alerts = rounds.Run(c.rounds[r]);
+      if (std::string(c.what).starts_with("down for two") && r == 4) {
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].Title, "Router back: sim-0001");
+        EXPECT_THAT(alerts[0].Text, ::testing::MatchesRegex("Down for [0-9]+ s\\."));
+        continue;
+      }
+      EXPECT_EQ(alerts, c.want[r]);
+    }
+  }
+}
+
+TEST(Recorder, ARestartRemembersWhoWasDownAndSinceWhen) {
+  korbo::testing::TempDir dir;
+  const std::string db = (dir.path() / "state" / "history.sqlite3").string();
+  auto sim = Serve(2);
+  ASSERT_TRUE(sim);
+  const std::string key = sim->Entries()[0].Key();
+  Known before;
+  {
+    Rounds rounds(*sim, db);
+    rounds.Run();
+    rounds.Run({0});
+    EXPECT_THAT(rounds.Run({0}), ElementsAre(Alert{"Router down: sim-0001", kRefusedReason}));
+    std::promise<base::Result<RouterHistory>> got;
+    rounds.recorder().Query(key, [&](base::Result<RouterHistory> h) { got.set_value(h); });
+    auto h = got.get_future().get();
+    ASSERT_FALSE(h.err) << h.err.Text();
+    ASSERT_TRUE(h.value.Current);
+    before = *h.value.Current;
+    EXPECT_EQ(before.Status, State::Offline);
+  }
+  // Down when Korbo last ran and down now: not news, and still down since then.
+  Rounds rounds(*sim, db);
+  EXPECT_THAT(rounds.Run({0, 1}), IsEmpty());
+  EXPECT_THAT(rounds.Run({0, 1}), ElementsAre(Alert{"Router down: sim-0002", kRefusedReason}));
+  std::promise<base::Result<RouterHistory>> got;
+  rounds.recorder().Query(key, [&](base::Result<RouterHistory> h) { got.set_value(h); });
+  auto h = got.get_future().get();
+  ASSERT_FALSE(h.err) << h.err.Text();
+  ASSERT_TRUE(h.value.Current);
+  EXPECT_EQ(h.value.Current->Status, State::Offline);
+  EXPECT_EQ(h.value.Current->Since, before.Since);
+  EXPECT_EQ(h.value.Current->LastOnline, before.LastOnline);
+  ASSERT_GE(h.value.Recent.size(), 2u);
+  EXPECT_EQ(h.value.Recent[0].To, State::Offline);
+  EXPECT_EQ(h.value.Recent[0].From, State::Online);
+  EXPECT_EQ(h.value.Recent[0].Error.empty(), false);
+  EXPECT_EQ(h.value.Recent.back().From, std::nullopt);
+}
+
+// Statuses as the service would send them, at times the test chooses.
+monitor::Changes checked(const std::vector<std::pair<config::Router, bool>>& routers,
+                         Millis at, std::chrono::milliseconds took, bool roundDone = true) {
+  monitor::Changes c;
+  c.Count = routers.size();
+  c.RoundDone = roundDone;
+  for (size_t i = 0; i < routers.size(); ++i) {
+    monitor::Status s;
+    s.Router = routers[i].first;
+    s.Online = routers[i].second;
+    s.CheckedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
+    s.Latency = took;
+    if (!s.Online) s.Error = "dial tcp: connection refused";
+    c.Statuses.emplace_back(i, std::move(s));
+  }
+  return c;
+}
+
+TEST(Recorder, AvailabilityAndCheckTimesComeFromTheRecordedSamples) {
+  korbo::testing::TempDir dir;
+  const std::string db = (dir.path() / "history.sqlite3").string();
+  config::Router edge;
+  edge.Name = "edge";
+  edge.Address = "10.0.0.1";
+  // Two days of checks every minute: up for the first day and a half, then
+  // failing one check in four.
+  const Millis start = 1'800'000'000'000 - 1'800'000'000'000 % kBucket;
+  const Millis minute = 60'000;
+  const int checks = 2 * 24 * 60;
+  Millis clock = start;
+  std::mutex mu;
+  RecorderOptions opts;
+  opts.Path = db;
+  opts.Now = [&] {
+    std::lock_guard lock(mu);
+    return clock;
+  };
+  int failed = 0;
+  {
+    Recorder rec(opts);
+    for (int i = 0; i < checks; ++i) {
+      const Millis at = start + i * minute;
+      {
+        std::lock_guard lock(mu);
+        clock = at;
+      }
+      const bool ok = i < checks * 3 / 4 || i % 4 != 0;
+      failed += ok ? 0 : 1;
+      rec.Observe(checked({{edge, ok}}, at, std::chrono::milliseconds(10 + i % 5)));
+    }
+    rec.FlushAndWait();
+  }
+  // A restart in between: what was in memory was written on the way out.
+  Recorder rec(opts);
+  std::promise<base::Result<RouterHistory>> got;
+  rec.Query(edge.Key(), [&](base::Result<RouterHistory> h) { got.set_value(h); });
+  auto h = got.get_future().get();
+  ASSERT_FALSE(h.err) << h.err.Text();
+  ASSERT_TRUE(h.value.Day && h.value.Week);
+  // Every failure falls within the last 24 hours, which hold about 1440
+  // checks (give or take the bucket at the window's edge).
+  EXPECT_NEAR(*h.value.Day, 1.0 - failed / 1440.0, 0.01);
+  EXPECT_NEAR(*h.value.Week, 1.0 - failed / double(checks), 0.001);
+  ASSERT_FALSE(h.value.LastDay.empty());
+  EXPECT_LE(h.value.LastDay.size(), 24u * 12u + 1u);
+  for (const Sample& s : h.value.LastDay) {
+    EXPECT_EQ(s.Checks, 5) << s.Bucket;
+    EXPECT_EQ(s.MinMicros, 10'000);
+    EXPECT_EQ(s.MaxMicros, 14'000);
+  }
+}
+
+TEST(Recorder, AnUnreadableDatabaseIsReportedOnceAndAlertsGoOn) {
+  korbo::testing::TempDir dir;
+  const auto db = dir.path() / "history.sqlite3";
+  korbo::testing::WriteFile(db, std::string(4096, 'x'));
+  config::Router edge;
+  edge.Name = "edge";
+  edge.Address = "10.0.0.1";
+
+  std::mutex mu;
+  std::vector<std::string> troubles;
+  std::vector<Alert> alerts;
+  RecorderOptions opts;
+  opts.Path = db.string();
+  opts.OnTrouble = [&](const base::Error& err) {
+    std::lock_guard lock(mu);
+    troubles.push_back(err ? err.Text() : "");
+  };
+  opts.OnAlerts = [&](std::vector<Alert> a) {
+    std::lock_guard lock(mu);
+    alerts.insert(alerts.end(), a.begin(), a.end());
+  };
+  Recorder rec(opts);
+  Millis at = 1'800'000'000'000;
+  for (bool up : {true, false, false, false}) {
+    rec.Observe(checked({{edge, up}}, at += 30'000, 5ms));
+  }
+  rec.FlushAndWait();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_THAT(troubles[0], ::testing::HasSubstr("history.sqlite3"));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].Title, "Router down: edge");
+  }
+  EXPECT_EQ(korbo::testing::ReadFile(db), std::string(4096, 'x'));
+
+  // With the user's consent the file is moved aside and history starts afresh.
+  std::promise<base::Result<std::string>> moved;
+  rec.MoveAsideAndReopen([&](base::Result<std::string> r) { moved.set_value(r); });
+  auto m = moved.get_future().get();
+  ASSERT_FALSE(m.err) << m.err.Text();
+  EXPECT_EQ(korbo::testing::ReadFile(m.value), std::string(4096, 'x'));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_THAT(troubles, ElementsAre(::testing::_, ""));
+  }
+  rec.Observe(checked({{edge, true}}, at += 30'000, 5ms));
+  std::promise<base::Result<RouterHistory>> got;
+  rec.Query(edge.Key(), [&](base::Result<RouterHistory> h) { got.set_value(h); });
+  auto h = got.get_future().get();
+  EXPECT_FALSE(h.err) << h.err.Text();
+}
+
+}  // namespace
+}  // namespace korbo::history
