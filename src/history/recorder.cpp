@@ -244,7 +244,7 @@ struct Recorder::Impl {
     RouterHistory h;
     h.Now = now();
     if (const Known* k = tracker.Find(key)) h.Current = *k;
-    auto samples = store->Samples(key, h.Now - kWeek);
+    auto samples = store->Samples(key, h.Now - kWeek, h.Now + 1);
     if (samples.err) return samples.err;
     for (const auto& [k, s] : batch.Samples) {
       if (k == key) mergeInto(samples.value, s);

@@ -36,7 +36,10 @@ constexpr const char* kMigrations[] = {
       CREATE INDEX events_by_router ON events(router_id, at);
     )sql",
     // 2: five-minute samples, and each router's last known status so that a
-    // restart does not report every router as newly seen.
+    // restart does not report every router as newly seen. Samples are kept in
+    // time order: a bucket's thousands of rows then land on a few new pages
+    // at the end instead of one page per router, and pruning cuts from the
+    // front.
     R"sql(
       CREATE TABLE samples(
         router_id INTEGER NOT NULL REFERENCES routers(id),
@@ -46,7 +49,7 @@ constexpr const char* kMigrations[] = {
         min_us INTEGER NOT NULL,
         sum_us INTEGER NOT NULL,
         max_us INTEGER NOT NULL,
-        PRIMARY KEY (router_id, bucket)) WITHOUT ROWID;
+        PRIMARY KEY (bucket, router_id)) WITHOUT ROWID;
       CREATE TABLE state(
         router_id INTEGER PRIMARY KEY REFERENCES routers(id),
         status INTEGER NOT NULL CHECK (status IN (1, 2)),
@@ -157,7 +160,7 @@ struct Store::Statements {
         {&addSample,
          "INSERT INTO samples(router_id, bucket, checks, failures, min_us, sum_us, max_us) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-         "ON CONFLICT (router_id, bucket) DO UPDATE SET "
+         "ON CONFLICT (bucket, router_id) DO UPDATE SET "
          "checks = checks + excluded.checks, failures = failures + excluded.failures, "
          "min_us = min(min_us, excluded.min_us), sum_us = sum_us + excluded.sum_us, "
          "max_us = max(max_us, excluded.max_us)"},
@@ -173,14 +176,17 @@ struct Store::Statements {
          "SELECT e.at, e.from_state, e.to_state, e.error FROM events e "
          "WHERE e.router_id = (SELECT id FROM routers WHERE key = ?1) "
          "ORDER BY e.at DESC, e.rowid DESC LIMIT ?2"},
+        // One look-up per bucket of the span: with samples in time order,
+        // that is a few thousand seeks rather than a walk over every
+        // router's rows.
         {&samplesOf,
-         "SELECT bucket, checks, failures, min_us, sum_us, max_us FROM samples "
-         "WHERE router_id = (SELECT id FROM routers WHERE key = ?1) AND bucket >= ?2 "
-         "ORDER BY bucket"},
-        // Per router, so that both deletes walk their indexes instead of
-        // scanning every row.
-        {&pruneSamples,
-         "DELETE FROM samples WHERE router_id IN (SELECT id FROM routers) AND bucket < ?1"},
+         "WITH RECURSIVE b(x) AS (SELECT ?2 UNION ALL SELECT x + ?4 FROM b WHERE x + ?4 < ?3) "
+         "SELECT s.bucket, s.checks, s.failures, s.min_us, s.sum_us, s.max_us FROM b "
+         "JOIN samples s ON s.bucket = b.x "
+         "AND s.router_id = (SELECT id FROM routers WHERE key = ?1) ORDER BY s.bucket"},
+        {&pruneSamples, "DELETE FROM samples WHERE bucket < ?1"},
+        // Per router, so that the delete walks the index instead of scanning
+        // every row.
         {&pruneEvents,
          "DELETE FROM events WHERE router_id IN (SELECT id FROM routers) AND at < ?1"},
     };
@@ -310,15 +316,25 @@ base::Error Store::Write(const Batch& batch) {
     s.Bind(5, e.Error);
     if (auto err = s.Run()) return fail(err);
   }
+  // In the table's order, so that the rows go in as appends.
+  std::vector<std::pair<int64_t, const Sample*>> samples;
+  samples.reserve(batch.Samples.size());
   for (const auto& [key, sample] : batch.Samples) {
     // An empty sample adds nothing, and its zero minimum would be taken for
     // a measurement.
     if (sample.Checks <= 0) continue;
     auto id = st_->RouterId(db_, key);
     if (id.err) return fail(id.err);
+    samples.emplace_back(id.value, &sample);
+  }
+  std::sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second->Bucket, a.first) < std::pair(b.second->Bucket, b.first);
+  });
+  for (const auto& [id, p] : samples) {
+    const Sample& sample = *p;
     sql::Statement& s = st_->addSample;
     auto scope = s.Scoped();
-    s.Bind(1, id.value);
+    s.Bind(1, id);
     s.Bind(2, sample.Bucket);
     s.Bind(3, sample.Checks);
     s.Bind(4, sample.Failures);
@@ -374,12 +390,17 @@ base::Result<std::vector<Event>> Store::Events(const std::string& key, size_t li
   }
 }
 
-base::Result<std::vector<Sample>> Store::Samples(const std::string& key, Millis from) {
+base::Result<std::vector<Sample>> Store::Samples(const std::string& key, Millis from, Millis to) {
   std::vector<Sample> out;
+  Millis first = BucketOf(from);
+  if (first < from) first += kBucket;
+  if (first >= to) return out;
   sql::Statement& s = st_->samplesOf;
   auto scope = s.Scoped();
   s.Bind(1, key);
-  s.Bind(2, from);
+  s.Bind(2, first);
+  s.Bind(3, to);
+  s.Bind(4, kBucket);
   for (;;) {
     auto row = s.Step();
     if (row.err) return base::Wrapf(row.err, "history: read {}: {}", path_, row.err);

@@ -47,9 +47,9 @@ class Store {
   base::Result<std::unordered_map<std::string, Known>> States();
   /// A router's events, newest first; limit 0: all.
   base::Result<std::vector<Event>> Events(const std::string& key, size_t limit);
-  /// A router's samples whose buckets start at `from` or later, oldest first.
+  /// A router's samples whose buckets start in [from, to), oldest first.
   /// Read errors: "history: read <path>: <reason>".
-  base::Result<std::vector<Sample>> Samples(const std::string& key, Millis from);
+  base::Result<std::vector<Sample>> Samples(const std::string& key, Millis from, Millis to);
   /// Drops samples whose buckets start more than 30 days before `now`, and
   /// events more than 365 days before it.
   [[nodiscard]] base::Error Prune(Millis now);

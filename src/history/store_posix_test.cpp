@@ -160,7 +160,7 @@ TEST(StoreWrite, FullDiskFailsAsFullAndKeepsEarlierData) {
           // The failed batch left nothing: exactly the earlier rounds are there.
           lim.rlim_cur = unlimited;
           ::setrlimit(RLIMIT_FSIZE, &lim);
-          auto late = s.value->Samples("late", 0);
+          auto late = s.value->Samples("late", 0, (round * 200 + 1) * kBucket);
           if (late.err || late.value.size() != static_cast<size_t>(round) * 200) ::_exit(5);
           ::_exit(round > 0 ? 0 : 6);
         }
@@ -179,7 +179,7 @@ TEST(StoreWrite, FullDiskFailsAsFullAndKeepsEarlierData) {
 
   auto s = Store::Open(p.string());
   ASSERT_FALSE(s.err) << s.err.Text();
-  EXPECT_EQ(s.value->Samples("early", 0).value, std::vector<Sample>{first});
+  EXPECT_EQ(s.value->Samples("early", 0, kBucket).value, std::vector<Sample>{first});
 }
 
 TEST(DefaultPath, StateDirectoryOfTheUser) {

@@ -116,8 +116,8 @@ TEST(StoreOpen, MigratesVersionOneAndKeepsItsEvents) {
   b.Samples = {{"old", {0, 1, 0, 5, 5, 5}}, {"new", {0, 2, 2, 7, 14, 7}}};
   b.States = {{"old", {State::Online, 3000, 3000}}};
   ASSERT_FALSE(store->Write(b));
-  EXPECT_EQ(store->Samples("old", 0).value, (std::vector<Sample>{{0, 1, 0, 5, 5, 5}}));
-  EXPECT_EQ(store->Samples("new", 0).value, (std::vector<Sample>{{0, 2, 2, 7, 14, 7}}));
+  EXPECT_EQ(store->Samples("old", 0, kBucket).value, (std::vector<Sample>{{0, 1, 0, 5, 5, 5}}));
+  EXPECT_EQ(store->Samples("new", 0, kBucket).value, (std::vector<Sample>{{0, 2, 2, 7, 14, 7}}));
   EXPECT_EQ(store->States().value,
             (std::unordered_map<std::string, Known>{{"old", {State::Online, 3000, 3000}}}));
 }
@@ -168,10 +168,11 @@ TEST(StoreWrite, RoundTripMergesSamplesAndReplacesStates) {
   ASSERT_TRUE(store);
   const Sample merged{kT0, 4, 1, 100, 1150, 400};
   const Sample later{kT0 + kBucket, 1, 1, 900, 900, 900};
-  EXPECT_EQ(store->Samples("r1", 0).value, (std::vector<Sample>{merged, later}));
-  EXPECT_EQ(store->Samples("r1", kT0 + 1).value, (std::vector<Sample>{later}));
-  EXPECT_EQ(store->Samples("r2", 0).value, std::vector<Sample>{});
-  EXPECT_EQ(store->Samples("nobody", 0).value, std::vector<Sample>{});
+  EXPECT_EQ(store->Samples("r1", kT0, kT0 + 2 * kBucket).value, (std::vector<Sample>{merged, later}));
+  EXPECT_EQ(store->Samples("r1", kT0 + 1, kT0 + 2 * kBucket).value, (std::vector<Sample>{later}));
+  EXPECT_EQ(store->Samples("r1", kT0, kT0 + kBucket).value, (std::vector<Sample>{merged}));
+  EXPECT_EQ(store->Samples("r2", 0, kBucket).value, std::vector<Sample>{});
+  EXPECT_EQ(store->Samples("nobody", 0, kBucket).value, std::vector<Sample>{});
 
   EXPECT_EQ(store->Events("r1", 0).value, (std::vector<Event>{downAgainSameMs, down, up}));
   EXPECT_EQ(store->Events("r1", 2).value, (std::vector<Event>{downAgainSameMs, down}));
@@ -201,8 +202,8 @@ TEST(StoreWrite, FailedBatchLeavesNothingBehind) {
   EXPECT_THAT(err.Text(), StartsWith("history: write " + p.string() + ": CHECK constraint failed"));
   EXPECT_EQ(kindOf(err), StoreFailure::kOther);
   EXPECT_EQ(store->Events("new", 0).value, std::vector<Event>{});
-  EXPECT_EQ(store->Samples("new", 0).value, std::vector<Sample>{});
-  EXPECT_EQ(store->Samples("kept", 0).value, (std::vector<Sample>{{0, 1, 0, 1, 1, 1}}));
+  EXPECT_EQ(store->Samples("new", 0, kBucket).value, std::vector<Sample>{});
+  EXPECT_EQ(store->Samples("kept", 0, kBucket).value, (std::vector<Sample>{{0, 1, 0, 1, 1, 1}}));
   EXPECT_TRUE(store->States().value.empty());
 
   // The failed batch's router ids went with it: routers written next get
@@ -210,8 +211,8 @@ TEST(StoreWrite, FailedBatchLeavesNothingBehind) {
   Batch next;
   next.Samples = {{"other", {0, 1, 0, 3, 3, 3}}, {"new", {0, 1, 0, 2, 2, 2}}};
   ASSERT_FALSE(store->Write(next));
-  EXPECT_EQ(store->Samples("other", 0).value, (std::vector<Sample>{{0, 1, 0, 3, 3, 3}}));
-  EXPECT_EQ(store->Samples("new", 0).value, (std::vector<Sample>{{0, 1, 0, 2, 2, 2}}));
+  EXPECT_EQ(store->Samples("other", 0, kBucket).value, (std::vector<Sample>{{0, 1, 0, 3, 3, 3}}));
+  EXPECT_EQ(store->Samples("new", 0, kBucket).value, (std::vector<Sample>{{0, 1, 0, 2, 2, 2}}));
   EXPECT_EQ(query(p, "PRAGMA foreign_key_check"), "<no row>");
 }
 
@@ -238,7 +239,7 @@ TEST(StorePrune, DropsSamplesAfterThirtyDaysAndEventsAfterAYear) {
 
   ASSERT_FALSE(store->Prune(now));
   for (const char* key : {"a", "b"}) {
-    EXPECT_EQ(store->Samples(key, 0).value, std::vector<Sample>{edge}) << key;
+    EXPECT_EQ(store->Samples(key, old.Bucket, now).value, std::vector<Sample>{edge}) << key;
     EXPECT_EQ(store->Events(key, 0).value, std::vector<Event>{kept}) << key;
   }
   // The last known status is no history to prune.
@@ -297,7 +298,7 @@ TEST(StoreOpen, CorruptFileIsLeftAloneUntilMovedAside) {
     auto fresh = mustOpen(p);
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->States().value.empty());
-    EXPECT_EQ(fresh->Samples("router-0", 0).value, std::vector<Sample>{});
+    EXPECT_EQ(fresh->Samples("router-0", 0, 40 * kBucket).value, std::vector<Sample>{});
   }
 }
 

@@ -10,17 +10,49 @@
 
 #include <gtest/gtest.h>
 
+#include "history/recorder.h"
 #include "tests/support/fake_status_provider.h"
+#include "tests/support/testing.h"
 #include "ui/app.h"
 #include "ui/main_window.h"
+#include "ui/history_view.h"
 #include "ui/router_details.h"
 
 namespace korbo::ui {
 namespace {
 
+config::Router zurichRouter() {
+  config::Router r;
+  r.Name = "Branch — Zürich";
+  r.Address = "10.30.0.1";
+  r.Port = 8728;
+  return r;
+}
+
+// A day of checks every minute for the Zürich router: slow in the evening,
+// down for a while at night, and down again since a quarter of an hour ago.
+void recordADay(history::Recorder& rec) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const config::Router r = zurichRouter();
+  for (int m = 24 * 60; m >= 0; --m) {
+    monitor::Status s;
+    s.Router = r;
+    s.CheckedAt = now - minutes(m);
+    const bool night = m > 9 * 60 && m < 9 * 60 + 40;
+    s.Online = !night && m > 15 && !(m % 97 == 0);
+    s.Error = s.Online ? "" : "dial tcp 10.30.0.1:8728: i/o timeout";
+    const int evening = (m > 4 * 60 && m < 7 * 60) ? 60 : 0;
+    s.Latency = milliseconds(20 + evening + (m * 37) % 25);
+    rec.Observe(monitor::Changes{1, {{0, s}}, true});
+  }
+  rec.FlushAndWait();
+}
+
 std::vector<rows::Row> sampleRows() {
   rows::Row zurich{"Branch — Zürich", "10.30.0.1:8728", "Offline", "unknown", "unknown",
                    "mikrotik: connect to Branch — Zürich: r…"};
+  zurich.Key = zurichRouter().Key();
   zurich.Host = "10.30.0.1";
   zurich.Port = 8728;
   zurich.Error =
@@ -93,6 +125,23 @@ TEST_F(Screenshots, Windows) {
     menu->close();
     window->findChild<QLineEdit*>("filterRouters")->clear();
     window->details()->dismiss();
+
+    {
+      // The details with a day of history.
+      korbo::testing::TempDir state;
+      history::RecorderOptions opts;
+      opts.Path = (state.path() / "history.sqlite3").string();
+      history::Recorder rec(opts);
+      recordADay(rec);
+      app->SetHistory(&rec);
+      window->resize(1100, 760);
+      window->showDetails(2);
+      HistoryView* view = window->details()->history();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Availability").isNull(); }, 10000));
+      save(window, QString("main-history-%1").arg(theme));
+      window->details()->dismiss();
+      app->SetHistory(nullptr);
+    }
 
     std::vector<rows::Row> many;
     for (int i = 0; i < 200; ++i) {
