@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QSystemTrayIcon>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "proxy/proxy.h"
 #include "ui/app.h"
 #include "ui/notifier.h"
+#include "ui/tray_icon.h"
 #include "version/version.h"
 
 namespace korbo::app {
@@ -111,6 +113,7 @@ void App::Run() {
   QMetaObject::Connection onQuit =
       QObject::connect(toolkitApp_, &QCoreApplication::aboutToQuit, [this] { shutdown(); });
   ui_->Show();
+  if (notifier_ && ui_->Tray()) notifier_->UseTray(ui_->Tray()->icon());
   QApplication::exec();
   QObject::disconnect(onQuit);
   shutdown();

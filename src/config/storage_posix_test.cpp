@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "config/storage.h"
+#include "tests/support/env_var.h"
 #include "tests/support/testing.h"
 #include "tests/support/unprivileged.h"
 
@@ -34,29 +35,7 @@ unsigned modeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Sets an environment variable for the scope, restoring the old value after.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korbo::testing::EnvVar;
 
 TEST(LoadFrom, FirstStartGivesOwnerOnlyModes) {
   TempDir tmp;

@@ -13,6 +13,7 @@
 
 #include "history/printers_test.h"
 #include "history/store.h"
+#include "tests/support/env_var.h"
 #include "tests/support/testing.h"
 #include "tests/support/unprivileged.h"
 
@@ -35,29 +36,7 @@ std::set<std::string> listDir(const fs::path& dir) {
   return out;
 }
 
-// Sets an environment variable for the scope, restoring the old value after.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korbo::testing::EnvVar;
 
 TEST(StoreOpen, NewFilesAreTheOwnersOnly) {
   TempDir tmp;

@@ -66,7 +66,7 @@ void Notifier::show(const QString& title, const QString& text) {
     fail(QStringLiteral("the desktop has no notification area"));
     return;
   }
-  auto* tray = qobject_cast<QSystemTrayIcon*>(tray_);
+  auto* tray = qobject_cast<QSystemTrayIcon*>(tray_.data());
   if (tray == nullptr) {
     tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
     tray_ = tray;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <string>
 
@@ -23,13 +24,16 @@ class Notifier final : public QObject {
   ~Notifier() override;
 
   void Notify(const std::string& title, const std::string& text);
+  /// Where a system tray message goes when there is no notification service:
+  /// the program's own tray icon rather than a second one. Event thread.
+  void UseTray(QObject* trayIcon) { tray_ = trayIcon; }
 
  private:
   void show(const QString& title, const QString& text);  // event thread
   void fail(const QString& reason);
 
   base::LogFunc logf_;
-  QObject* tray_ = nullptr;  // the tray icon, made on first use off Linux
+  QPointer<QObject> tray_;  // the tray icon (a QSystemTrayIcon), made on first use off Linux
 };
 
 }  // namespace korbo::ui

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/controller.h"
+#include "tests/support/env_var.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
 
@@ -57,18 +58,7 @@ class CaptureLog {
   int saved_ = -1;
 };
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korbo::testing::EnvVar;
 
 int runMain(const MainOptions& options) {
   static int argc = 1;
