@@ -47,6 +47,20 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
       [](const std::string& dir) { return platform::OpenFolder(dir); }, app->opts_.logf);
   if (ui.err) return ui.err;
   app->ui_ = std::move(ui.value);
+  app->ui_->SetRouterEditing(
+      [self](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
+        return self->saveRouters(base, next);
+      },
+      [self]() -> base::Result<std::vector<config::Router>> {
+        auto loaded = config::LoadFrom(self->Config().Dir);
+        if (loaded.err) return loaded.err;
+        std::vector<config::Router> routers = loaded.value.Routers;
+        self->applyConfig(std::move(loaded.value));
+        return routers;
+      },
+      [self](const config::Router& r, std::function<void(monitor::Status)> done) {
+        return self->service_->CheckOne(r, std::move(done));
+      });
   app->startHistory();
   return app;
 }
@@ -161,19 +175,36 @@ void App::applyConfig(config::Config loaded) {
   std::vector<config::Router> routers = loaded.Routers;
   auto interval = loaded.Settings.RefreshInterval();
   config::Proxy proxySettings = loaded.Settings.Proxy;
+  bool same;
   {
     std::unique_lock lock(mu_);
+    same = cfg_.Routers == loaded.Routers && cfg_.Settings == loaded.Settings;
     cfg_ = loaded;
   }
-  service_->SetRouters(std::move(routers));
-  service_->SetInterval(interval);
-  service_->SetDial(proxy::Dialer(proxySettings));
-  service_->Refresh();
-  provider_->publish(service_->Snapshot());
+  // What the window saved is in force already: the watcher's reload of the
+  // same file changes nothing and starts no round.
+  if (!same) {
+    service_->SetRouters(std::move(routers));
+    service_->SetInterval(interval);
+    service_->SetDial(proxy::Dialer(proxySettings));
+    service_->Refresh();
+    provider_->publish(service_->Snapshot());
+  }
   // ui_ is the context: a post still queued when the interface goes is dropped.
   QMetaObject::invokeMethod(
       ui_.get(), [ui = ui_.get(), cfg = std::move(loaded)] { ui->ApplyConfig(&cfg); },
       Qt::QueuedConnection);
+}
+
+base::Error App::saveRouters(const std::vector<config::Router>& base,
+                             const std::vector<config::Router>& next) {
+  config::Config record = Config();
+  if (auto err = config::ReplaceRouters(record.RoutersPath(), base, next)) return err;
+  opts_.logf(fmt::format("{}: {} saved ({} routers)", version::kDisplayName, config::kRoutersFile,
+                         next.size()));
+  record.Routers = next;
+  applyConfig(std::move(record));
+  return {};
 }
 
 base::Error App::persistSettings(const config::Settings& settings) {

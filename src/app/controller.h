@@ -91,6 +91,10 @@ class App {
   /// Puts a reloaded configuration in force everywhere. Watcher thread.
   void applyConfig(config::Config loaded);
   void useProxy(const config::Proxy& proxySettings);
+  /// Writes routers.json from the window over `base`, the list the edit
+  /// began from, and puts it in force (config::ReplaceRouters' errors).
+  [[nodiscard]] base::Error saveRouters(const std::vector<config::Router>& base,
+                                        const std::vector<config::Router>& next);
   void notify(const std::string& title, const std::string& text);
   /// A round's status alerts, unless the settings turn them off. Any thread.
   void alert(const std::vector<std::pair<std::string, std::string>>& alerts);

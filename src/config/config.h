@@ -104,6 +104,23 @@ struct Config {
   [[nodiscard]] base::Error SaveRouters() const;
 };
 
+/// Why a list of routers edited in the window was not saved (the payload of
+/// ReplaceRouters' errors): the file on disk is not the one the edit began
+/// from, or it does not load at all.
+struct RoutersNotSaved {
+  enum Kind { kChangedOnDisk, kDoesNotLoad, kOther };
+  Kind kind = kOther;
+};
+
+/// Writes `next` to `path` (routers.json, in the written form, atomically),
+/// but only when the file still holds `base`, the list the edit began from:
+/// a hand edit made in between, or a file that does not parse, is never
+/// overwritten. A missing file counts as an empty list. Errors carry
+/// RoutersNotSaved: "routers.json changed on disk since it was loaded",
+/// "parse <path>: <reason>", or the write's error.
+[[nodiscard]] base::Error ReplaceRouters(const std::string& path, const std::vector<Router>& base,
+                                         const std::vector<Router>& next);
+
 /// KORBO_CONFIG_DIR (trimmed) or the per-user configuration directory + "korbo".
 base::Result<std::string> DefaultDir();
 /// DefaultDir() then LoadFrom().

@@ -98,6 +98,36 @@ base::Result<Config> Load() {
   return LoadFrom(dir.value);
 }
 
+base::Error ReplaceRouters(const std::string& path, const std::vector<Router>& base,
+                           const std::vector<Router>& next) {
+  auto notSaved = [](std::string text, RoutersNotSaved::Kind kind, base::Error cause = {}) {
+    return base::Error::WithPayload(std::move(text), RoutersNotSaved{kind}, std::move(cause));
+  };
+  bool missing = false;
+  auto text = readWhole(path, &missing);
+  std::vector<Router> onDisk;
+  if (!missing) {
+    if (text.err) {
+      return notSaved(fmt::format("read {}: {}", path, text.err), RoutersNotSaved::kOther,
+                      text.err);
+    }
+    auto routers = DecodeRouters(text.value);
+    if (routers.err) {
+      return notSaved(fmt::format("parse {}: {}", path, routers.err), RoutersNotSaved::kDoesNotLoad,
+                      routers.err);
+    }
+    onDisk = std::move(routers.value);
+  }
+  if (onDisk != base) {
+    return notSaved(fmt::format("{} changed on disk since it was loaded", kRoutersFile),
+                    RoutersNotSaved::kChangedOnDisk);
+  }
+  if (auto err = writeJSONFile(path, next)) {
+    return notSaved(err.Text(), RoutersNotSaved::kOther, err);
+  }
+  return {};
+}
+
 base::Result<Config> LoadFrom(const std::string& dir) {
   if (auto err = mkdirAll(dir)) {
     return base::Wrapf(err, "create configuration directory {}: {}", dir, err);

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "config/config.h"
+#include "config/json.h"
 #include "tests/support/testing.h"
 
 namespace korbo::config {
@@ -210,6 +211,55 @@ TEST(SaveRouters, WritesEscapesByteExactAndReadsThemBack) {
   auto back = LoadFrom(tmp.str());
   ASSERT_TRUE(back.ok()) << back.err.Text();
   EXPECT_EQ(back.value.Routers, cfg.Routers);
+}
+
+TEST(ReplaceRouters, WritesOnlyOverTheListTheEditBeganFrom) {
+  Router home;
+  home.Name = "Home";
+  home.Address = "10.0.0.1";
+  Router lab = home;
+  lab.Name = "Lab";
+  const std::vector<Router> base = {home};
+  const std::vector<Router> next = {home, lab};
+  const std::string written = EncodeRouters(base).value;
+  struct Case {
+    const char* what;
+    std::optional<std::string> onDisk;  // none: no file
+    std::vector<Router> from;
+    std::optional<RoutersNotSaved::Kind> fails;
+  };
+  const Case cases[] = {
+      {"the file holds the list", written, base, std::nullopt},
+      {"hand formatting does not matter", R"([{"address":"10.0.0.1","name":"Home"}])", base,
+       std::nullopt},
+      {"no file is an empty list", std::nullopt, {}, std::nullopt},
+      {"edited by hand in between", R"([{"name":"Home","address":"10.0.0.9"}])", base,
+       RoutersNotSaved::kChangedOnDisk},
+      {"a file gone in between", std::nullopt, base, RoutersNotSaved::kChangedOnDisk},
+      {"half-finished hand edit", R"([{"name":"Home","address":)", base,
+       RoutersNotSaved::kDoesNotLoad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path p = tmp.path() / "routers.json";
+    if (c.onDisk) WriteFile(p, *c.onDisk);
+    base::Error err = ReplaceRouters(p.string(), c.from, next);
+    if (!c.fails) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(ReadFile(p), EncodeRouters(next).value);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    ASSERT_NE(err.As<RoutersNotSaved>(), nullptr);
+    EXPECT_EQ(err.As<RoutersNotSaved>()->kind, *c.fails);
+    EXPECT_EQ(ReadFile(p), c.onDisk.value_or("")) << "left as it was";
+    if (*c.fails == RoutersNotSaved::kDoesNotLoad) {
+      EXPECT_THAT(err.Text(), StartsWith("parse " + p.string() + ": "));
+    } else {
+      EXPECT_EQ(err.Text(), "routers.json changed on disk since it was loaded");
+    }
+  }
 }
 
 TEST(SaveSettings, NormalisesTheRecordAndRoundTrips) {

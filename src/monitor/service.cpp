@@ -393,6 +393,99 @@ std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanos
   return s;
 }
 
+namespace {
+
+// Calls `done` at most once, and never after the check was cancelled.
+struct OneCheck {
+  std::mutex mu;
+  bool cancelled = false;
+  std::function<void(Status)> done;
+
+  void finish(Status s) {
+    std::lock_guard lock(mu);
+    if (cancelled || !done) return;
+    auto fn = std::move(done);
+    done = nullptr;
+    fn(std::move(s));
+  }
+};
+
+Status statusOf(config::Router router, base::Result<mikrotik::DeviceInfo> got,
+                Clock::time_point start) {
+  Status s;
+  s.Router = std::move(router);
+  s.CheckedAt = std::chrono::system_clock::now();
+  s.Latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
+  s.Online = !got.err;
+  if (got.err) {
+    s.Error = got.err.Text();
+    s.Err = std::move(got.err);
+  } else {
+    s.Info = std::move(got.value);
+  }
+  return s;
+}
+
+}  // namespace
+
+base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Status)> done) {
+  core& c = *impl_->c;
+  auto one = std::make_shared<OneCheck>();
+  one->done = std::move(done);
+  auto [token, cancel] = base::WithCancel(base::Token::Background());
+  const nanoseconds timeout = c.timeoutOf();
+  if (c.io != nullptr) {
+    net::Strand ex = c.io->MakeStrand();
+    asio::co_spawn(
+        ex,
+        [](std::shared_ptr<OneCheck> one, base::Token token, config::Router router,
+           nanoseconds timeout, net::DialFunc dial) -> net::Task<void> {
+          const auto start = Clock::now();
+          auto [checkToken, cancelCheck] = base::WithDeadline(token, start + timeout);
+          base::Result<mikrotik::DeviceInfo> got;
+          try {
+            got = co_await mikrotik::Fetch(checkToken, router, timeout, std::move(dial));
+          } catch (...) {
+            got = thrown(std::current_exception());
+          }
+          cancelCheck();
+          one->finish(statusOf(std::move(router), std::move(got), start));
+        }(one, token, router, timeout, c.dialOf()),
+        asio::detached);
+  } else {
+    Fetcher fetch;
+    {
+      std::shared_lock lock(c.mu);
+      fetch = c.fetcher;
+    }
+    try {
+      std::thread([one, token = token, router, timeout, fetch = std::move(fetch)] {
+        const auto start = Clock::now();
+        auto [checkToken, cancelCheck] = base::WithDeadline(token, start + timeout);
+        base::Result<mikrotik::DeviceInfo> got;
+        try {
+          got = fetch(checkToken, router);
+        } catch (...) {
+          got = thrown(std::current_exception());
+        }
+        cancelCheck();
+        one->finish(statusOf(router, std::move(got), start));
+      }).detach();
+    } catch (const std::system_error& e) {
+      one->finish(statusOf(router, base::Errorf("monitor: cannot check the router: {}", e.what()),
+                           Clock::now()));
+    }
+  }
+  return [one, cancel = cancel] {
+    {
+      std::lock_guard lock(one->mu);
+      one->cancelled = true;
+      one->done = nullptr;
+    }
+    cancel();
+  };
+}
+
 void Service::SetRouters(std::vector<config::Router> routers) {
   core& c = *impl_->c;
   size_t n = routers.size();

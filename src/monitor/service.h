@@ -72,6 +72,12 @@ class Service {
   /// copies each status once rather than the whole list per batch.
   std::function<void()> SubscribeChanges(std::function<void(const Changes&)> fn);
 
+  /// Checks `router` once, outside the rounds, as a round would: the same
+  /// fetcher, dial function (proxy) and time-out. `done` gets the status on
+  /// another thread. The function returned cancels the check; once it has
+  /// returned, `done` is not running and will not be called.
+  base::CancelFunc CheckOne(config::Router router, std::function<void(Status)> done);
+
   void Start(const base::Token& token);
   /// Cancels a round under way and returns when the loop task has ended;
   /// safe to call more than once.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -704,6 +706,32 @@ TEST_F(ServiceTest, TheLastChangesOfARoundSayItIsDone) {
     EXPECT_EQ(results, 3u * rounds);
   }
   EXPECT_EQ(rounds, 2);
+}
+
+TEST_F(ServiceTest, CheckOneChecksOutsideTheRoundsAndStopsWhenCancelled) {
+  Behave([](const base::Token& token, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
+    if (r.Name == "slow") return Hang(token, r);
+    return InfoFor(r);
+  });
+  auto s = Make({R("listed")}, 1h, 30s);
+  std::promise<Status> got;
+  auto cancel = s->CheckOne(R("new"), [&](Status st) { got.set_value(std::move(st)); });
+  auto st = got.get_future().get();
+  EXPECT_TRUE(st.Online);
+  EXPECT_EQ(st.Router.Name, "new");
+  EXPECT_EQ(st.Info, InfoFor(R("new")));
+  EXPECT_NE(st.CheckedAt, std::chrono::system_clock::time_point{});
+  cancel();
+
+  // A cancelled check ends its fetch long before the time-out, and says nothing.
+  std::atomic<bool> called{false};
+  auto stop = s->CheckOne(R("slow"), [&](Status) { called = true; });
+  ASSERT_TRUE(WaitCalls(2));
+  const auto before = Clock::now();
+  stop();
+  ASSERT_TRUE(probe_.Wait([&] { return calls_[1].token.Err().Is(base::kCanceled); }));
+  EXPECT_LT(Clock::now() - before, 5s);
+  EXPECT_FALSE(called.load());
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "base/text.h"
 #include "history/recorder.h"
 #include "platform/openfolder.h"
+#include "config/entry.h"
 #include "ui/error_dialog.h"
+#include "ui/import_dialog.h"
 #include "ui/main_window.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
@@ -188,6 +190,7 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
       a->configDir_.empty() || a->settingsPath_.empty() || a->routersPath_.empty();
 
   if (cfg != nullptr) {
+    a->routers_ = cfg->Routers;
     a->settings_ = cfg->Settings.Normalize();
     if (a->configDir_.empty()) a->configDir_ = cfg->Dir;
     if (a->settingsPath_.empty()) a->settingsPath_ = joinPath(cfg->Dir, config::kSettingsFile);
@@ -247,6 +250,14 @@ void App::Show() {
     connect(window, &ui::MainWindow::closing, this, [this] {
       if (settingsWindow_) settingsWindow_->commitProxyEdits();
     });
+    connect(window, &ui::MainWindow::addRouterRequested, this,
+            [this](int row) { openRouterDialog(RouterDialog::Mode::kAdd, row); });
+    connect(window, &ui::MainWindow::editRouterRequested, this,
+            [this](int row) { openRouterDialog(RouterDialog::Mode::kEdit, row); });
+    connect(window, &ui::MainWindow::duplicateRouterRequested, this,
+            [this](int row) { openRouterDialog(RouterDialog::Mode::kDuplicate, row); });
+    connect(window, &ui::MainWindow::deleteRoutersRequested, this, &App::deleteRouters);
+    connect(window, &ui::MainWindow::addSeveralRequested, this, &App::openImportDialog);
     window->showHistoryTrouble(FromRouterBytes(historyTrouble_));
     connect(window->details(), &RouterDetails::historyWanted, this, &App::queryHistory);
     connect(window->details(), &RouterDetails::exportHistoryRequested, this, &App::exportHistory);
@@ -294,6 +305,7 @@ void App::Refresh() {
 void App::ApplyConfig(const config::Config* cfg) {
   if (cfg != nullptr) {
     ShowConfigError({});
+    routers_ = cfg->Routers;
     settings_ = cfg->Settings.Normalize();
     if (pathsFromConfig_) {
       configDir_ = cfg->Dir;
@@ -587,6 +599,204 @@ void App::raiseMainWindow() {
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();
+}
+
+}  // namespace korbo::ui
+
+namespace korbo::ui {
+
+void App::SetRouterEditing(SaveRoutersFunc save, ReloadRoutersFunc reload, RouterTestFunc test) {
+  saveRouters_ = std::move(save);
+  reloadRouters_ = std::move(reload);
+  testRouter_ = std::move(test);
+}
+
+std::optional<size_t> App::routerIndexOf(int sourceRow) const {
+  if (sourceRow < 0 || sourceRow >= model_->rowCount()) return std::nullopt;
+  const std::string& key = model_->row(sourceRow).Key;
+  // The rows follow the file's order; the key finds the router should the
+  // two ever be a reload apart.
+  const auto i = static_cast<size_t>(sourceRow);
+  if (i < routers_.size() && routers_[i].Key() == key) return i;
+  for (size_t j = 0; j < routers_.size(); ++j) {
+    if (routers_[j].Key() == key) return j;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> App::saveRouterList(const std::vector<config::Router>& next,
+                                           bool* offerReload) {
+  *offerReload = false;
+  if (!saveRouters_) return QStringLiteral("Routers cannot be saved from this window.");
+  base::Error err = saveRouters_(routers_, next);
+  if (!err) {
+    routers_ = next;
+    return std::nullopt;
+  }
+  logf(fmt::format("ui: routers not saved: {}", err));
+  const auto* why = err.As<config::RoutersNotSaved>();
+  const auto kind = why != nullptr ? why->kind : config::RoutersNotSaved::kOther;
+  if (kind == config::RoutersNotSaved::kChangedOnDisk) {
+    *offerReload = true;
+    return QStringLiteral("%1 was changed on disk since Korbo loaded it. Reload it, then save "
+                          "again: what you entered here is kept.")
+        .arg(config::kRoutersFile);
+  }
+  if (kind == config::RoutersNotSaved::kDoesNotLoad) {
+    return QStringLiteral("%1 on disk does not load, so Korbo will not overwrite it. Mend it in "
+                          "an editor first.\n%2")
+        .arg(config::kRoutersFile, FromRouterBytes(err.Text()));
+  }
+  return UpperFirst(FromRouterBytes(err.Text()));
+}
+
+void App::openRouterDialog(RouterDialog::Mode mode, int sourceRow) {
+  if (!mainWindow_) return;
+  if (routerDialog_) {
+    routerDialog_->raise();
+    routerDialog_->activateWindow();
+    return;
+  }
+  const std::optional<size_t> at = routerIndexOf(sourceRow);
+  if (mode != RouterDialog::Mode::kAdd && !at) return;
+  config::Router initial;
+  std::optional<size_t> self;
+  if (mode != RouterDialog::Mode::kAdd) initial = routers_[*at];
+  if (mode == RouterDialog::Mode::kEdit) self = at;
+  const std::string originalKey = at ? routers_[*at].Key() : std::string();
+
+  // Without a way to test (testRouter_ empty) the dialog offers no test.
+  auto* dialog =
+      new ui::RouterDialog(mode, initial, routers_, self, testRouter_, mainWindow_.data());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  routerDialog_ = dialog;
+  // Where the router goes: in place when edited, after the selected one
+  // when added or duplicated, else last. The original is found again by its
+  // key after a reload.
+  auto placeOf = [this, mode, originalKey, at]() -> std::optional<size_t> {
+    if (originalKey.empty()) return std::nullopt;
+    if (at && *at < routers_.size() && routers_[*at].Key() == originalKey) return at;
+    for (size_t j = 0; j < routers_.size(); ++j) {
+      if (routers_[j].Key() == originalKey) return j;
+    }
+    (void)mode;
+    return std::nullopt;
+  };
+  connect(dialog, &ui::RouterDialog::saveRequested, this,
+          [this, dialog, mode, placeOf](const config::Router& r) {
+            std::vector<config::Router> next = routers_;
+            const std::optional<size_t> place = placeOf();
+            if (mode == RouterDialog::Mode::kEdit) {
+              if (!place) {
+                dialog->showSaveProblem(
+                    QStringLiteral("This router is no longer in %1.").arg(config::kRoutersFile),
+                    false);
+                return;
+              }
+              next[*place] = r;
+            } else if (place) {
+              next.insert(next.begin() + static_cast<std::ptrdiff_t>(*place) + 1, r);
+            } else {
+              next.push_back(r);
+            }
+            bool offerReload = false;
+            if (auto problem = saveRouterList(next, &offerReload)) {
+              dialog->showSaveProblem(*problem, offerReload);
+              return;
+            }
+            logf(fmt::format("ui: router {} saved", base::Quote(r.DisplayName())));
+            dialog->accept();
+          });
+  connect(dialog, &ui::RouterDialog::reloadRequested, this, [this, dialog, mode, placeOf] {
+    if (!reloadRouters_) return;
+    auto list = reloadRouters_();
+    if (list.err) {
+      dialog->showSaveProblem(UpperFirst(FromRouterBytes(list.err.Text())), false);
+      return;
+    }
+    routers_ = std::move(list.value);
+    const std::optional<size_t> place = placeOf();
+    dialog->setRouters(routers_, mode == RouterDialog::Mode::kEdit ? place : std::nullopt);
+  });
+  dialog->show();
+}
+
+void App::openImportDialog() {
+  if (!mainWindow_) return;
+  if (routerDialog_) {
+    routerDialog_->raise();
+    routerDialog_->activateWindow();
+    return;
+  }
+  auto* dialog = new ImportDialog(routers_, mainWindow_.data());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  routerDialog_ = dialog;
+  connect(dialog, &ImportDialog::addRequested, this,
+          [this, dialog](const std::vector<config::Router>& added) {
+            std::vector<config::Router> next = routers_;
+            next.insert(next.end(), added.begin(), added.end());
+            bool offerReload = false;
+            if (auto problem = saveRouterList(next, &offerReload)) {
+              // The preview is checked against the list as it is now.
+              if (offerReload && reloadRouters_) {
+                auto list = reloadRouters_();
+                if (!list.err) {
+                  routers_ = std::move(list.value);
+                  dialog->setRouters(routers_);
+                  problem = QStringLiteral("%1 was changed on disk since Korbo loaded it; it "
+                                           "has been read again. Check the list and add again.")
+                                .arg(config::kRoutersFile);
+                }
+              }
+              dialog->showSaveProblem(*problem);
+              return;
+            }
+            logf(fmt::format("ui: {} routers added", added.size()));
+            dialog->accept();
+          });
+  dialog->show();
+}
+
+void App::deleteRouters(const QList<int>& sourceRows) {
+  if (!mainWindow_) return;
+  std::vector<size_t> doomed;
+  for (int row : sourceRows) {
+    if (auto i = routerIndexOf(row)) doomed.push_back(*i);
+  }
+  std::sort(doomed.begin(), doomed.end());
+  doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+  if (doomed.empty()) return;
+  QStringList names;
+  for (size_t i : doomed) names << QStringLiteral("“%1”").arg(FromRouterBytes(routers_[i].DisplayName()));
+  constexpr int kNamed = 10;
+  QString list = names.mid(0, kNamed).join(QStringLiteral(", "));
+  if (names.size() > kNamed) list += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
+  const QString question =
+      doomed.size() == 1
+          ? QStringLiteral("Delete the router %1 from %2?").arg(list, config::kRoutersFile)
+          : QStringLiteral("Delete %1 routers from %2: %3?")
+                .arg(QString::number(doomed.size()), config::kRoutersFile, list);
+  if (!AskDialog(mainWindow_.data(), QStringLiteral("Delete routers"), question,
+                 QStringLiteral("Delete"), QStringLiteral("Cancel"))) {
+    return;
+  }
+  std::vector<config::Router> next;
+  next.reserve(routers_.size());
+  for (size_t i = 0; i < routers_.size(); ++i) {
+    if (!std::binary_search(doomed.begin(), doomed.end(), i)) next.push_back(routers_[i]);
+  }
+  bool offerReload = false;
+  if (auto problem = saveRouterList(next, &offerReload)) {
+    if (offerReload) {
+      *problem = QStringLiteral("%1 was changed on disk since Korbo loaded it, so nothing was "
+                                "deleted. Korbo reads the file again within seconds; try again "
+                                "then.")
+                     .arg(config::kRoutersFile);
+    }
+    ShowErrorDialog(mainWindow_.data(), *problem);
+    return;
+  }
+  logf(fmt::format("ui: {} router(s) deleted", doomed.size()));
 }
 
 }  // namespace korbo::ui

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "ui/router_dialog.h"
 
 class QApplication;
 
@@ -36,6 +37,12 @@ class TrayIcon;
 
 /// Persists settings (the controller's persistSettings).
 using SaveFunc = std::function<base::Error(const config::Settings&)>;
+/// Writes the router list `next` over `base`, the list the edit began from,
+/// and puts it in force (config::ReplaceRouters' errors).
+using SaveRoutersFunc = std::function<base::Error(const std::vector<config::Router>& base,
+                                                 const std::vector<config::Router>& next)>;
+/// Reads the configuration again and puts it in force; gives its routers.
+using ReloadRoutersFunc = std::function<base::Result<std::vector<config::Router>>()>;
 /// Shows a directory in the desktop's file manager.
 using OpenFolderFunc = std::function<base::Error(const std::string& dir)>;
 
@@ -78,6 +85,11 @@ class App : public QObject {
   /// Chooses the file a history export goes to, given a suggestion (tests;
   /// empty answer: cancelled). The default asks with a save dialog.
   void SetExportPathChooser(std::function<QString(const QString& suggested)> choose);
+  /// How routers added, edited and deleted in the window are saved, read
+  /// again after a conflict, and tested (unset: the window cannot edit).
+  void SetRouterEditing(SaveRoutersFunc save, ReloadRoutersFunc reload, RouterTestFunc test);
+  /// The router dialog or the "Add several" dialog while one is open.
+  QDialog* RouterDialog() const { return routerDialog_.data(); }
   /// The tray icon, once the main window has been shown.
   TrayIcon* Tray() const { return tray_; }
 
@@ -114,6 +126,15 @@ class App : public QObject {
   void updateTray();
   void raiseMainWindow();
 
+  // Editing the router list from the window.
+  std::optional<size_t> routerIndexOf(int sourceRow) const;
+  void openRouterDialog(RouterDialog::Mode mode, int sourceRow);
+  void openImportDialog();
+  void deleteRouters(const QList<int>& sourceRows);
+  /// Saves `next` over routers_; a sentence for the user on failure.
+  std::optional<QString> saveRouterList(const std::vector<config::Router>& next,
+                                        bool* offerReload);
+
   QApplication* app_ = nullptr;
   rows::StatusProvider* provider_ = nullptr;
   config::Settings settings_;
@@ -143,6 +164,12 @@ class App : public QObject {
   std::optional<std::string> historyQueryNext_;  // asked for while one ran
   std::function<QString(const QString&)> chooseExportPath_;
   TrayIcon* tray_ = nullptr;  // a child of this object
+
+  std::vector<config::Router> routers_;  // as last loaded or saved
+  SaveRoutersFunc saveRouters_;
+  ReloadRoutersFunc reloadRouters_;
+  RouterTestFunc testRouter_;
+  QPointer<QDialog> routerDialog_;
 };
 
 }  // namespace korbo::ui

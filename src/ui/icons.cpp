@@ -56,6 +56,7 @@ QString IconResource(IconName name) {
     case IconName::kGear: return ":/korbo/icons/gear.svg";
     case IconName::kFolder: return ":/korbo/icons/folder.svg";
     case IconName::kApp: return ":/korbo/icons/korbo.svg";
+    case IconName::kPlus: return ":/korbo/icons/plus.svg";
   }
   return {};
 }

@@ -180,6 +180,9 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   connect(refreshKey, &QShortcut::activated, this, &MainWindow::refreshRequested);
   auto* settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
   connect(settingsKey, &QShortcut::activated, this, &MainWindow::settingsRequested);
+  auto* addKey = new QShortcut(QKeySequence::New, this);
+  connect(addKey, &QShortcut::activated, this,
+          [this] { emit addRouterRequested(currentSourceRow()); });
   auto* findKey = new QShortcut(QKeySequence::Find, this);
   connect(findKey, &QShortcut::activated, this, [this] {
     filterEntry_->setFocus(Qt::ShortcutFocusReason);
@@ -223,6 +226,15 @@ QWidget* MainWindow::buildToolbar() {
       toolbarButton(toolbar, "settingsButton", IconName::kGear, QStringLiteral("Settings"));
   connect(settingsButton_, &QToolButton::clicked, this, &MainWindow::settingsRequested);
 
+  addButton_ = toolbarButton(toolbar, "addRouterButton", IconName::kPlus,
+                             QStringLiteral("Add a router (Ctrl+N)"));
+  addButton_->setAccessibleName(QStringLiteral("Add router"));
+  // A click adds one router; the arrow offers adding several at once.
+  addButton_->setPopupMode(QToolButton::MenuButtonPopup);
+  addButton_->setMenu(addMenu(addButton_));
+  connect(addButton_, &QToolButton::clicked, this,
+          [this] { emit addRouterRequested(currentSourceRow()); });
+
   filterEntry_ = new QLineEdit(toolbar);
   filterEntry_->setObjectName("filterRouters");
   filterEntry_->setAccessibleName(QStringLiteral("Filter routers"));
@@ -248,6 +260,7 @@ QWidget* MainWindow::buildToolbar() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kStandardSpacing);
   layout->addWidget(settingsButton_);
+  layout->addWidget(addButton_);
   layout->addWidget(filterEntry_, 1);
   layout->addWidget(problemsFirst_);
   layout->addStretch(0);
@@ -342,11 +355,21 @@ QWidget* MainWindow::buildEmptyState() {
   SetThemedIcon(button, IconName::kFolder, 16);
   connect(button, &QPushButton::clicked, this, &MainWindow::openConfigDirRequested);
 
+  auto* add = new QPushButton(QStringLiteral("Add router…"), box);
+  add->setObjectName("emptyAddButton");
+  SetThemedIcon(add, IconName::kPlus, 16);
+  connect(add, &QPushButton::clicked, this, [this] { emit addRouterRequested(-1); });
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(kStandardSpacing);
+  buttons->addWidget(add);
+  buttons->addWidget(button);
+  buttons->addStretch(1);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 8, 0, 0);
   layout->setSpacing(kStandardSpacing);
   layout->addWidget(label);
-  layout->addWidget(button, 0, Qt::AlignLeading);
+  layout->addLayout(buttons);
   layout->addStretch(1);
   return box;
 }
@@ -430,10 +453,47 @@ void MainWindow::copySelection() {
   if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
+namespace {
+
+// Shows the key that does the same in the window, without a second shortcut
+// competing with the window's own (only the open menu listens).
+void hintShortcut(QAction* action, const QKeySequence& key) {
+  action->setShortcut(key);
+  action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+}  // namespace
+
+QMenu* MainWindow::addMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName("addMenu");
+  QAction* one = menu->addAction(QStringLiteral("Add router…"));
+  one->setObjectName("addRouterAction");
+  hintShortcut(one, QKeySequence::New);
+  connect(one, &QAction::triggered, this, [this] { emit addRouterRequested(currentSourceRow()); });
+  QAction* several = menu->addAction(QStringLiteral("Add several…"));
+  several->setObjectName("addSeveralAction");
+  connect(several, &QAction::triggered, this, &MainWindow::addSeveralRequested);
+  return menu;
+}
+
+QList<int> MainWindow::selectedSourceRows() const {
+  QModelIndexList selected = table_->selectionModel()->selectedRows();
+  std::sort(selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QList<int> out;
+  for (const QModelIndex& index : selected) out << filter_->mapToSource(index).row();
+  if (out.isEmpty() && currentSourceRow() >= 0) out << currentSourceRow();
+  return out;
+}
+
 QMenu* MainWindow::rowMenu(int sourceRow, QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setObjectName("rowMenu");
-  if (sourceRow < 0 || sourceRow >= model_->rowCount()) return menu;
+  if (sourceRow < 0 || sourceRow >= model_->rowCount()) {
+    menu->addActions(addMenu(menu)->actions());
+    return menu;
+  }
   const rows::Row row = model_->row(sourceRow);
   QAction* copyAddress = menu->addAction(QStringLiteral("Copy address"));
   connect(copyAddress, &QAction::triggered, this, [address = FromRouterBytes(row.Address)] {
@@ -453,6 +513,27 @@ QMenu* MainWindow::rowMenu(int sourceRow, QWidget* parent) {
   menu->addSeparator();
   QAction* details = menu->addAction(QStringLiteral("Show details"));
   connect(details, &QAction::triggered, this, [this, sourceRow] { showDetails(sourceRow); });
+  menu->addSeparator();
+  QAction* edit = menu->addAction(QStringLiteral("Edit…"));
+  edit->setObjectName("editRouterAction");
+  hintShortcut(edit, QKeySequence(Qt::Key_F2));
+  connect(edit, &QAction::triggered, this, [this, sourceRow] { emit editRouterRequested(sourceRow); });
+  QAction* duplicate = menu->addAction(QStringLiteral("Duplicate…"));
+  duplicate->setObjectName("duplicateRouterAction");
+  connect(duplicate, &QAction::triggered, this,
+          [this, sourceRow] { emit duplicateRouterRequested(sourceRow); });
+  // Delete acts on every selected router when the clicked one is among them.
+  QList<int> targets = selectedSourceRows();
+  if (!targets.contains(sourceRow)) targets = {sourceRow};
+  QAction* remove = menu->addAction(
+      targets.size() > 1 ? QStringLiteral("Delete %1 routers").arg(targets.size())
+                         : QStringLiteral("Delete"));
+  remove->setObjectName("deleteRoutersAction");
+  hintShortcut(remove, QKeySequence::Delete);
+  connect(remove, &QAction::triggered, this,
+          [this, targets] { emit deleteRoutersRequested(targets); });
+  menu->addSeparator();
+  menu->addActions(addMenu(menu)->actions());
   return menu;
 }
 
@@ -494,6 +575,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       }
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         showDetails(currentSourceRow());
+        return true;
+      }
+      if (key->matches(QKeySequence::Delete) && currentSourceRow() >= 0) {
+        emit deleteRoutersRequested(selectedSourceRows());
+        return true;
+      }
+      if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier &&
+          currentSourceRow() >= 0) {
+        emit editRouterRequested(currentSourceRow());
         return true;
       }
       // Home and End go to the first and last router, not the first and

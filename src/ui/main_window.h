@@ -72,6 +72,12 @@ class MainWindow final : public QWidget {
   void openConfigDirRequested();
   void websiteRequested();
   void openURLRequested(const QUrl& url);
+  /// Router list edits: `sourceRow` of the model (-1: none selected).
+  void addRouterRequested(int afterSourceRow);
+  void addSeveralRequested();
+  void editRouterRequested(int sourceRow);
+  void duplicateRouterRequested(int sourceRow);
+  void deleteRoutersRequested(const QList<int>& sourceRows);
   void closing();
 
  protected:
@@ -92,6 +98,9 @@ class MainWindow final : public QWidget {
   void rowsChanged();
   void updateStatusLine();
   int currentSourceRow() const;
+  /// The selected rows of the model, in the table's order.
+  QList<int> selectedSourceRows() const;
+  QMenu* addMenu(QWidget* parent);
 
   RouterTableModel* model_;
   RouterFilterModel* filter_;
@@ -101,6 +110,7 @@ class MainWindow final : public QWidget {
 
   QToolButton* settingsButton_ = nullptr;
   QToolButton* refreshButton_ = nullptr;
+  QToolButton* addButton_ = nullptr;
   QLineEdit* filterEntry_ = nullptr;
   QToolButton* problemsFirst_ = nullptr;
   QFrame* configErrorBanner_ = nullptr;

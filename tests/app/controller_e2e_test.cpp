@@ -419,6 +419,60 @@ TEST(ControllerEndToEnd, ARouterGoingDownIsAnnouncedUnlessTurnedOff) {
               HasSubstr("\"notify_on_status_change\": false"));
 }
 
+TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
+  auto sim = routersim::Simulator::Start(
+      {.Routers = {routersim::SampleRouter(0), routersim::SampleRouter(1)}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  auto entries = sim.value->Entries();
+  TempDir tmp;
+  ASSERT_FALSE(routersim::WriteRoutersJson((tmp.path() / "routers.json").string(), {entries[0]}));
+  auto cfg = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+
+  LogRecorder logs;
+  auto app = korbo::app::App::New(qApp, &cfg.value,
+                                  {.watchInterval = std::chrono::milliseconds(100),
+                                   .logf = logs.Func(), .historyPath = ""});
+  ASSERT_TRUE(app.ok()) << app.err.Text();
+  korbo::app::App& ctl = *app.value;
+  const std::string replaced = "monitor: router list replaced with 2 router(s)";
+  int phase = 0;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (clock.elapsed() > 40000) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      ctl.ui()->MainWindow()->close();
+      return;
+    }
+    auto rows = ctl.rows()->Rows();
+    switch (phase) {
+      case 0:  // the watcher is running and the first router is checked
+        if (rows.size() == 1 && rows[0].Status == "Online") {
+          EXPECT_FALSE(ctl.saveRouters({entries[0]}, entries));
+          clock.restart();
+          phase = 1;
+        }
+        break;
+      case 1:  // in force at once, checked, and not applied again by the watcher
+        if (rows.size() == 2 && rows[1].Status == "Online" && clock.elapsed() > 2000) {
+          phase = 2;
+          ctl.ui()->MainWindow()->close();
+        }
+        break;
+    }
+  });
+  tick.start(50);
+  ctl.Run();
+  EXPECT_EQ(phase, 2);
+  EXPECT_EQ(logs.Count(replaced), 1);
+  EXPECT_EQ(logs.Count("Korbo: routers.json saved (2 routers)"), 1);
+  auto now = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(now.value.Routers, entries);
+}
+
 TEST(ControllerEndToEnd, NewRejectsMissingParts) {
   config::Config cfg;
   EXPECT_EQ(korbo::app::App::New(nullptr, &cfg).err.Text(), "app: toolkit application is nil");

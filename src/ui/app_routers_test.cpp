@@ -1,0 +1,240 @@
+// Adding, editing, duplicating and deleting routers from the window, through
+// the real widgets, down to the exact contents of routers.json.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/config.h"
+#include "tests/support/dialog_recorder.h"
+#include "tests/support/fake_status_provider.h"
+#include "tests/support/testing.h"
+#include "ui/app.h"
+#include "ui/main_window.h"
+#include "ui/router_dialog.h"
+
+namespace korbo::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using korbo::testing::ReadFile;
+using korbo::testing::WriteFile;
+
+fs::path testdata(const char* name) { return fs::path(__FILE__).parent_path() / "testdata" / name; }
+
+std::vector<rows::Row> rowsOf(const std::vector<config::Router>& routers) {
+  std::vector<rows::Row> out;
+  for (const auto& r : routers) {
+    out.push_back({.Name = r.DisplayName(), .Address = r.Endpoint(), .Status = "Online",
+                   .Key = r.Key()});
+  }
+  return out;
+}
+
+class AppRoutersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path() / "routers.json";
+    WriteFile(path_, ReadFile(testdata("routers-before.json")));
+    auto cfg = config::LoadFrom(dir_.str());
+    ASSERT_FALSE(cfg.err) << cfg.err.Text();
+    cfg_ = cfg.value;
+    provider_.SetRows(rowsOf(cfg_.Routers));
+    auto a = App::New(
+        qApp, &cfg_, &provider_, "", "", "", [](const config::Settings&) { return base::Error{}; },
+        [](const std::string&) { return base::Error{}; },
+        [this](std::string_view line) { log_.emplace_back(line); });
+    ASSERT_FALSE(a.err);
+    app_ = std::move(a.value);
+    app_->SetRouterEditing(
+        [this](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
+          base::Error err = config::ReplaceRouters(path_.string(), base, next);
+          if (!err) provider_.Publish(rowsOf(next));
+          return err;
+        },
+        [this]() -> base::Result<std::vector<config::Router>> {
+          auto cfg = config::LoadFrom(dir_.str());
+          if (cfg.err) return cfg.err;
+          provider_.Publish(rowsOf(cfg.value.Routers));
+          return cfg.value.Routers;
+        },
+        [](const config::Router&, std::function<void(monitor::Status)>) {
+          return base::CancelFunc([] {});
+        });
+    app_->Show();
+    window_ = qobject_cast<MainWindow*>(app_->MainWindow());
+  }
+
+  void select(std::initializer_list<int> rows) {
+    QTableView* t = window_->table();
+    t->setFocus();
+    t->clearSelection();
+    for (int r : rows) {
+      t->selectionModel()->select(t->model()->index(r, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      t->selectionModel()->setCurrentIndex(t->model()->index(r, 0), QItemSelectionModel::NoUpdate);
+    }
+  }
+
+  RouterDialog* dialog() {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app_->RouterDialog() != nullptr; }, 5000));
+    return qobject_cast<RouterDialog*>(app_->RouterDialog());
+  }
+
+  void type(QWidget* root, const char* field, const QString& text) {
+    auto* e = root->findChild<QLineEdit*>(field);
+    ASSERT_NE(e, nullptr) << field;
+    e->setFocus();
+    e->selectAll();
+    // As typed (QTest types ASCII only): insert goes through the editing path.
+    e->insert(text);
+  }
+  void check(QWidget* root, const char* box, bool on) {
+    auto* c = root->findChild<QCheckBox*>(box);
+    ASSERT_NE(c, nullptr) << box;
+    if (c->isChecked() != on) c->click();
+  }
+  void save(RouterDialog* d) {
+    QPushButton* ok = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    ASSERT_TRUE(ok->isEnabled());
+    ok->click();
+  }
+  bool closed() {
+    return QTest::qWaitFor([&] { return app_->RouterDialog() == nullptr; }, 5000);
+  }
+  void expectNoPasswordLogged() {
+    for (const auto& line : log_) {
+      for (const char* pw : {"secret", "old-pass", "new-pass", "lab", "p\"w"}) {
+        EXPECT_THAT(line, Not(HasSubstr(pw))) << line;
+      }
+    }
+  }
+
+  korbo::testing::TempDir dir_;
+  fs::path path_;
+  config::Config cfg_;
+  testing::FakeStatusProvider provider_;
+  std::vector<std::string> log_;
+  DialogRecorder dialogs_;
+  std::unique_ptr<App> app_;
+  MainWindow* window_ = nullptr;
+};
+
+TEST_F(AppRoutersTest, AddPutsTheNewRouterAfterTheSelectedOne) {
+  select({1});
+  window_->findChild<QToolButton*>("addRouterButton")->click();
+  RouterDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "Add router");
+  type(d, "routerName", "Branch — Zürich");
+  type(d, "routerAddress", " zrh.example.net ");
+  type(d, "routerPort", "8750");
+  type(d, "routerUsername", "monitor");
+  type(d, "routerPassword", "p\"w\\d");
+  save(d);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(ReadFile(path_), ReadFile(testdata("routers-added.json")));
+  expectNoPasswordLogged();
+}
+
+TEST_F(AppRoutersTest, EditChangesOnlyThatRouterInPlace) {
+  select({1});
+  QTest::keyClick(window_->table(), Qt::Key_F2);
+  RouterDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "Edit router");
+  type(d, "routerPassword", "new-pass");
+  check(d, "routerUseTLS", true);
+  check(d, "routerSkipVerify", true);
+  save(d);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(ReadFile(path_), ReadFile(testdata("routers-edited.json")));
+  expectNoPasswordLogged();
+}
+
+TEST_F(AppRoutersTest, DuplicateStartsFromACopyAndGoesAfterIt) {
+  std::unique_ptr<QMenu> menu(window_->rowMenu(0, window_));
+  menu->findChild<QAction*>("duplicateRouterAction")->trigger();
+  RouterDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->findChild<QLineEdit*>("routerName")->text(), "Head office (copy)");
+  type(d, "routerAddress", "192.168.88.2");
+  save(d);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(ReadFile(path_), ReadFile(testdata("routers-duplicated.json")));
+}
+
+TEST_F(AppRoutersTest, DeleteAsksNamingTheRoutersFirst) {
+  const std::string before = ReadFile(path_);
+  select({1, 2});
+  dialogs_.answer = QMessageBox::No;
+  QTest::keyClick(window_->table(), Qt::Key_Delete);
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].text, "Delete 2 routers from routers.json: “Warehouse”, “Lab”?");
+  EXPECT_EQ(ReadFile(path_), before);
+
+  dialogs_.answer = QMessageBox::Yes;
+  select({1, 2});
+  QTest::keyClick(window_->table(), Qt::Key_Delete);
+  EXPECT_EQ(ReadFile(path_), ReadFile(testdata("routers-deleted.json")));
+}
+
+TEST_F(AppRoutersTest, AHandEditInBetweenIsNeverOverwritten) {
+  // Changed on disk after the window loaded it: saving offers to reload first.
+  const std::string handEdited =
+      R"([{"name":"Head office","address":"192.168.88.1","username":"admin","password":"secret"}])";
+  WriteFile(path_, handEdited);
+  window_->findChild<QToolButton*>("addRouterButton")->click();
+  RouterDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  type(d, "routerName", "Spare");
+  type(d, "routerAddress", "10.9.9.9");
+  save(d);
+  EXPECT_EQ(ReadFile(path_), handEdited);
+  auto* reload = d->findChild<QPushButton*>("routerReload");
+  ASSERT_NE(reload, nullptr);
+  ASSERT_TRUE(reload->isVisible());
+  reload->click();
+  save(d);
+  ASSERT_TRUE(closed());
+  auto now = config::LoadFrom(dir_.str());
+  ASSERT_FALSE(now.err);
+  ASSERT_EQ(now.value.Routers.size(), 2u);
+  EXPECT_EQ(now.value.Routers[0].Address, "192.168.88.1");
+  EXPECT_EQ(now.value.Routers[1].Name, "Spare");
+}
+
+TEST_F(AppRoutersTest, AFileThatDoesNotLoadIsNeverOverwritten) {
+  const std::string broken = "[{\"name\": \"Head office\", \"address\": ";
+  WriteFile(path_, broken);
+  window_->findChild<QToolButton*>("addRouterButton")->click();
+  RouterDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  type(d, "routerAddress", "10.9.9.9");
+  save(d);
+  EXPECT_EQ(ReadFile(path_), broken);
+  EXPECT_NE(app_->RouterDialog(), nullptr) << "the dialog stays open with what was entered";
+  bool said = false;
+  for (QLabel* l : d->findChildren<QLabel*>()) {
+    said = said || l->text().contains("does not load, so Korbo will not overwrite it");
+  }
+  EXPECT_TRUE(said);
+  d->reject();
+}
+
+}  // namespace
+}  // namespace korbo::ui

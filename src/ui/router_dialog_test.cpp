@@ -1,0 +1,479 @@
+#include "ui/router_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "routersim/routersim.h"
+
+namespace korbo::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using Field = config::EntryProblem::Field;
+using Mode = RouterDialog::Mode;
+
+config::Router R(std::string name, std::string address, int64_t port = 0) {
+  return {.Name = std::move(name), .Address = std::move(address), .Port = port};
+}
+
+// A test function that records what it was asked and answers only when the
+// test says so, like a check still on the wire.
+struct FakeTest {
+  struct Call {
+    config::Router router;
+    std::function<void(monitor::Status)> done;
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::vector<Call> calls;
+
+  RouterTestFunc func() {
+    return [this](const config::Router& r, std::function<void(monitor::Status)> done) {
+      calls.push_back({r, std::move(done)});
+      auto cancelled = calls.back().cancelled;
+      return [cancelled] { *cancelled = true; };
+    };
+  }
+};
+
+class RouterDialogTest : public ::testing::Test {
+ protected:
+  RouterDialog* open(Mode mode, config::Router initial = {}, std::optional<size_t> self = {},
+                     RouterTestFunc test = {}) {
+    if (!test) test = fake_.func();
+    dialog_ = std::make_unique<RouterDialog>(mode, std::move(initial), list_, self, test);
+    QObject::connect(dialog_.get(), &RouterDialog::saveRequested,
+                     [this](const config::Router& r) { saved_.push_back(r); });
+    dialog_->show();
+    return dialog_.get();
+  }
+
+  template <class W>
+  W* find(const char* name) {
+    W* w = dialog_->findChild<W*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* entry(const char* name) { return find<QLineEdit>(name); }
+  QPushButton* saveButton() {
+    for (auto* b : dialog_->findChildren<QPushButton*>()) {
+      if (b->text() == "Save") return b;
+    }
+    ADD_FAILURE() << "no Save button";
+    return nullptr;
+  }
+  QLabel* result() { return find<QLabel>("testResult"); }
+  QPushButton* testButton() { return find<QPushButton>("routerTest"); }
+  void type(const char* name, const QString& text) {
+    entry(name)->clear();
+    QTest::keyClicks(entry(name), text);
+  }
+  // The result text once it is no longer "Testing…".
+  QString waitForResult(std::chrono::milliseconds deadline = 20s) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result()->text() != "Testing…"; },
+                                static_cast<int>(deadline.count())));
+    return result()->text();
+  }
+
+  std::vector<config::Router> list_ = {R("Home", "10.0.0.1"), R("Lab", "10.0.0.2")};
+  FakeTest fake_;
+  std::unique_ptr<RouterDialog> dialog_;
+  std::vector<config::Router> saved_;
+};
+
+TEST_F(RouterDialogTest, ProblemsShowUnderTheirFieldsAsTyped) {
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* port;
+    QString nameProblem, addressProblem, portProblem;
+    bool saveEnabled;
+  };
+  const QString taken =
+      "Router \"Home\" has the same name and address; give this one another name.";
+  const QString range = "The port must be 0 (the default) to 65535.";
+  const Case cases[] = {
+      {"Office", "10.0.0.3", "", "", "", "", true},
+      {"", "router.lan", "", "", "", "", true},
+      {"Home", "10.0.0.1", "", taken, "", "", false},
+      {" Home ", "10.0.0.1:8728", "", taken, "", "", false},
+      {"Home", "10.0.0.1", "8729", "", "", "", true},
+      {"x", "10.0.0 .1", "", "", "The address cannot contain spaces.", "", false},
+      {"x", "10.0.0.1:", "", "", "The port after the address must be a number.", "", false},
+      {"x", "10.0.0.1", "abc", "", "", "The port must be a number.", false},
+      {"x", "10.0.0.1", "80 80", "", "", "The port must be a number.", false},
+      {"x", "10.0.0.1", "70000", "", "", range, false},
+      {"x", "10.0.0.1", "-1", "", "", range, false},
+      {"x", "10.0.0.1", "99999999999999999999", "", "", range, false},
+      {"x", "10.0.0.1", " 8000 ", "", "", "", true},
+      // Not yet typed: nothing to complain of, but nothing to save either.
+      {"x", "", "", "", "", "", false},
+  };
+  for (const Case& c : cases) {
+    open(Mode::kAdd);
+    QTest::keyClicks(entry("routerName"), c.name);
+    QTest::keyClicks(entry("routerAddress"), c.address);
+    QTest::keyClicks(entry("routerPort"), c.port);
+    SCOPED_TRACE(std::string(c.name) + " | " + c.address + " | " + c.port);
+    EXPECT_EQ(entry("routerPort")->text(), c.port) << "typing is never blocked";
+    EXPECT_EQ(dialog_->problem(Field::kName), c.nameProblem);
+    EXPECT_EQ(dialog_->problem(Field::kAddress), c.addressProblem);
+    EXPECT_EQ(dialog_->problem(Field::kPort), c.portProblem);
+    EXPECT_EQ(find<QLabel>("portProblem")->isVisible(), !c.portProblem.isEmpty());
+    EXPECT_EQ(saveButton()->isEnabled(), c.saveEnabled);
+  }
+
+  // An address typed and erased is named; so is an untouched one on Enter.
+  open(Mode::kAdd);
+  QTest::keyClicks(entry("routerAddress"), "a");
+  QTest::keyClick(entry("routerAddress"), Qt::Key_Backspace);
+  EXPECT_EQ(dialog_->problem(Field::kAddress), "The address is empty.");
+  open(Mode::kAdd);
+  QTest::keyClick(entry("routerName"), Qt::Key_Return);
+  EXPECT_EQ(dialog_->problem(Field::kAddress), "The address is empty.");
+  EXPECT_TRUE(saved_.empty());
+  EXPECT_TRUE(dialog_->isVisible());
+}
+
+TEST_F(RouterDialogTest, AnEditedRouterDoesNotCollideWithItself) {
+  open(Mode::kEdit, list_[0], 0);
+  EXPECT_EQ(dialog_->windowTitle(), "Edit router");
+  EXPECT_TRUE(dialog_->problem(Field::kName).isEmpty());
+  EXPECT_TRUE(saveButton()->isEnabled());
+  // Renamed to another router's key, it does.
+  type("routerName", "Lab");
+  type("routerAddress", "10.0.0.2");
+  EXPECT_EQ(dialog_->problem(Field::kName),
+            "Router \"Lab\" has the same name and address; give this one another name.");
+  EXPECT_FALSE(saveButton()->isEnabled());
+
+  // A reload that moves it to index 1 re-checks against the new list.
+  open(Mode::kEdit, list_[0], 0);
+  dialog_->setRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 0);
+  EXPECT_EQ(dialog_->problem(Field::kName),
+            "Router \"Home\" has the same name and address; give this one another name.");
+  dialog_->setRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 1);
+  EXPECT_TRUE(dialog_->problem(Field::kName).isEmpty());
+}
+
+TEST_F(RouterDialogTest, TlsChangesTheDefaultPortAndAllowsSkippingVerification) {
+  open(Mode::kAdd);
+  auto* tls = find<QCheckBox>("routerUseTLS");
+  auto* skip = find<QCheckBox>("routerSkipVerify");
+  auto* warning = find<QLabel>("skipVerifyWarning");
+  EXPECT_EQ(entry("routerPort")->placeholderText(), "default (8728)");
+  EXPECT_FALSE(skip->isEnabled());
+  tls->click();
+  EXPECT_EQ(entry("routerPort")->placeholderText(), "default (8729)");
+  EXPECT_TRUE(skip->isEnabled());
+  EXPECT_FALSE(warning->isVisible());
+  skip->click();
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(warning->text(),
+            "The router's certificate is not checked: anyone between you and the router could "
+            "pose as it.");
+  QTest::keyClicks(entry("routerAddress"), "10.0.0.9");
+  EXPECT_TRUE(dialog_->router().InsecureSkipVerify);
+  tls->click();
+  EXPECT_FALSE(skip->isEnabled());
+  EXPECT_FALSE(warning->isVisible());
+  EXPECT_FALSE(dialog_->router().InsecureSkipVerify) << "no TLS, nothing to verify";
+
+  // TLS makes 8729 the port of the key: "Home" on TLS is another router.
+  open(Mode::kAdd);
+  type("routerName", "Home");
+  type("routerAddress", "10.0.0.1");
+  EXPECT_FALSE(saveButton()->isEnabled());
+  find<QCheckBox>("routerUseTLS")->click();
+  EXPECT_TRUE(saveButton()->isEnabled());
+}
+
+TEST_F(RouterDialogTest, ThePortInTheAddressWinsAndSaysSo) {
+  open(Mode::kAdd);
+  auto* hint = find<QLabel>("portHint");
+  type("routerAddress", "10.0.0.1:9000");
+  EXPECT_FALSE(hint->isVisible());
+  type("routerPort", "8000");
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->text(), "The port in the address is used; the Port field is ignored.");
+  EXPECT_TRUE(saveButton()->isEnabled()) << "a hint, not a problem";
+  type("routerAddress", "fe80::1");
+  EXPECT_FALSE(hint->isVisible());
+}
+
+TEST_F(RouterDialogTest, ThePasswordCanBeShown) {
+  open(Mode::kAdd);
+  auto* show = find<QToolButton>("routerShowPassword");
+  EXPECT_EQ(show->toolTip(), "Show password");
+  EXPECT_EQ(show->accessibleName(), "Show password");
+  EXPECT_EQ(entry("routerPassword")->echoMode(), QLineEdit::Password);
+  show->click();
+  EXPECT_EQ(entry("routerPassword")->echoMode(), QLineEdit::Normal);
+  show->click();
+  EXPECT_EQ(entry("routerPassword")->echoMode(), QLineEdit::Password);
+  for (const char* name :
+       {"routerName", "routerAddress", "routerPort", "routerUsername", "routerPassword"}) {
+    EXPECT_FALSE(entry(name)->accessibleName().isEmpty()) << name;
+  }
+  EXPECT_EQ(entry("routerUsername")->accessibleName(), "User name");
+}
+
+TEST_F(RouterDialogTest, SaveAnnouncesTheTrimmedRouterAndStaysOpen) {
+  open(Mode::kAdd);
+  QTest::keyClicks(entry("routerName"), "  Office ");
+  QTest::keyClicks(entry("routerAddress"), " 10.0.0.3 ");
+  QTest::keyClicks(entry("routerPort"), "8000");
+  QTest::keyClicks(entry("routerUsername"), " admin ");
+  QTest::keyClicks(entry("routerPassword"), " pw ");
+  saveButton()->click();
+  const config::Router want{.Name = "Office",
+                            .Address = "10.0.0.3",
+                            .Port = 8000,
+                            .Username = "admin",
+                            .Password = " pw "};
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0], want);
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->result(), 0);
+  // Enter in a field saves too.
+  QTest::keyClick(entry("routerUsername"), Qt::Key_Return);
+  ASSERT_EQ(saved_.size(), 2u);
+  EXPECT_EQ(saved_[1], want);
+}
+
+TEST_F(RouterDialogTest, ASaveProblemIsShownWithAReloadWhenOffered) {
+  open(Mode::kEdit, list_[1], 1);
+  int reloads = 0;
+  QObject::connect(dialog_.get(), &RouterDialog::reloadRequested, [&] { ++reloads; });
+  auto* text = find<QLabel>("routerSaveProblem");
+  auto* reload = find<QPushButton>("routerReload");
+  EXPECT_FALSE(text->isVisible());
+  dialog_->showSaveProblem("The disk is full.", false);
+  EXPECT_EQ(text->text(), "The disk is full.");
+  EXPECT_TRUE(text->isVisible());
+  EXPECT_FALSE(reload->isVisible());
+  dialog_->showSaveProblem("routers.json changed on disk.", true);
+  ASSERT_TRUE(reload->isVisible());
+  reload->click();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_TRUE(dialog_->isVisible());
+  // The owner reloads: the problem goes, the fields are checked again.
+  dialog_->setRouters({R("Lab", "10.0.0.2")}, 0);
+  EXPECT_FALSE(text->isVisible());
+  EXPECT_FALSE(reload->isVisible());
+}
+
+TEST_F(RouterDialogTest, ADuplicateStartsAsACopyUnderAnotherName) {
+  config::Router home = list_[0];
+  home.Port = 8000;
+  home.Username = "admin";
+  home.Password = "pw";
+  home.UseTLS = true;
+  list_[0] = home;
+  open(Mode::kDuplicate, home);
+  EXPECT_EQ(dialog_->windowTitle(), "Duplicate router");
+  EXPECT_EQ(entry("routerName")->text(), "Home (copy)");
+  EXPECT_EQ(entry("routerPort")->text(), "8000");
+  EXPECT_EQ(dialog_->router(), (config::Router{.Name = "Home (copy)",
+                                               .Address = "10.0.0.1",
+                                               .Port = 8000,
+                                               .Username = "admin",
+                                               .Password = "pw",
+                                               .UseTLS = true}));
+  EXPECT_TRUE(saveButton()->isEnabled());
+
+  // Without a name the copy would have the original's key: the user is told.
+  list_.push_back(R("", "10.0.0.7"));
+  open(Mode::kDuplicate, list_.back());
+  EXPECT_EQ(entry("routerName")->text(), "");
+  EXPECT_EQ(dialog_->problem(Field::kName),
+            "Router \"10.0.0.7\" has the same name and address; give this one another name.");
+}
+
+TEST_F(RouterDialogTest, TabWalksTheFieldsInOrder) {
+  open(Mode::kAdd);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+  entry("routerName")->setFocus();
+  std::vector<QString> seen;
+  for (int i = 0; i < 7; ++i) {
+    seen.push_back(QApplication::focusWidget()->objectName());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_THAT(seen,
+              ::testing::ElementsAre("routerName", "routerAddress", "routerPort", "routerUsername",
+                                     "routerPassword", "routerShowPassword", "routerUseTLS"));
+}
+
+TEST_F(RouterDialogTest, TestConnectionShowsWhatTheCheckFound) {
+  struct Case {
+    monitor::Status status;
+    QString text;
+  };
+  auto online = [](std::string identity, std::string model, std::string version) {
+    monitor::Status s;
+    s.Online = true;
+    s.Latency = 12ms + 400us;
+    s.Info.Identity = std::move(identity);
+    s.Info.Model = std::move(model);
+    s.Info.Version = std::move(version);
+    return s;
+  };
+  monitor::Status failed;
+  failed.Error = "dial tcp 10.0.0.3:8728: no route to host";
+  failed.Err = base::Error::New(failed.Error);
+  const Case cases[] = {
+      {online("core", "RB5009UG+S+", "7.16.2 (stable)"),
+       "Connected in 12 ms: core — RB5009UG+S+, RouterOS 7.16.2 (stable)"},
+      {online("core", "", "7.16.2"), "Connected in 12 ms: core, RouterOS 7.16.2"},
+      {online("", "hEX", ""), "Connected in 12 ms: hEX"},
+      {online("", "", ""), "Connected in 12 ms."},
+      {failed, "The check failed.\ndial tcp 10.0.0.3:8728: no route to host"},
+  };
+  for (const Case& c : cases) {
+    open(Mode::kAdd, R("Office", "10.0.0.3"));
+    fake_.calls.clear();
+    testButton()->click();
+    ASSERT_EQ(fake_.calls.size(), 1u);
+    EXPECT_EQ(fake_.calls[0].router, R("Office", "10.0.0.3"));
+    EXPECT_EQ(result()->text(), "Testing…");
+    EXPECT_EQ(testButton()->text(), "Cancel test");
+    // From another thread, as a real check answers.
+    std::thread([&] { fake_.calls[0].done(c.status); }).join();
+    EXPECT_EQ(waitForResult(), c.text);
+    EXPECT_EQ(testButton()->text(), "Test connection");
+    EXPECT_TRUE(result()->isVisible());
+    EXPECT_EQ(result()->accessibleName(), "Test result");
+  }
+  // An edit makes the result stale.
+  type("routerAddress", "10.0.0.4");
+  EXPECT_TRUE(result()->text().isEmpty());
+  EXPECT_FALSE(result()->isVisible());
+}
+
+TEST_F(RouterDialogTest, ATestIsCancelledByTheButtonAnEditClosingAndDestruction) {
+  open(Mode::kAdd, R("Home", "10.0.0.1"));
+  EXPECT_TRUE(testButton()->isEnabled()) << "a duplicate name still dials";
+  testButton()->click();
+  testButton()->click();
+  ASSERT_EQ(fake_.calls.size(), 1u);
+  EXPECT_TRUE(*fake_.calls[0].cancelled);
+  EXPECT_EQ(testButton()->text(), "Test connection");
+  EXPECT_TRUE(result()->text().isEmpty());
+
+  // A result of a cancelled test queued before the cancel is dropped; the
+  // newer test's result is shown.
+  testButton()->click();
+  type("routerPassword", "pw");
+  EXPECT_TRUE(*fake_.calls[1].cancelled);
+  testButton()->click();
+  monitor::Status old;
+  old.Online = true;
+  old.Info.Identity = "stale";
+  fake_.calls[1].done(old);
+  monitor::Status fresh;
+  fresh.Online = true;
+  fresh.Info.Identity = "fresh";
+  fake_.calls[2].done(fresh);
+  EXPECT_EQ(waitForResult(), "Connected in 0 ms: fresh");
+  QApplication::processEvents();
+  EXPECT_EQ(result()->text(), "Connected in 0 ms: fresh");
+  EXPECT_EQ(fake_.calls[2].router.Password, "pw");
+
+  // Closing cancels, and a late answer changes nothing.
+  testButton()->click();
+  dialog_->close();
+  EXPECT_TRUE(*fake_.calls[3].cancelled);
+  fake_.calls[3].done(old);
+  QApplication::processEvents();
+  EXPECT_NE(result()->text(), "Connected in 0 ms: stale");
+  EXPECT_EQ(testButton()->text(), "Test connection");
+
+  // So does destroying the dialog.
+  dialog_->show();
+  testButton()->click();
+  dialog_.reset();
+  EXPECT_TRUE(*fake_.calls[4].cancelled);
+
+  // An address that cannot be dialled cannot be tested.
+  open(Mode::kAdd, R("x", "10.0.0 .1"));
+  EXPECT_FALSE(testButton()->isEnabled());
+}
+
+// The dialog over the real monitoring service and simulated routers.
+class RouterDialogSimTest : public RouterDialogTest {
+ protected:
+  void SetUp() override {
+    routersim::RouterSpec def = routersim::SampleRouter(0);
+    def.Password = "dialog-test";
+    auto sim = routersim::Simulator::Start({.Routers = {def}, .Threads = 1});
+    ASSERT_FALSE(sim.err) << sim.err.Text();
+    sim_ = std::move(sim.value);
+    service_ = monitor::Service::New(sim_->Entries(), 1h, 5s, nullptr, nullptr, nullptr);
+    check_ = [this](const config::Router& r, std::function<void(monitor::Status)> done) {
+      return service_->CheckOne(r, std::move(done));
+    };
+  }
+  void TearDown() override {
+    dialog_.reset();
+    service_.reset();
+    sim_.reset();
+  }
+  routersim::SimRouter& router() { return sim_->Router(0); }
+
+  std::unique_ptr<routersim::Simulator> sim_;
+  std::unique_ptr<monitor::Service> service_;
+  RouterTestFunc check_;
+};
+
+TEST_F(RouterDialogSimTest, TestConnectionReachesTheRouter) {
+  open(Mode::kAdd, router().Entry(), {}, check_);
+  testButton()->click();
+  QString text = waitForResult();
+  EXPECT_TRUE(text.startsWith("Connected in ")) << text.toStdString();
+  EXPECT_TRUE(text.contains(": sim-0001 — ")) << text.toStdString();
+  EXPECT_TRUE(text.contains(", RouterOS 7.")) << text.toStdString();
+
+  type("routerPassword", "wrong");
+  testButton()->click();
+  text = waitForResult();
+  EXPECT_TRUE(text.startsWith("The user name or password is wrong.\n")) << text.toStdString();
+  EXPECT_GT(text.split('\n').value(1).size(), 0) << "the full error follows";
+
+  ASSERT_FALSE(router().SetFaults({.Refuse = true}));
+  testButton()->click();
+  text = waitForResult();
+  EXPECT_TRUE(
+      text.startsWith("Nothing accepts connections on that port: the API service is off, "
+                      "or a firewall rejects the connection.\n"))
+      << text.toStdString();
+}
+
+TEST_F(RouterDialogSimTest, ClosingMidTestReturnsAtOnce) {
+  ASSERT_FALSE(router().SetFaults({.Hang = true}));
+  open(Mode::kAdd, router().Entry(), {}, check_);
+  testButton()->click();
+  ASSERT_TRUE(router().WaitFor([](const routersim::Stats& s) { return s.Connections >= 1; }, 20s));
+  EXPECT_EQ(result()->text(), "Testing…");
+  const auto start = std::chrono::steady_clock::now();
+  dialog_->close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 100ms);
+  EXPECT_FALSE(dialog_->isVisible());
+  ASSERT_TRUE(router().WaitFor([](const routersim::Stats& s) { return s.Open == 0; }, 20s))
+      << "the cancelled check lets go of its connection";
+}
+
+}  // namespace
+}  // namespace korbo::ui
