@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -234,6 +235,32 @@ TEST_F(AppRoutersTest, AFileThatDoesNotLoadIsNeverOverwritten) {
   }
   EXPECT_TRUE(said);
   d->reject();
+}
+
+TEST_F(AppRoutersTest, SeveralPastedRoutersAreAddedInOneSave) {
+  auto* add = window_->findChild<QToolButton*>("addRouterButton");
+  add->menu()->findChild<QAction*>("addSeveralAction")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->RouterDialog() != nullptr; }, 5000));
+  QDialog* d = app_->RouterDialog();
+  auto* text = d->findChild<QPlainTextEdit*>("importText");
+  ASSERT_NE(text, nullptr);
+  text->setPlainText("10.30.0.1\nBranch B,10.30.0.2:8750\n");
+  type(d, "importUsername", "monitor");
+  type(d, "importPassword", "shared-secret");
+  auto* button = d->findChild<QPushButton*>("importAdd");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000));
+  button->click();
+  ASSERT_TRUE(closed());
+  auto now = config::LoadFrom(dir_.str());
+  ASSERT_FALSE(now.err);
+  ASSERT_EQ(now.value.Routers.size(), 5u);
+  EXPECT_EQ(now.value.Routers[3].Address, "10.30.0.1");
+  EXPECT_EQ(now.value.Routers[4].Name, "Branch B");
+  EXPECT_EQ(now.value.Routers[4].Address, "10.30.0.2:8750");
+  EXPECT_EQ(now.value.Routers[4].Username, "monitor");
+  EXPECT_EQ(now.value.Routers[4].Password, "shared-secret");
+  EXPECT_EQ(ReadFile(path_).rfind(ReadFile(testdata("routers-before.json")).substr(0, 200), 0), 0u)
+      << "the routers before stay first, as they were";
 }
 
 }  // namespace

@@ -5,18 +5,24 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "history/recorder.h"
+#include "monitor/service.h"
+#include "routersim/routersim.h"
 #include "tests/support/fake_status_provider.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
-#include "ui/main_window.h"
 #include "ui/history_view.h"
+#include "ui/main_window.h"
 #include "ui/router_details.h"
+#include "ui/router_dialog.h"
 
 namespace korbo::ui {
 namespace {
@@ -158,6 +164,65 @@ TEST_F(Screenshots, Windows) {
     provider.SetRows({});
     app->ApplyConfig(nullptr);
     save(app->MainWindow(), QString("main-empty-%1").arg(theme));
+  }
+}
+
+TEST_F(Screenshots, RouterDialog) {
+  routersim::RouterSpec spec = routersim::SampleRouter(0);
+  spec.Password = "korbo-demo";
+  auto sim = routersim::Simulator::Start({.Routers = {spec}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  const config::Router entry = sim.value->Router(0).Entry();
+  auto service = monitor::Service::New({}, std::chrono::hours(1), std::chrono::seconds(5), nullptr,
+                                       nullptr, nullptr);
+  for (const char* theme : {"light", "dark"}) {
+    testing::FakeStatusProvider provider(sampleRows());
+    config::Config cfg{.Dir = "/home/alex/.config/korbo"};
+    cfg.Settings.Theme = theme;
+    auto r = App::New(qApp, &cfg, &provider, "", "", "",
+                      [](const config::Settings&) { return base::Error{}; }, {}, {});
+    ASSERT_FALSE(r.err);
+    auto app = std::move(r.value);
+    app->SetRouterEditing(
+        [](const std::vector<config::Router>&, const std::vector<config::Router>&) {
+          return base::Error{};
+        },
+        {}, [&](const config::Router& router, std::function<void(monitor::Status)> done) {
+          return service->CheckOne(router, std::move(done));
+        });
+    app->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
+    app->MainWindow()->findChild<QToolButton*>("addRouterButton")->click();
+    auto* d = qobject_cast<RouterDialog*>(app->RouterDialog());
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    auto set = [&](const char* name, const QString& text) {
+      auto* e = d->findChild<QLineEdit*>(name);
+      e->setFocus();
+      e->selectAll();
+      e->insert(text);
+    };
+    auto test = [&](const QString& shot) {
+      d->findChild<QPushButton*>("routerTest")->click();
+      auto* result = d->findChild<QLabel*>("testResult");
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return result->text().startsWith("Connected") || result->text().contains('\n'); },
+          10000));
+      save(d, shot);
+    };
+    set("routerName", "Branch — Zürich");
+    set("routerAddress", QString::fromStdString(entry.Address) + ":" +
+                             QString::number(sim.value->Router(0).Port()));
+    set("routerUsername", QString::fromStdString(entry.Username));
+    set("routerPassword", "korbo-demo");
+    save(d, QString("router-dialog-%1").arg(theme));
+    test(QString("router-dialog-tested-%1").arg(theme));
+    set("routerPassword", "not-the-password");
+    test(QString("router-dialog-failed-%1").arg(theme));
+    set("routerAddress", "10.0.0.1:99999");
+    set("routerPort", "api");
+    save(d, QString("router-dialog-invalid-%1").arg(theme));
+    d->reject();
   }
 }
 
