@@ -2,6 +2,10 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <winerror.h>
+#endif
+
 namespace korbo::history::sql {
 
 StoreFailure::Kind KindOf(int rc, int sysErrno) {
@@ -40,10 +44,10 @@ StoreFailure::Kind KindOf(int rc, int sysErrno) {
 
 namespace {
 
-// The errno behind an I/O error. SQLite records it for the connection only
-// when a statement fails mid-run, not when its commit does; each open file
-// keeps its own last errno, and a commit writes the -wal file.
-int systemErrno(sqlite3* db) {
+// The system error behind an I/O error. SQLite records it for the
+// connection only when a statement fails mid-run, not when its commit does;
+// each open file keeps its own last error, and a commit writes the -wal file.
+int lastSystemError(sqlite3* db) {
   if (db == nullptr) return 0;
   if (int e = sqlite3_system_errno(db); e != 0) return e;
   int e = 0;
@@ -56,6 +60,32 @@ int systemErrno(sqlite3* db) {
   }
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK) return e;
   return 0;
+}
+
+// The errno that KindOf reads. SQLite's Windows layer records GetLastError()
+// codes instead, whose numbers mean other things as errno values.
+int systemErrno(sqlite3* db) {
+  const int e = lastSystemError(db);
+#ifdef _WIN32
+  switch (e) {
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    default:
+      return 0;  // unknown
+  }
+#else
+  return e;
+#endif
 }
 
 }  // namespace

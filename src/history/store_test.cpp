@@ -33,7 +33,7 @@ int kindOf(const base::Error& err) {
 std::string query(const fs::path& db, const std::string& sql) {
   sqlite3* raw = nullptr;
   std::string out = "<open failed>";
-  if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(db.string().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       out = std::string("<error> ") + sqlite3_errmsg(raw);
@@ -51,7 +51,7 @@ std::string query(const fs::path& db, const std::string& sql) {
 
 void execRaw(const fs::path& db, const char* sql) {
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(db.string().c_str(), &raw), SQLITE_OK);
   char* msg = nullptr;
   EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, &msg), SQLITE_OK) << msg;
   sqlite3_free(msg);
