@@ -65,12 +65,16 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
   return app;
 }
 
-std::string App::historyPath() const {
-  if (opts_.historyPath) return *opts_.historyPath;
+base::Result<std::string> DefaultHistoryPath() {
   if (const char* dir = std::getenv("KORBO_STATE_DIR"); dir != nullptr && *dir != '\0') {
     return (std::filesystem::path(dir) / "history.sqlite3").string();
   }
-  auto path = history::DefaultPath();
+  return history::DefaultPath();
+}
+
+std::string App::historyPath() const {
+  if (opts_.historyPath) return *opts_.historyPath;
+  auto path = DefaultHistoryPath();
   if (path.err) {
     opts_.logf(fmt::format("history: {}", path.err.Text()));
     ui_->ShowHistoryTrouble(path.err.Text(), false);

@@ -48,6 +48,10 @@ struct Options {
   std::optional<std::string> historyPath;
 };
 
+/// The history database when none is given: $KORBO_STATE_DIR/history.sqlite3
+/// when that is set, else the per-user state directory's.
+base::Result<std::string> DefaultHistoryPath();
+
 /// The application controller: wires the configuration to the monitoring
 /// service, the row provider and the user interface, applies reloaded
 /// configurations, reports reloads that fail and saves settings.

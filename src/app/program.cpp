@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/controller.h"
@@ -50,9 +52,57 @@ long long msSinceProcessStart() {
   return nowMs - static_cast<long long>(start * 1000 / sysconf(_SC_CLK_TCK));
 }
 
+constexpr const char* kHelp = R"(Usage: korbo [--help] [--version] [Qt options]
+
+Korbo watches MikroTik routers over the RouterOS API and shows one live row
+per router: online, offline or being checked, with its model, RouterOS version
+and uptime, or why it cannot be reached.
+
+Options:
+  -h, --help   show this help and exit
+  --version    show the version, the configuration directory and the history
+               database in use, and exit
+
+Files:
+  routers.json, settings.json   in the configuration directory; edit them in
+                                any editor or from the window
+  history.sqlite3               status changes and check times, in the state
+                                directory
+
+Environment:
+  KORBO_CONFIG_DIR   the configuration directory (default $XDG_CONFIG_HOME/korbo,
+                     usually ~/.config/korbo)
+  KORBO_STATE_DIR    where the history is kept (default $XDG_STATE_HOME/korbo,
+                     usually ~/.local/state/korbo)
+  SSL_CERT_FILE, SSL_CERT_DIR
+                     the certificates trusted for routers checked over TLS
+)";
+
+// What --help or --version asks to be printed; none: start the program.
+std::optional<std::string> commandLineAnswer(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return std::string(kHelp);
+    if (arg == "--version") {
+      auto dir = config::DefaultDir();
+      auto history = DefaultHistoryPath();
+      return fmt::format("{} {}\nConfiguration directory: {}\nHistory database: {}\n",
+                         version::kDisplayName, version::Version(),
+                         dir.err ? "not known (" + dir.err.Text() + ")" : dir.value,
+                         history.err ? "not known (" + history.err.Text() + ")" : history.value);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv, const MainOptions& options) {
+  if (auto answer = commandLineAnswer(argc, argv)) {
+    std::fputs(answer->c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   qInstallMessageHandler(qtMessage);
   // Thousands of routers mean thousands of connections at once.
   (void)platform::RaiseOpenFileLimit();

@@ -19,6 +19,7 @@
 
 #include "app/controller.h"
 #include "tests/support/env_var.h"
+#include "version/version.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
 
@@ -115,6 +116,34 @@ TEST(Program, BrokenSettingsShowTheFailureWindow) {
   EXPECT_THAT(seen.message.toStdString(), StartsWith(want));
   EXPECT_EQ(seen.hint, "Check that routers.json and settings.json contain valid JSON.");
   EXPECT_FALSE(fs::exists(tmp.path() / "routers.json"));
+}
+
+TEST(Program, HelpAndVersionAnswerWithoutStarting) {
+  TempDir tmp;
+  const std::string cfgDir = (tmp.path() / "cfg").string();
+  EnvVar dir("KORBO_CONFIG_DIR", cfgDir.c_str());
+  EnvVar state("KORBO_STATE_DIR", (tmp.path() / "state").string().c_str());
+  auto run = [](std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    const int status = Main(static_cast<int>(args.size()), argv.data(), {});
+    EXPECT_EQ(status, 0);
+    return ::testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(run({"korbo", "--version"}),
+            "Korbo " + std::string(korbo::version::Version()) + "\nConfiguration directory: " +
+                cfgDir + "\nHistory database: " + (tmp.path() / "state" / "history.sqlite3").string() +
+                "\n");
+  const std::string help = run({"korbo", "-h"});
+  EXPECT_THAT(help, StartsWith("Usage: korbo [--help] [--version]"));
+  for (const char* word : {"KORBO_CONFIG_DIR", "KORBO_STATE_DIR", "routers.json", "--version"}) {
+    EXPECT_THAT(help, HasSubstr(word));
+  }
+  EXPECT_EQ(run({"korbo", "--help"}), help);
+  EXPECT_FALSE(fs::exists(cfgDir)) << "nothing is created";
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << "no window";
 }
 
 TEST(Program, NoConfigurationDirectoryShowsTheFailureWindow) {
