@@ -356,6 +356,10 @@ std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
 
 struct Service::Impl {
   std::shared_ptr<core> c = std::make_shared<core>();
+  // Single checks with a caller's fetcher, each on a thread of its own; the
+  // fetcher may use the caller's state, so they end before the service does.
+  std::mutex checksMu;
+  std::vector<std::thread> checks;
   // Registers `sub`; returns its unsubscribe function.
   std::function<void()> add(std::shared_ptr<subscriber> sub);
 };
@@ -372,6 +376,12 @@ Service::~Service() {
   if (running) Stop();
   // A loop that ended on its own (start token cancelled) is still joinable.
   if (c.loopThread.joinable()) c.loopThread.join();
+  std::vector<std::thread> checks;
+  {
+    std::lock_guard lock(impl_->checksMu);
+    checks.swap(impl_->checks);
+  }
+  for (auto& t : checks) t.join();
 }
 
 std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanoseconds interval,
@@ -459,7 +469,8 @@ base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Sta
       fetch = c.fetcher;
     }
     try {
-      std::thread([one, token = token, router, timeout, fetch = std::move(fetch)] {
+      std::lock_guard lock(impl_->checksMu);
+      impl_->checks.emplace_back([one, token = token, router, timeout, fetch = std::move(fetch)] {
         const auto start = Clock::now();
         auto [checkToken, cancelCheck] = base::WithDeadline(token, start + timeout);
         base::Result<mikrotik::DeviceInfo> got;
@@ -470,7 +481,7 @@ base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Sta
         }
         cancelCheck();
         one->finish(statusOf(router, std::move(got), start));
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       one->finish(statusOf(router, base::Errorf("monitor: cannot check the router: {}", e.what()),
                            Clock::now()));
