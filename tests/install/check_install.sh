@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch directory and checks what lands there:
+# the programs, the icons, the desktop entry and the AppStream metadata,
+# validated by desktop-file-validate and appstreamcli (no warnings allowed).
+# Usage: check_install.sh BUILD_DIR APP_ID DESKTOP_FILE_VALIDATE APPSTREAMCLI
+set -euo pipefail
+build="$1" app="$2" validate_desktop="$3" appstreamcli="$4"
+root="$(mktemp -d -t korbo-install.XXXXXX)"
+trap 'rm -rf "$root"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+share="$root/usr/share"
+for f in "$root/usr/bin/korbo" "$root/usr/bin/korbo-routersim" \
+         "$share/applications/$app.desktop" "$share/metainfo/$app.metainfo.xml" \
+         "$share/icons/hicolor/scalable/apps/$app.svg"; do
+  [ -e "$f" ] || fail "not installed: ${f#"$root"}"
+done
+for size in 16 22 24 32 48 64 128 256; do
+  png="$share/icons/hicolor/${size}x${size}/apps/$app.png"
+  [ -s "$png" ] || fail "no ${size}x${size} icon"
+  # The PNG header holds the width and height: big-endian at bytes 16 and 20.
+  read -r w h < <(od -An -tu1 -j16 -N8 "$png" |
+                  awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "the ${size}x${size} icon is ${w}x${h}"
+done
+out="$("$validate_desktop" "$share/applications/$app.desktop" 2>&1)" ||
+  fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate warns: $out"
+out="$("$appstreamcli" validate --no-net "$share/metainfo/$app.metainfo.xml" 2>&1)" ||
+  fail "appstreamcli: $out"
+# Pedantic notes (an upper-case letter in the reverse-domain id) are allowed;
+# warnings and errors are not.
+if grep -Eq '^(W|E):' <<<"$out"; then fail "appstreamcli: $out"; fi
+grep -q "<id>$app</id>" "$share/metainfo/$app.metainfo.xml" || fail "the metainfo's id is not $app"
+grep -q "^Icon=$app$" "$share/applications/$app.desktop" || fail "the desktop entry's icon is not $app"
+"$root/usr/bin/korbo" --version | grep -q "^Korbo " || fail "the installed korbo does not answer --version"
+echo "install tree: ok"
