@@ -168,9 +168,9 @@ TEST_F(Screenshots, Windows) {
 }
 
 TEST_F(Screenshots, RouterDialog) {
-  routersim::RouterSpec spec = routersim::SampleRouter(0);
-  spec.Password = "korbo-demo";
-  auto sim = routersim::Simulator::Start({.Routers = {spec}});
+  routersim::RouterSpec def = routersim::SampleRouter(0);
+  def.Password = "korbo-demo";
+  auto sim = routersim::Simulator::Start({.Routers = {def}});
   ASSERT_FALSE(sim.err) << sim.err.Text();
   const config::Router entry = sim.value->Router(0).Entry();
   auto service = monitor::Service::New({}, std::chrono::hours(1), std::chrono::seconds(5), nullptr,
