@@ -650,13 +650,17 @@ std::optional<QString> App::saveRouterList(const std::vector<config::Router>& ne
   return UpperFirst(FromRouterBytes(err.Text()));
 }
 
+bool App::raiseRouterDialog() {
+  // One router dialog at a time: each edits the list as it was when opened.
+  if (!routerDialog_) return false;
+  routerDialog_->raise();
+  routerDialog_->activateWindow();
+  return true;
+}
+
 void App::openRouterDialog(RouterDialog::Mode mode, int sourceRow) {
   if (!mainWindow_) return;
-  if (routerDialog_) {
-    routerDialog_->raise();
-    routerDialog_->activateWindow();
-    return;
-  }
+  if (raiseRouterDialog()) return;
   const std::optional<size_t> at = routerIndexOf(sourceRow);
   if (mode != RouterDialog::Mode::kAdd && !at) return;
   config::Router initial;
@@ -673,13 +677,12 @@ void App::openRouterDialog(RouterDialog::Mode mode, int sourceRow) {
   // Where the router goes: in place when edited, after the selected one
   // when added or duplicated, else last. The original is found again by its
   // key after a reload.
-  auto placeOf = [this, mode, originalKey, at]() -> std::optional<size_t> {
+  auto placeOf = [this, originalKey, at]() -> std::optional<size_t> {
     if (originalKey.empty()) return std::nullopt;
     if (at && *at < routers_.size() && routers_[*at].Key() == originalKey) return at;
     for (size_t j = 0; j < routers_.size(); ++j) {
       if (routers_[j].Key() == originalKey) return j;
     }
-    (void)mode;
     return std::nullopt;
   };
   connect(dialog, &ui::RouterDialog::saveRequested, this,
@@ -723,11 +726,7 @@ void App::openRouterDialog(RouterDialog::Mode mode, int sourceRow) {
 
 void App::openImportDialog() {
   if (!mainWindow_) return;
-  if (routerDialog_) {
-    routerDialog_->raise();
-    routerDialog_->activateWindow();
-    return;
-  }
+  if (raiseRouterDialog()) return;
   auto* dialog = new ImportDialog(routers_, mainWindow_.data());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   routerDialog_ = dialog;

@@ -128,6 +128,8 @@ class App : public QObject {
 
   // Editing the router list from the window.
   std::optional<size_t> routerIndexOf(int sourceRow) const;
+  /// Brings an open router or import dialog to the front; false when none is open.
+  bool raiseRouterDialog();
   void openRouterDialog(RouterDialog::Mode mode, int sourceRow);
   void openImportDialog();
   void deleteRouters(const QList<int>& sourceRows);
