@@ -16,6 +16,7 @@
 #include "app/controller.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "config/storage.h"
 #include "platform/rlimit.h"
 #include "version/version.h"
 
@@ -115,6 +116,9 @@ int Main(int argc, char** argv, const MainOptions& options) {
   }
   base::Logf("{} {}: configuration directory {}", version::kDisplayName, version::Version(),
              cfg.value.Dir);
+  for (const auto& name : config::RemoveAbandonedTemporaryFiles(cfg.value.Dir)) {
+    base::Logf("{}: removed {}, left by a save that did not finish", version::kDisplayName, name);
+  }
 
   QApplication toolkit(argc, argv);
   initResources();

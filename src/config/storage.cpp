@@ -2,6 +2,7 @@
 // on first start) and writing by rename.
 #include "config/storage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,25 @@ base::Error writeExampleFile(const std::string& dir) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return {};
   return writeJSONFile(path, ExampleRouters());
+}
+
+std::vector<std::string> RemoveAbandonedTemporaryFiles(const std::string& dir) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    for (const char* file : {kSettingsFile, kRoutersFile, kExampleFile}) {
+      // ".<file>.tmp" and the digits writeFileAtomic adds.
+      std::string prefix = std::string(".") + file + ".tmp";
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string_view digits = std::string_view(name).substr(prefix.size());
+      bool allDigits = std::all_of(digits.begin(), digits.end(),
+                                   [](unsigned char c) { return std::isdigit(c) != 0; });
+      if (allDigits && removeIfAbandoned(entry.path().string())) removed.push_back(name);
+    }
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 std::string Config::SettingsPath() const { return JoinPath(Dir, kSettingsFile); }

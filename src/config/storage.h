@@ -22,6 +22,10 @@ base::Error PathError(std::string_view op, std::string_view path, int errnum);
 /// then renamed over `path`. No temporary file is left behind on any path;
 /// a failure leaves `path` as it was. Errors: "write <path>: <cause>".
 [[nodiscard]] base::Error writeFileAtomic(const std::string& path, std::string_view encoded);
+/// Removes the temporary files of writeFileAtomic that saves cut short (a
+/// crash, a kill) left in `dir` for the settings and router files; those of
+/// saves still running elsewhere stay. Returns the names removed.
+std::vector<std::string> RemoveAbandonedTemporaryFiles(const std::string& dir);
 /// Encodes `value` in the written form and writes it; "encode <path>: ..."
 /// when it cannot be encoded.
 [[nodiscard]] base::Error writeJSONFile(const std::string& path, const Settings& value);

@@ -19,4 +19,8 @@ namespace korbo::config {
 /// other failures (PathError("open" or "read", ...)).
 base::Result<std::string> readWhole(const std::string& path, bool* missing);
 
+/// Removes `path`, a temporary file of writeFileAtomic, unless the save that
+/// made it is still running; true when it was removed.
+bool removeIfAbandoned(const std::string& path);
+
 }  // namespace korbo::config

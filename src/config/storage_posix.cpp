@@ -1,6 +1,7 @@
 // Configuration files on POSIX systems: owner-only modes, fsync before the
 // rename and of the directory after it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,9 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return fail(PathError("createtemp", prefix + "*", errno));
+  // Held until the rename: a temporary file nobody holds a lock on was left
+  // by a save that never finished, and the next start removes it.
+  (void)::flock(fd, LOCK_EX);
 
   // From here every way out removes the temporary file by name; after a
   // successful rename there is nothing left to remove.
@@ -134,10 +138,13 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
     ::close(fd);
     return fail(PathError("sync", tmp, e));
   }
-  if (::close(fd) != 0) return fail(PathError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(PathError("rename", tmp + " " + path, errno));
+    e = errno;
+    ::close(fd);
+    return fail(PathError("rename", tmp + " " + path, e));
   }
+  // The contents are on disk already (fsync above); closing can lose nothing.
+  ::close(fd);
   // Make the rename itself durable; a failure here loses nothing already
   // written, so it is not reported.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -146,6 +153,15 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
     ::close(dfd);
   }
   return {};
+}
+
+bool removeIfAbandoned(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  // The lock is free only when the process that wrote the file is gone.
+  bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 }  // namespace korbo::config

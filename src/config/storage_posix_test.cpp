@@ -1,6 +1,8 @@
 // What only POSIX systems have: file modes, and the XDG and HOME variables.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,28 @@ TEST(WriteFile, FailedSaveKeepsTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadFile(dir / "settings.json"), before);
   EXPECT_EQ(listDir(dir),
             (std::set<std::string>{"settings.json", "routers.json", "routers.example.json"}));
+}
+
+TEST(RemoveAbandonedTemporaryFiles, RemovesWhatDeadSavesLeftAndKeepsTheRest) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  for (const char* name : {".settings.json.tmp123", ".routers.json.tmp9", ".routers.example.json.tmp7",
+                           ".settings.json.tmp42", ".settings.json.tmpx1", ".notes.tmp5", "keep.txt"}) {
+    korbo::testing::WriteFile(dir / name, "{");
+  }
+  // A save still running elsewhere holds the lock on its temporary file.
+  int live = ::open((dir / ".settings.json.tmp42").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  EXPECT_EQ(RemoveAbandonedTemporaryFiles(dir.string()),
+            (std::vector<std::string>{".routers.example.json.tmp7", ".routers.json.tmp9",
+                                      ".settings.json.tmp123"}));
+  EXPECT_EQ(listDir(dir), (std::set<std::string>{".settings.json.tmp42", ".settings.json.tmpx1",
+                                                 ".notes.tmp5", "keep.txt"}));
+  ::close(live);
+  EXPECT_EQ(RemoveAbandonedTemporaryFiles(dir.string()),
+            std::vector<std::string>{".settings.json.tmp42"});
 }
 
 TEST(DefaultDir, EnvironmentAndUserDirectory) {

@@ -163,4 +163,8 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
   return {};
 }
 
+// A save in progress holds its temporary file open without sharing, so the
+// delete fails for it; only between its close and its move is it unguarded.
+bool removeIfAbandoned(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
+
 }  // namespace korbo::config

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #else
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -48,9 +49,14 @@ void Notifier::show(const QString& title, const QString& text) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  // The desktop entry names the program to the notification server (for its
+  // icon and per-application settings) by the same id as everywhere else.
+  const QString appId = QGuiApplication::desktopFileName();
+  QVariantMap hints;
+  if (!appId.isEmpty()) hints.insert(QStringLiteral("desktop-entry"), appId);
   call << QString::fromUtf8(version::kDisplayName.data(),
                             static_cast<qsizetype>(version::kDisplayName.size()))
-       << uint(0) << QString() << title << text << QStringList() << QVariantMap() << int(-1);
+       << uint(0) << appId << title << text << QStringList() << hints << int(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     QDBusPendingReply<uint> reply = *w;

@@ -36,8 +36,11 @@ using ::testing::StartsWith;
 namespace routersim = korbo::routersim;
 namespace config = korbo::config;
 
+// What main() gives the toolkit as the program's application id.
+const QString kTestAppId = QStringLiteral("org.example.Korbo.Test");
+
 struct NotifyCall {
-  QString app, summary, body;
+  QString app, icon, summary, body, desktopEntry;
 };
 
 // Stands in for the desktop's notification daemon and records every call.
@@ -48,9 +51,9 @@ class FakeNotifications : public QObject {
   std::vector<NotifyCall> calls;
 
  public slots:
-  uint Notify(const QString& app, uint, const QString&, const QString& summary,
-              const QString& body, const QStringList&, const QVariantMap&, int) {
-    calls.push_back({app, summary, body});
+  uint Notify(const QString& app, uint, const QString& icon, const QString& summary,
+              const QString& body, const QStringList&, const QVariantMap& hints, int) {
+    calls.push_back({app, icon, summary, body, hints.value("desktop-entry").toString()});
     return static_cast<uint>(calls.size());
   }
 };
@@ -211,6 +214,9 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
   EXPECT_EQ(phase, 5);
   ASSERT_EQ(notifications.fake.calls.size(), 1u);
   EXPECT_EQ(notifications.fake.calls[0].app, "Korbo");
+  // The program's one application id names its icon and desktop entry.
+  EXPECT_EQ(notifications.fake.calls[0].icon, kTestAppId);
+  EXPECT_EQ(notifications.fake.calls[0].desktopEntry, kTestAppId);
   EXPECT_EQ(notifications.fake.calls[0].summary, "Korbo configuration error");
   EXPECT_THAT(notifications.fake.calls[0].body.toStdString(),
               StartsWith("parse " + (tmp.path() / "settings.json").string() + ": "));
@@ -484,6 +490,7 @@ TEST(ControllerEndToEnd, NewRejectsMissingParts) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(kTestAppId);
   Q_INIT_RESOURCE(resources);
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();

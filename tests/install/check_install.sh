@@ -13,7 +13,8 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 share="$root/usr/share"
 for f in "$root/usr/bin/korbo" "$root/usr/bin/korbo-routersim" \
          "$share/applications/$app.desktop" "$share/metainfo/$app.metainfo.xml" \
-         "$share/icons/hicolor/scalable/apps/$app.svg"; do
+         "$share/icons/hicolor/scalable/apps/$app.svg" \
+         "$share/man/man1/korbo.1.gz" "$share/man/man1/korbo-routersim.1.gz"; do
   [ -e "$f" ] || fail "not installed: ${f#"$root"}"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -34,5 +35,12 @@ out="$("$appstreamcli" validate --no-net "$share/metainfo/$app.metainfo.xml" 2>&
 if grep -Eq '^(W|E):' <<<"$out"; then fail "appstreamcli: $out"; fi
 grep -q "<id>$app</id>" "$share/metainfo/$app.metainfo.xml" || fail "the metainfo's id is not $app"
 grep -q "^Icon=$app$" "$share/applications/$app.desktop" || fail "the desktop entry's icon is not $app"
+# The manual pages format without a warning, as lintian checks them.
+for page in korbo korbo-routersim; do
+  out="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+         man --warnings -E UTF-8 -l -Tutf8 -Z "$share/man/man1/$page.1.gz" 2>&1 >/dev/null)" ||
+    fail "man $page: $out"
+  [ -z "$out" ] || fail "man $page warns: $out"
+done
 "$root/usr/bin/korbo" --version | grep -q "^Korbo " || fail "the installed korbo does not answer --version"
 echo "install tree: ok"
