@@ -3,10 +3,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 namespace korbo::base {
 
+namespace {
+
+struct logTap {
+  std::mutex mu;
+  std::shared_ptr<const LogFunc> fn;  // guarded by mu
+};
+
+logTap& theTap() {
+  static logTap tap;
+  return tap;
+}
+
+}  // namespace
+
+void SetLogTap(LogFunc tap) {
+  auto next = tap ? std::make_shared<const LogFunc>(std::move(tap)) : nullptr;
+  std::lock_guard lock(theTap().mu);
+  theTap().fn.swap(next);
+}
+
 void LogLine(std::string_view line) {
+  std::shared_ptr<const LogFunc> tap;
+  {
+    std::lock_guard lock(theTap().mu);
+    tap = theTap().fn;
+  }
+  if (tap) (*tap)(line);
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);

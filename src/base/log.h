@@ -25,4 +25,9 @@ using LogFunc = std::function<void(std::string_view line)>;
 /// A LogFunc that writes to the program log (LogLine).
 LogFunc ProgramLog();
 
+/// Hands every line that LogLine writes to `tap` as well, on the writing
+/// thread, for tests that read the program log; an empty LogFunc removes it.
+/// A line being written while the tap changes may still reach the old one.
+void SetLogTap(LogFunc tap);
+
 }  // namespace korbo::base

@@ -45,7 +45,16 @@ base::Error runCommand(const std::string& name, const std::vector<std::string>& 
   pid_t pid = 0;
   // glibc reports a program that cannot be executed through the return value
   // (it uses vfork/clone with an error pipe), so "not found" is caught here.
-  int rc = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ);
+  // Only the standard streams go to the file manager: router connections and
+  // listening sockets open at this moment (Asio opens them inheritable) would
+  // otherwise live on in it after Korbo has closed them.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  int rc = posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::Errorf("{}", std::strerror(rc));
 
   auto exit = std::make_shared<Exit>();

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -114,6 +119,17 @@ TEST(RunCommandTest, EveryOpenerFailingNamesThePathAndEachStatus) {
   EXPECT_EQ(err.Text(), "platform: cannot open /tmp/k: sh: exited with status 3\n"
                         "false: exited with status 1");
 }
+
+#if defined(__GLIBC__)
+TEST(RunCommandTest, TheProgramInheritsNoDescriptorBeyondTheStandardStreams) {
+  // As a socket Asio opens: inheritable.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(fd, 2);
+  const std::string check = "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && exit 4; exit 0";
+  EXPECT_EQ(runCommand("sh", {"-c", check}, std::chrono::seconds(5)).Text(), "");
+  ::close(fd);
+}
+#endif
 
 TEST(RunCommandTest, MissingProgramFails) {
   base::Error err = runCommand("korbo-no-such-program-here", {"/tmp"});

@@ -22,6 +22,9 @@ constexpr char kGarbage[] =
 // A length prefix announcing 268,435,456 bytes, the most a client accepts.
 constexpr char kHugePrefix[] = "\xf0\x10\x00\x00\x00";
 
+// A TLS 1.2 record holding a fatal handshake_failure alert (40).
+constexpr char kHandshakeFailure[] = "\x15\x03\x03\x00\x02\x02\x28";
+
 }  // namespace
 
 Connection::Connection(std::shared_ptr<RouterState> router, asio::ip::tcp::socket sock)
@@ -46,6 +49,10 @@ void Connection::Start() {
     next();
     return;
   }
+  if (router_->Current().faults->FailHandshake) {
+    failHandshake();
+    return;
+  }
   tls_->async_handshake(asio::ssl::stream_base::server,
                         [self = shared_from_this()](const asio::error_code& ec) {
                           if (ec) {
@@ -55,6 +62,23 @@ void Connection::Start() {
                           self->handshaken_ = true;
                           self->next();
                         });
+}
+
+void Connection::failHandshake() {
+  // The alert answers the client's hello; whatever else arrives is thrown
+  // away until the client closes.
+  hung_ = true;
+  auto alert = [self = shared_from_this()](const asio::error_code& ec, size_t) {
+    if (ec) {
+      self->close();
+      return;
+    }
+    self->out_.assign(kHandshakeFailure, sizeof(kHandshakeFailure) - 1);
+    asio::async_write(
+        self->sock_, asio::buffer(self->out_),
+        [self](const asio::error_code& e, size_t) { e ? self->close() : self->read(); });
+  };
+  sock_.async_read_some(asio::buffer(buf_), std::move(alert));
 }
 
 // Answers the next complete sentence, or reads when there is none yet.
@@ -160,6 +184,15 @@ void Connection::send(Answer a) {
     case Answer::Kind::kDrop:
       // Cut inside the answer, never after its last byte.
       out_.resize(std::max<size_t>(1, out_.size() / 2));
+      break;
+    case Answer::Kind::kDropBetweenWords:
+      // The first word whole and nothing after it: the reader is left
+      // waiting for the next word's length when the connection closes.
+      out_.clear();
+      if (!a.Sentences.empty() && !a.Sentences.front().empty()) {
+        (void)routerosapi::WriteSentence(append, {a.Sentences.front().front()});
+        out_.pop_back();  // the sentence's end
+      }
       break;
     case Answer::Kind::kGarbage:
       out_.assign(kGarbage, sizeof(kGarbage) - 1);

@@ -25,6 +25,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start();
 
  private:
+  // Refuses the TLS handshake with an alert (Faults::FailHandshake).
+  void failHandshake();
   void next();
   void read();
   void onRead(const asio::error_code& ec, size_t n);

@@ -40,8 +40,8 @@ struct Script {
 /// request sentence, compared exactly ("/system/identity/print", "/login").
 /// Command-keyed faults apply before any login check, so "/login" can be
 /// given one too. When several name the same command the first in the
-/// order Scripts, FatalOn, HangOn, DropOn, GarbageOn, HugeLengthOn, Traps
-/// wins.
+/// order Scripts, FatalOn, HangOn, DropOn, DropBetweenWordsOn, GarbageOn,
+/// HugeLengthOn, Traps wins.
 struct Faults {
   /// The port is closed: connects are refused (the socket stays bound, so
   /// the port is kept for the router).
@@ -52,6 +52,10 @@ struct Faults {
   /// nothing at all (no TLS handshake either); open ones fall silent at their
   /// next request. What arrives is read and thrown away.
   bool Hang = false;
+  /// TLS routers answer the client's hello with a fatal handshake_failure
+  /// alert, as api-ssl does to a client that offers no suite it takes, and
+  /// then wait for the client to close.
+  bool FailHandshake = false;
   /// Waited before every answer, whole answers being sent at once after it.
   std::chrono::milliseconds ReplyDelay{0};
   /// The connection sends nothing more once this command arrives.
@@ -59,6 +63,9 @@ struct Faults {
   /// Half of this command's encoded answer is sent, then the connection is
   /// closed.
   std::string DropOn;
+  /// The first word of this command's answer is sent whole, then the
+  /// connection is closed: the cut falls between two words of a sentence.
+  std::string DropBetweenWordsOn;
   /// This command is answered with bytes that are not a sentence, then the
   /// connection is closed.
   std::string GarbageOn;

@@ -416,6 +416,27 @@ TEST(SimulatorTest, HugeLengthHangAndDelay) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
 }
 
+// Two cuts as a client meets them on the wire: an answer that ends right
+// after a whole word, and a TLS handshake refused with an alert record.
+TEST(SimulatorTest, DropBetweenWordsAndFailedHandshake) {
+  RouterSpec between = def(0);
+  between.Faults.DropBetweenWordsOn = "/system/identity/print";
+  RouterSpec refused = def(1);
+  refused.Transport = Transport::kAnonTLS;
+  refused.Faults.FailHandshake = true;
+  auto sim = start({between, refused});
+  ASSERT_TRUE(sim);
+
+  auto c = loggedIn(*sim);
+  c->Send({"/system/identity/print"});
+  EXPECT_EQ(c->ReadRaw(4), "\x03!re");
+  EXPECT_EQ(c->ReadRaw(1), "error: End of file");
+
+  WireClient tls(sim->Router(1).Port(), true);
+  EXPECT_THAT(tls.ConnectError().message(), HasSubstr("handshake failure"));
+  EXPECT_EQ(sim->Router(1).GetStats().Open, 1);  // it waits for the client to close
+}
+
 TEST(SimulatorTest, RefuseResetAndHangConnections) {
   RouterSpec s = def(0);
   s.Faults.Refuse = true;

@@ -143,6 +143,9 @@ Answer Session::Handle(const Words& words, const RouterSpec& def, const Faults& 
   if (!faults.DropOn.empty() && cmd == faults.DropOn) {
     a.What = Answer::Kind::kDrop;
     a.Close = true;
+  } else if (!faults.DropBetweenWordsOn.empty() && cmd == faults.DropBetweenWordsOn) {
+    a.What = Answer::Kind::kDropBetweenWords;
+    a.Close = true;
   } else if (!faults.GarbageOn.empty() && cmd == faults.GarbageOn) {
     a.What = Answer::Kind::kGarbage;
     a.Close = true;

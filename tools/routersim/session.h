@@ -11,12 +11,13 @@ namespace korbo::routersim {
 /// What a connection does with one request sentence.
 struct Answer {
   enum class Kind {
-    kNone,        // nothing is sent (an empty request)
-    kSentences,   // Sentences, then Raw, are sent
-    kDrop,        // half of the encoded Sentences are sent, then close
-    kGarbage,     // bytes that are not a sentence are sent, then close
-    kHugeLength,  // a prefix announcing 256 MiB is sent, nothing more
-    kHang,        // nothing is sent now or ever again
+    kNone,              // nothing is sent (an empty request)
+    kSentences,         // Sentences, then Raw, are sent
+    kDrop,              // half of the encoded Sentences are sent, then close
+    kDropBetweenWords,  // the first word of Sentences is sent, then close
+    kGarbage,           // bytes that are not a sentence are sent, then close
+    kHugeLength,        // a prefix announcing 256 MiB is sent, nothing more
+    kHang,              // nothing is sent now or ever again
   };
   enum class Login { kNone, kAccepted, kRefused };
 
