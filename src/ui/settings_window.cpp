@@ -140,9 +140,10 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   for (QLineEdit* e : proxyEntries()) {
     connect(e, &QLineEdit::returnPressed, this, &SettingsWindow::commitProxyEdits);
   }
-  connect(qApp, &QApplication::focusChanged, window, [this](QWidget* old, QWidget* now) {
-    if (isProxyEntry(old) && !isProxyEntry(now)) commitProxyEdits();
-  });
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, window,
+                        [this](QWidget* old, QWidget* now) {
+                          if (isProxyEntry(old) && !isProxyEntry(now)) commitProxyEdits();
+                        });
   connect(proxyPortEntry_, &QLineEdit::textChanged, this, [this] { showPortValidity(); });
 
   notifyCheck_ =
@@ -224,6 +225,12 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   box->activate();
   QSize content = box->totalMinimumSize();
   window->setFixedSize(std::max(kMinWidth, content.width()), content.height());
+}
+
+SettingsWindow::~SettingsWindow() {
+  // QWidget's destructor hides the window and moves the focus, which would
+  // otherwise reach the watch with this object's own part already gone.
+  disconnect(focusWatch_);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

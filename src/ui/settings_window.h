@@ -31,6 +31,7 @@ class SettingsWindow final : public QWidget {
  public:
   SettingsWindow(const config::Settings& settings, const std::string& routersPath,
                  const std::string& settingsPath, QWidget* parent = nullptr);
+  ~SettingsWindow() override;
 
   /// Brings the controls up to date with `settings`, leaving alone an entry
   /// that has the focus or was typed into and not committed.
@@ -62,6 +63,8 @@ class SettingsWindow final : public QWidget {
   void showPortValidity();
 
   config::Settings settings_;  // as last shown
+  // The application-wide focus watch; ended before the widgets go.
+  QMetaObject::Connection focusWatch_;
   QComboBox* themeSelect_ = nullptr;
   QComboBox* intervalSelect_ = nullptr;
   QCheckBox* notifyCheck_ = nullptr;

@@ -7,6 +7,12 @@
 // The same binary is the program: with --churn it runs the program's entry,
 // and once the window runs, keeps choosing another theme and renaming the
 // first router through the windows, as a very fast user would.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -17,13 +23,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +36,6 @@
 #include "app/controller.h"
 #include "app/program.h"
 #include "config/json.h"
-#include "tests/support/env_var.h"
 #include "tests/support/process.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
@@ -94,7 +93,8 @@ class Churn : public QObject {
     if (table->model()->rowCount() == 0) return;
     table->setFocus();
     table->selectionModel()->setCurrentIndex(
-        table->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->model()->index(0, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QTest::keyClick(table, Qt::Key_F2);
   }
 
@@ -130,8 +130,8 @@ void expectWholeFiles(const fs::path& dir, int kill) {
   auto routers = config::DecodeRouters(ReadFile(dir / "routers.json"));
   ASSERT_FALSE(routers.err) << "after kill " << kill << ": " << routers.err.Text();
   ASSERT_EQ(routers.value.size(), 2u) << "after kill " << kill;
-  EXPECT_TRUE(kNames.count(routers.value[0].Name)) << "after kill " << kill << ": "
-                                                    << routers.value[0].Name;
+  EXPECT_TRUE(kNames.count(routers.value[0].Name))
+      << "after kill " << kill << ": " << routers.value[0].Name;
   EXPECT_EQ(routers.value[1].Name, "Lab") << "after kill " << kill;
 }
 
@@ -148,11 +148,10 @@ bool waitForMark(const fs::path& output, korbo::testing::Process& program) {
   return false;
 }
 
-TEST(CrashSafeSaves, KilledWhileSavingLeavesWholeFilesAndNoTemporaryFiles) {
-  const int kills = std::getenv("KORBO_CRASH_KILLS") ? std::atoi(std::getenv("KORBO_CRASH_KILLS"))
-                                                     : 1000;
-  TempDir tmp;
-  const fs::path dir = tmp.path() / "config";
+// One line of kills over its own configuration directory; returns the number
+// of kills that cut a save short and left its temporary file.
+int killRepeatedly(const fs::path& root, int kills, unsigned seed) {
+  const fs::path dir = root / "config";
   fs::create_directories(dir);
   WriteFile(dir / "settings.json", R"({"theme": "light", "refresh_interval_seconds": 3600})");
   // Port 1 on loopback refuses at once: no check waits on anything.
@@ -160,55 +159,75 @@ TEST(CrashSafeSaves, KilledWhileSavingLeavesWholeFilesAndNoTemporaryFiles) {
   {"name": "Office", "address": "127.0.0.1", "port": 1, "username": "u", "password": "p"},
   {"name": "Lab", "address": "127.0.0.1", "port": 1, "username": "u", "password": "p"}
 ])");
-  korbo::testing::EnvVar configDir("KORBO_CONFIG_DIR", dir.c_str());
-  korbo::testing::EnvVar stateDir("KORBO_STATE_DIR", (tmp.path() / "state").c_str());
-  korbo::testing::EnvVar platform("QT_QPA_PLATFORM", "offscreen");
-
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(seed);
   // Within a few saves: each save is a write, an fsync and a rename.
   std::uniform_int_distribution<int> delayUs(0, 20000);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const fs::path output = tmp.path() / "program.out";
+  const std::vector<std::string> argv = {self, "--churn", dir.string(), (root / "state").string()};
+  const fs::path output = root / "program.out";
   std::set<std::string> leftBefore;
   int leftByKills = 0;
   for (int i = 1; i <= kills; ++i) {
     fs::remove(output);
-    auto program = korbo::testing::Process::Start({self, "--churn"}, output.string());
-    ASSERT_NE(program, nullptr);
-    ASSERT_TRUE(waitForMark(output, *program)) << "kill " << i << ": the program did not start:\n"
-                                               << ReadFile(output);
+    auto program = korbo::testing::Process::Start(argv, output.string());
+    if (program == nullptr || !waitForMark(output, *program)) {
+      ADD_FAILURE() << "kill " << i << ": the program did not start:\n" << ReadFile(output);
+      return leftByKills;
+    }
     // Started: what the last kill left is gone.
     for (const auto& name : leftBefore) {
       EXPECT_FALSE(fs::exists(dir / name)) << "start " << i << " left " << name;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
-    ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+    EXPECT_EQ(::kill(program->pid(), SIGKILL), 0);
     int status = program->Stop();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
     expectWholeFiles(dir, i);
     leftBefore = temporaryFiles(dir);
     // Saves run one at a time: a kill cuts short one at most.
     EXPECT_LE(leftBefore.size(), 1u) << "after kill " << i;
     leftByKills += static_cast<int>(leftBefore.size());
-    if (::testing::Test::HasFailure()) return;
+    if (::testing::Test::HasFailure()) return leftByKills;
   }
-  std::printf("%d kills, %d of them during a save that left its temporary file\n", kills,
-              leftByKills);
 
   // An ordinary start and end afterwards leaves no temporary file at all.
   fs::remove(output);
-  auto program = korbo::testing::Process::Start({self, "--churn"}, output.string());
-  ASSERT_TRUE(waitForMark(output, *program));
-  program->Stop();  // SIGTERM: the program ends as when its window closes
+  auto program = korbo::testing::Process::Start(argv, output.string());
+  EXPECT_TRUE(program != nullptr && waitForMark(output, *program));
+  if (program) program->Stop();  // SIGTERM: the program ends as when its window closes
   expectWholeFiles(dir, kills + 1);
   EXPECT_TRUE(temporaryFiles(dir).empty());
+  return leftByKills;
 }
 
+TEST(CrashSafeSaves, KilledWhileSavingLeavesWholeFilesAndNoTemporaryFiles) {
+  const char* wanted = std::getenv("KORBO_CRASH_KILLS");
+  const int kills = wanted != nullptr ? std::atoi(wanted) : 1000;
+  // Starting the program is most of the cost: two lines of kills, each over
+  // its own directory, use both cores of a small machine.
+  constexpr int kLines = 2;
+  TempDir tmp;
+  std::random_device seeds;
+  std::array<int, kLines> left{};
+  std::vector<std::thread> lines;
+  for (int l = 0; l < kLines; ++l) {
+    const int share = kills / kLines + (l < kills % kLines ? 1 : 0);
+    const fs::path root = tmp.path() / std::to_string(l);
+    lines.emplace_back(
+        [&left, l, root, share, seed = seeds()] { left[l] = killRepeatedly(root, share, seed); });
+  }
+  for (auto& t : lines) t.join();
+  std::printf("%d kills, %d of them during a save that left its temporary file\n", kills,
+              left[0] + left[1]);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--churn") {
+  if (argc == 4 && std::string(argv[1]) == "--churn") {
+    ::setenv("KORBO_CONFIG_DIR", argv[2], 1);
+    ::setenv("KORBO_STATE_DIR", argv[3], 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     char* programArgv[] = {argv[0], nullptr};
     int programArgc = 1;
     return runProgram(programArgc, programArgv);
