@@ -6,16 +6,28 @@
 // router(s)"), its resident memory and CPU time, and the open TCP sockets on
 // the machine (to tell when a round's connections are over). Prints lag
 // figures during and between rounds, the worst lag of each round, and the
-// resident memory at rest. bench/run-lag-bench runs it; usage:
+// resident memory at rest. bench/run-lag-bench and bench/run-soak run it; usage:
 //
 //   wm_ping --pid PID [--log FILE] [--seconds 120] [--interval-ms 20]
 //           [--wait-seconds 120] [--skip-rounds 1] [--csv FILE] [--helper PID]...
+//           [--samples FILE] [--sample-seconds 10]
 //
 // --helper names the benchmark's other processes (simulators, X server), so
 // that their CPU time is told apart from other work sharing the machine.
+// --samples writes one row per --sample-seconds of pinging: the program's
+// resident memory, open descriptors and threads at the end of the window, the
+// rounds begun so far, the lag of the pings sent in the window, and the lowest
+// and highest readings taken every 100 ms within it (a round's connections
+// come and go within seconds; a leak raises the lowest reading too). The
+// descriptors are also split into TCP sockets, those of them in CLOSE_WAIT
+// (the router hung up and the program has not closed its end), those already
+// open at the previous row (a check ends at its deadline, so a connection
+// that lives through a whole window has been forgotten) and all others. Each
+// row is also printed as it is taken, so a long run shows its progress.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -30,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,6 +66,8 @@ struct Args {
   int skipRounds = 1;
   std::string csv;
   std::vector<long> helpers;  // the benchmark's own other processes (simulators, X server)
+  std::string samplesCsv;
+  double sampleSeconds = 10;
 };
 
 struct Ping {
@@ -66,6 +81,16 @@ struct Sample {
   long cpuTicks;   // the program's user + system time, all threads
   long rssKiB;     // -1 when not read at this sample
   long tcpInUse;   // TCP sockets in use on the machine (this network namespace)
+};
+
+// The program's footprint over one --sample-seconds window: the readings at
+// its end and the extremes of the readings taken within it.
+struct Footprint {
+  double t = 0;  // end of the window
+  long rounds = 0;
+  long rssKiB = -1, fds = -1, threads = -1;
+  long rssMin = -1, rssMax = -1, fdsMin = -1, fdsMax = -1, threadsMin = -1, threadsMax = -1;
+  long tcp = -1, closeWait = -1, stale = -1, otherFds = -1;  // the descriptors at the end, by kind
 };
 
 bool badWindow = false;
@@ -118,6 +143,100 @@ std::pair<long long, long long> machineJiffies() {
     if (i == 3 || i == 4) idle += v;  // idle and iowait
   }
   return {total - idle, total};
+}
+
+// Open descriptors of the process; -1 when it is gone.
+long openFds(long pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return -1;
+  long n = 0;
+  while (const dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n;
+}
+
+// The inode numbers in the `field`th column (from 1) of a /proc/net table.
+std::vector<unsigned long> tableInodes(const std::string& path, int field) {
+  std::vector<unsigned long> out;
+  std::istringstream in(readFile(path));
+  std::string line, word;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    for (int i = 1; i <= field && f >> word; ++i)
+      if (i == field) out.push_back(std::strtoul(word.c_str(), nullptr, 10));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The process's descriptors by kind: TCP sockets, those of them in
+// CLOSE_WAIT, those of them already in `tcpBefore` (which is then replaced by
+// the TCP sockets of now), and everything else (files, pipes, Unix and
+// netlink sockets, event fds). A socket that is in no table is counted as
+// TCP: one created but not yet connecting, or closed while the tables were
+// read, is a check's.
+void fdKinds(long pid, long& tcp, long& closeWait, long& stale, long& other,
+             std::vector<unsigned long>& tcpBefore) {
+  tcp = closeWait = stale = other = -1;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fdDir.c_str());
+  if (dir == nullptr) return;
+  std::vector<unsigned long> sockets;
+  long all = 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char target[256];
+    const std::string link = fdDir + "/" + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;  // closed meanwhile
+    target[n] = '\0';
+    ++all;
+    unsigned long inode = 0;
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1) sockets.push_back(inode);
+  }
+  closedir(dir);
+  std::sort(sockets.begin(), sockets.end());
+  const std::string net = "/proc/" + std::to_string(pid) + "/net/";
+  std::vector<unsigned long> local;  // Unix and netlink sockets
+  for (const auto& [table, field] : {std::pair{"unix", 7}, std::pair{"netlink", 10}}) {
+    const auto inodes = tableInodes(net + table, field);
+    for (unsigned long s : sockets)
+      if (std::binary_search(inodes.begin(), inodes.end(), s)) local.push_back(s);
+  }
+  std::sort(local.begin(), local.end());
+  std::vector<unsigned long> tcpNow;
+  std::set_difference(sockets.begin(), sockets.end(), local.begin(), local.end(),
+                      std::back_inserter(tcpNow));
+  stale = 0;
+  for (unsigned long s : tcpNow) stale += std::binary_search(tcpBefore.begin(), tcpBefore.end(), s);
+  closeWait = 0;
+  // The process's own view of its network namespace; state 08 is CLOSE_WAIT.
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + table));
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, localAddr, remoteAddr, state, queues, timer, retr, uid, timeout;
+      unsigned long inode = 0;
+      if (!(f >> sl >> localAddr >> remoteAddr >> state >> queues >> timer >> retr >> uid >>
+            timeout >> inode))
+        continue;
+      if (inode == 0 || !std::binary_search(sockets.begin(), sockets.end(), inode)) continue;
+      if (state == "08") ++closeWait;
+    }
+  }
+  tcp = static_cast<long>(tcpNow.size());
+  other = all - tcp;
+  tcpBefore = std::move(tcpNow);
+}
+
+void widen(long v, long& lo, long& hi) {
+  if (v < 0) return;
+  if (lo < 0 || v < lo) lo = v;
+  if (hi < 0 || v > hi) hi = v;
 }
 
 long tcpInUse() {
@@ -300,9 +419,11 @@ bool parse(int argc, char** argv, Args& a) {
     else if (opt == "--skip-rounds") a.skipRounds = std::atoi(v);
     else if (opt == "--csv") a.csv = v;
     else if (opt == "--helper") a.helpers.push_back(std::atol(v));
+    else if (opt == "--samples") a.samplesCsv = v;
+    else if (opt == "--sample-seconds") a.sampleSeconds = std::atof(v);
     else return false;
   }
-  return a.pid > 0 && a.intervalMs > 0;
+  return a.pid > 0 && a.intervalMs > 0 && a.sampleSeconds > 0;
 }
 
 }  // namespace
@@ -313,7 +434,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: wm_ping --pid PID [--log FILE] [--seconds S] [--interval-ms MS]\n"
                  "               [--wait-seconds S] [--skip-rounds N] [--csv FILE]\n"
-                 "               [--helper PID]...\n");
+                 "               [--helper PID]... [--samples FILE] [--sample-seconds S]\n");
     return 2;
   }
   signal(SIGINT, [](int) { interrupted = 1; });
@@ -383,6 +504,10 @@ int main(int argc, char** argv) {
   long outstanding = 0;
   bool gone = false;
   int tick = 0;
+  std::vector<Footprint> footprints;
+  Footprint window;  // the one being gathered
+  std::vector<unsigned long> tcpBefore;  // the program's TCP sockets at the last row
+  double nextFootprint = t0 + a.sampleSeconds * 1e3;
   for (;;) {
     double now = nowMs();
     const bool sending = now < sendUntil && !interrupted && !gone;
@@ -408,8 +533,36 @@ int main(int argc, char** argv) {
       followLog(now);
       const long cpu = cpuTicks(a.pid);
       if (cpu < 0) gone = true;
-      const long rss = (tick++ % 5 == 0) ? statusKiB(a.pid, "VmRSS:") : -1;
+      const bool fifth = tick++ % 5 == 0;
+      const long rss = fifth ? statusKiB(a.pid, "VmRSS:") : -1;
       samples.push_back({now, cpu, rss, tcpInUse()});
+      // A row is due from the ping slot before its time, so that the last
+      // one, at the end of pinging, is taken too.
+      const bool rowDue = now >= nextFootprint - a.intervalMs;
+      if (!a.samplesCsv.empty() && (fifth || rowDue)) {
+        const long fds = openFds(a.pid), threads = statusKiB(a.pid, "Threads:");
+        const long rssNow = rss >= 0 ? rss : statusKiB(a.pid, "VmRSS:");
+        widen(rssNow, window.rssMin, window.rssMax);
+        widen(fds, window.fdsMin, window.fdsMax);
+        widen(threads, window.threadsMin, window.threadsMax);
+        if (rowDue && !gone) {
+          window.t = now;
+          window.rounds = static_cast<long>(roundStarts.size());
+          window.rssKiB = rssNow;
+          window.fds = fds;
+          window.threads = threads;
+          fdKinds(a.pid, window.tcp, window.closeWait, window.stale, window.otherFds, tcpBefore);
+          footprints.push_back(window);
+          std::printf(
+              "t %6.1f s  rss %7.1f MiB  fds %5ld (tcp %ld, close-wait %ld, stale %ld, other "
+              "%ld)  threads %3ld  rounds %4ld\n",
+              (now - t0) / 1e3, static_cast<double>(rssNow) / 1024, fds, window.tcp,
+              window.closeWait, window.stale, window.otherFds, threads, window.rounds);
+          std::fflush(stdout);
+          window = Footprint{};
+          nextFootprint += a.sampleSeconds * 1e3;
+        }
+      }
     }
     if (badWindow) gone = true;
 
@@ -585,6 +738,33 @@ int main(int argc, char** argv) {
         std::fprintf(f, "# round %zu start_ms %.3f active_end_ms %.3f worst_ms %.3f\n", i,
                      starts[i] - t0, activeEnd[i] - t0, worst[i]);
       std::fclose(f);
+    }
+  }
+  if (!a.samplesCsv.empty()) {
+    FILE* f = std::fopen(a.samplesCsv.c_str(), "w");
+    if (f) {
+      std::fprintf(f,
+                   "time_s,rss_kib,fds,threads,rounds,lag_p50_ms,lag_p99_ms,lag_max_ms,pings,"
+                   "rss_min_kib,rss_max_kib,fds_min,fds_max,threads_min,threads_max,tcp,"
+                   "tcp_close_wait,tcp_stale,other_fds\n");
+      size_t next = 0;  // pings are in the order they were sent
+      double from = t0;
+      for (const Footprint& w : footprints) {
+        std::vector<double> lags;
+        for (; next < pings.size() && pings[next].sent < w.t; ++next)
+          if (pings[next].sent >= from) lags.push_back(lagOf(pings[next]));
+        std::sort(lags.begin(), lags.end());
+        std::fprintf(f,
+                     "%.1f,%ld,%ld,%ld,%ld,%.1f,%.1f,%.1f,%zu,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld\n",
+                     (w.t - t0) / 1e3, w.rssKiB, w.fds, w.threads, w.rounds, pct(lags, 0.5),
+                     pct(lags, 0.99), lags.empty() ? NAN : lags.back(), lags.size(), w.rssMin,
+                     w.rssMax, w.fdsMin, w.fdsMax, w.threadsMin, w.threadsMax, w.tcp,
+                     w.closeWait, w.stale, w.otherFds);
+        from = w.t;
+      }
+      std::fclose(f);
+    } else {
+      std::fprintf(stderr, "wm_ping: cannot write %s\n", a.samplesCsv.c_str());
     }
   }
   return gone || pings.empty() ? 1 : 0;

@@ -9,10 +9,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using korbo::routersim::Faults;
 using korbo::routersim::LoginMode;
 using korbo::routersim::RouterSpec;
 using korbo::routersim::Simulator;
@@ -60,6 +67,23 @@ Options:
                         self-signed pair made with the openssl program in a
                         temporary directory)
   --threads T           I/O threads (default 2)
+  --flap SECONDS        every SECONDS, switch faults on and off at random: each
+                        router, with the chance given by --flap-percent, gets
+                        one fault picked at random, and every other router is
+                        cleared back to how it started. The faults: refuse
+                        (port closed), reset (connections reset at accept),
+                        hang (nothing is ever answered), delay (every reply
+                        waits --flap-delay-ms), garbage (bytes that are not a
+                        sentence, then close) and drop (half an answer, then
+                        close); garbage and drop pick the command they answer
+                        so at random. Each round of changes is one line on
+                        stderr (default 0: off)
+  --flap-percent P      chance in percent that a router is faulted at each
+                        change (default 20)
+  --flap-delay-ms D     the reply delay of the delay fault (default 6000, more
+                        than Korbo's default 5 s check time-out)
+  --seed N              seed of the random choices of --flap, so that a run
+                        can be repeated (default 1)
   --write-routers FILE  write a routers.json that points at the routers
   --help                show this text
 )";
@@ -76,6 +100,10 @@ struct Args {
   std::string key;
   int threads = 2;
   std::string write_routers;
+  int flap_seconds = 0;
+  int flap_percent = 20;
+  int flap_delay_ms = 6000;
+  unsigned seed = 1;
 };
 
 bool parseInt(std::string_view s, int& out) {
@@ -119,6 +147,16 @@ std::string parseArgs(int argc, char** argv, Args& a, bool& help) {
       ok = parseInt(val, a.threads) && a.threads > 0;
     } else if (opt == "--write-routers") {
       a.write_routers = val;
+    } else if (opt == "--flap") {
+      ok = parseInt(val, a.flap_seconds) && a.flap_seconds >= 0;
+    } else if (opt == "--flap-percent") {
+      ok = parseInt(val, a.flap_percent) && a.flap_percent >= 0 && a.flap_percent <= 100;
+    } else if (opt == "--flap-delay-ms") {
+      ok = parseInt(val, a.flap_delay_ms) && a.flap_delay_ms >= 0;
+    } else if (opt == "--seed") {
+      int seed = 0;
+      ok = parseInt(val, seed) && seed >= 0;
+      a.seed = static_cast<unsigned>(seed);
     } else {
       return fmt::format("unknown option {}", opt);
     }
@@ -222,6 +260,79 @@ std::vector<RouterSpec> mixRouters(const Args& a) {
   return r;
 }
 
+// Switches faults on and off at random for --flap. Routers not picked go back
+// to the faults they started with, so --delay-ms and the demo's kinds stay.
+class Flapper {
+ public:
+  Flapper(Simulator& sim, const std::vector<RouterSpec>& routers, const Args& a)
+      : sim_(sim), rng_(a.seed), percent_(a.flap_percent), delay_(a.flap_delay_ms) {
+    for (const auto& r : routers) base_.push_back(r.Faults);
+  }
+
+  void Change() {
+    static constexpr const char* kKinds[] = {"refuse", "reset", "hang", "delay", "garbage", "drop"};
+    static constexpr const char* kCommands[] = {
+        "/login", "/system/resource/print", "/system/identity/print", "/system/routerboard/print"};
+    constexpr size_t nKinds = std::size(kKinds);
+    std::uniform_int_distribution<int> chance(0, 99);
+    std::uniform_int_distribution<size_t> kind(0, nKinds - 1);
+    std::uniform_int_distribution<size_t> command(0, std::size(kCommands) - 1);
+    size_t counts[nKinds] = {};
+    int failed = 0;
+    ++changes_;
+    for (size_t i = 0; i < base_.size(); ++i) {
+      Faults f = base_[i];
+      if (chance(rng_) < percent_) {
+        const size_t k = kind(rng_);
+        ++counts[k];
+        switch (k) {
+          case 0:
+            f.Refuse = true;
+            break;
+          case 1:
+            f.ResetOnAccept = true;
+            break;
+          case 2:
+            f.Hang = true;
+            break;
+          case 3:
+            f.ReplyDelay = std::chrono::milliseconds(delay_);
+            break;
+          case 4:
+            f.GarbageOn = kCommands[command(rng_)];
+            break;
+          case 5:
+            f.DropOn = kCommands[command(rng_)];
+            break;
+        }
+      }
+      if (auto err = sim_.Router(i).SetFaults(std::move(f))) {
+        // Another program took the port while it was closed: the router
+        // stays unreachable, which is one more fault, not a reason to stop.
+        ++failed;
+        fmt::print(stderr, "korbo-routersim: {}\n", err.Text());
+      }
+    }
+    std::string line = fmt::format("korbo-routersim: flap {}:", changes_);
+    size_t faulted = 0;
+    for (size_t k = 0; k < nKinds; ++k) {
+      line += fmt::format(" {} {}", kKinds[k], counts[k]);
+      faulted += counts[k];
+    }
+    line += fmt::format(", {} of {} router(s) faulted", faulted, base_.size());
+    if (failed > 0) line += fmt::format(", {} change(s) failed", failed);
+    fmt::print(stderr, "{}\n", line);
+  }
+
+ private:
+  Simulator& sim_;
+  std::vector<Faults> base_;
+  std::mt19937 rng_;
+  int percent_;
+  int delay_;
+  int changes_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,8 +407,27 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   fmt::print(stderr, "korbo-routersim: serving {} router(s); interrupt to stop\n", routers.size());
 
-  int sig = 0;
-  sigwait(&signals, &sig);
+  if (args.flap_seconds > 0) {
+    Flapper flapper(*sim.value, routers, args);
+    const auto period = std::chrono::seconds(args.flap_seconds);
+    auto next = std::chrono::steady_clock::now() + period;
+    for (;;) {
+      // Faults change on a steady cadence, however long a change took.
+      const auto wait = std::max(std::chrono::steady_clock::duration::zero(),
+                                 next - std::chrono::steady_clock::now());
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
+      const timespec ts{static_cast<time_t>(secs.count()),
+                        static_cast<long>((wait - secs) / std::chrono::nanoseconds(1))};
+      if (sigtimedwait(&signals, nullptr, &ts) >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) break;
+      flapper.Change();
+      next += period;
+    }
+  } else {
+    int sig = 0;
+    sigwait(&signals, &sig);
+  }
   sim.value.reset();
   if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
   fmt::print(stderr, "korbo-routersim: stopped\n");
