@@ -16,6 +16,7 @@
 #include "proxy/proxy.h"
 #include "ui/app.h"
 #include "ui/notifier.h"
+#include "ui/post.h"
 #include "ui/tray_icon.h"
 #include "version/version.h"
 
@@ -95,12 +96,11 @@ void App::startHistory() {
   ro.OnTrouble = [this](const base::Error& err) {
     const auto* failure = err.As<history::StoreFailure>();
     const bool corrupt = failure != nullptr && failure->kind == history::StoreFailure::kCorrupt;
-    QMetaObject::invokeMethod(
+    ui::PostToEventThread(
         ui_.get(),
         [ui = ui_.get(), text = err ? err.Text() : std::string(), corrupt] {
           ui->ShowHistoryTrouble(text, corrupt);
-        },
-        Qt::QueuedConnection);
+        });
   };
   recorder_ = std::make_unique<history::Recorder>(std::move(ro));
   unsubscribeHistory_ = service_->SubscribeChanges(
@@ -165,9 +165,8 @@ void App::watchConfig(const base::Token& token) {
       notify("Korbo configuration error", err.Text());
       // The window says it too: a desktop without a notification service
       // would otherwise show nothing.
-      QMetaObject::invokeMethod(
-          ui_.get(), [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); },
-          Qt::QueuedConnection);
+      ui::PostToEventThread(
+          ui_.get(), [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
       return;
     }
     applyConfig(std::move(*loaded));
@@ -195,9 +194,8 @@ void App::applyConfig(config::Config loaded) {
     provider_->publish(service_->Snapshot());
   }
   // ui_ is the context: a post still queued when the interface goes is dropped.
-  QMetaObject::invokeMethod(
-      ui_.get(), [ui = ui_.get(), cfg = std::move(loaded)] { ui->ApplyConfig(&cfg); },
-      Qt::QueuedConnection);
+  ui::PostToEventThread(
+      ui_.get(), [ui = ui_.get(), cfg = std::move(loaded)] { ui->ApplyConfig(&cfg); });
 }
 
 base::Error App::saveRouters(const std::vector<config::Router>& base,

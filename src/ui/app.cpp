@@ -22,6 +22,7 @@
 #include "ui/error_dialog.h"
 #include "ui/import_dialog.h"
 #include "ui/main_window.h"
+#include "ui/post.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
 #include "ui/settings_window.h"
@@ -84,8 +85,8 @@ struct App::RenderMailbox {
     if (posted) return;
     posted = true;
     // Posting only enqueues an event; it calls no other component.
-    QMetaObject::invokeMethod(
-        target, [keep = self.lock()] { keep->schedule(); }, Qt::QueuedConnection);
+    PostToEventThread(
+        target, [keep = self.lock()] { keep->schedule(); });
   }
 
   // Any thread: runs `fn` with the App on the event thread, unless the App
@@ -93,7 +94,7 @@ struct App::RenderMailbox {
   void post(std::function<void(App*)> fn) {
     std::lock_guard<std::mutex> lock(mu);
     if (target == nullptr) return;
-    QMetaObject::invokeMethod(
+    PostToEventThread(
         target,
         [keep = self.lock(), fn = std::move(fn)] {
           App* app = nullptr;
@@ -102,8 +103,7 @@ struct App::RenderMailbox {
             app = keep->target;
           }
           if (app != nullptr) fn(app);
-        },
-        Qt::QueuedConnection);
+        });
   }
 
   // Event thread: render now, or at the start of the next frame.
@@ -487,15 +487,14 @@ void App::ShowHistoryTrouble(const std::string& reason, bool unreadable) {
       QStringLiteral("Start a new history"), QStringLiteral("Keep it as it is"));
   if (!agreed) return;
   history_->MoveAsideAndReopen([this](base::Result<std::string> moved) {
-    QMetaObject::invokeMethod(
+    PostToEventThread(
         this,
         [this, moved] {
           if (moved.err) {
             logf(fmt::format("ui: cannot start a new history: {}", moved.err));
             showError(moved.err);
           }
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 
@@ -515,7 +514,7 @@ void App::queryHistory(const std::string& key) {
   }
   historyQueryRunning_ = true;
   history_->Query(key, [this, key](base::Result<history::RouterHistory> h) {
-    QMetaObject::invokeMethod(
+    PostToEventThread(
         this,
         [this, key, h = std::move(h)] {
           historyQueryRunning_ = false;
@@ -528,8 +527,7 @@ void App::queryHistory(const std::string& key) {
             }
           }
           if (auto next = std::exchange(historyQueryNext_, std::nullopt)) queryHistory(*next);
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 
@@ -561,7 +559,7 @@ void App::exportHistory(const std::string& key, const QString& name) {
                                                        QStringLiteral("CSV files (*.csv)"));
   if (path.isEmpty()) return;
   history_->AllEvents(key, [this, path, name](base::Result<std::vector<history::Event>> events) {
-    QMetaObject::invokeMethod(
+    PostToEventThread(
         this,
         [this, path, name, events = std::move(events)] {
           base::Error err = events.err;
@@ -582,8 +580,7 @@ void App::exportHistory(const std::string& key, const QString& name) {
             return;
           }
           logf(fmt::format("ui: history of {} exported to {}", ToUtf8(name), ToUtf8(path)));
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 

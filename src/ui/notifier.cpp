@@ -18,6 +18,7 @@
 
 #include <utility>
 
+#include "ui/post.h"
 #include "version/version.h"
 
 namespace korbo::ui {
@@ -30,7 +31,7 @@ void Notifier::Notify(const std::string& title, const std::string& text) {
   QString t = QString::fromStdString(title);
   QString b = QString::fromStdString(text);
   // Queued even on the event thread, so a caller never waits for the desktop.
-  QMetaObject::invokeMethod(this, [this, t, b] { show(t, b); }, Qt::QueuedConnection);
+  PostToEventThread(this, [this, t, b] { show(t, b); });
 }
 
 void Notifier::fail(const QString& reason) {

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "config/hostport.h"
 #include "rows/cause.h"
+#include "ui/post.h"
 #include "ui/router_text.h"
 
 namespace korbo::ui {
@@ -434,9 +435,8 @@ void RouterDialog::startTest() {
   // `this` outlives every call of the callback: the destructor and done()
   // cancel the test first, and the cancel function waits for a running call.
   cancelTest_ = test_(router(), [this, id](monitor::Status status) {
-    QMetaObject::invokeMethod(
-        this, [this, id, status = std::move(status)] { onTestDone(id, status); },
-        Qt::QueuedConnection);
+    PostToEventThread(
+        this, [this, id, status = std::move(status)] { onTestDone(id, status); });
   });
 }
 

@@ -58,25 +58,40 @@ class FakeNotifications : public QObject {
   }
 };
 
-// Registers a FakeNotifications on its own bus connection for its lifetime.
+// Puts a FakeNotifications on the bus under the desktop's name for its
+// lifetime. The fake and its bus connection live for the whole process: Qt's
+// D-Bus thread may still be looking at a registered object while the test
+// thread would otherwise destroy it.
 class NotificationService {
  public:
-  NotificationService() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake")) {
-    registered_ = bus_.isConnected() &&
-                  bus_.registerObject("/org/freedesktop/Notifications", &fake,
-                                      QDBusConnection::ExportAllSlots) &&
-                  bus_.registerService("org.freedesktop.Notifications");
+  NotificationService() : fake(shared().fake) {
+    fake.calls.clear();
+    registered_ =
+        shared().registered && shared().bus.registerService("org.freedesktop.Notifications");
   }
-  ~NotificationService() {
-    bus_.unregisterService("org.freedesktop.Notifications");
-    bus_.unregisterObject("/org/freedesktop/Notifications");
-    QDBusConnection::disconnectFromBus("fake");
-  }
+  ~NotificationService() { shared().bus.unregisterService("org.freedesktop.Notifications"); }
   bool registered() const { return registered_; }
-  FakeNotifications fake;
+  FakeNotifications& fake;
+
+  /// Makes the shared fake before anything else starts Qt's D-Bus thread, so
+  /// that thread sees the fake whole.
+  static void Prepare() { shared(); }
 
  private:
-  QDBusConnection bus_;
+  struct Shared {
+    Shared() : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake")) {
+      registered = bus.isConnected() && bus.registerObject("/org/freedesktop/Notifications", &fake,
+                                                           QDBusConnection::ExportAllSlots);
+    }
+    FakeNotifications fake;
+    QDBusConnection bus;
+    bool registered = false;
+  };
+  // Reachable to the end, so not a leak; never destroyed, so never raced.
+  static Shared& shared() {
+    static Shared* s = new Shared;
+    return *s;
+  }
   bool registered_ = false;
 };
 
@@ -491,6 +506,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(kTestAppId);
+  NotificationService::Prepare();
   Q_INIT_RESOURCE(resources);
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
