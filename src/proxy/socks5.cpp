@@ -1,6 +1,5 @@
 #include "proxy/socks5.h"
 
-#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
 
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "net/address.h"
+#include "proxy/socks5_reply.h"
 
 namespace korbo::proxy {
 
@@ -16,10 +16,6 @@ namespace {
 using base::Clock;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr unsigned char kVersion = 5;
-constexpr unsigned char kMethodNone = 0;
-constexpr unsigned char kMethodPassword = 2;
-constexpr unsigned char kNoAcceptableMethod = 0xFF;
 constexpr unsigned char kCmdConnect = 1;
 constexpr unsigned char kAtypIPv4 = 1;
 constexpr unsigned char kAtypDomain = 3;
@@ -133,7 +129,7 @@ net::Task<base::Error> Socks5Client::handshake(const base::Token& token, net::St
       port > 65535) {
     co_return base::Errorf("socks5: invalid port in address {}", address);
   }
-  std::string request{static_cast<char>(kVersion), static_cast<char>(kCmdConnect), 0};
+  std::string request{static_cast<char>(kSocksVersion), static_cast<char>(kCmdConnect), 0};
   std::error_code notLiteral;
   const asio::ip::address ip = asio::ip::make_address(host, notLiteral);
   if (!notLiteral && ip.is_v4()) {
@@ -156,7 +152,7 @@ net::Task<base::Error> Socks5Client::handshake(const base::Token& token, net::St
   request.push_back(static_cast<char>(port & 0xFF));
 
   // Greeting: method 0 alone, or methods 0 and 2 with credentials.
-  std::string greeting{static_cast<char>(kVersion)};
+  std::string greeting{static_cast<char>(kSocksVersion)};
   if (credentials_) {
     if (credentials_->Username.size() > 255) {
       co_return base::Errorf("socks5: the proxy user name is longer than 255 bytes");
@@ -169,79 +165,39 @@ net::Task<base::Error> Socks5Client::handshake(const base::Token& token, net::St
     greeting += {1, static_cast<char>(kMethodNone)};
   }
   if (base::Error err = co_await conn.Write(greeting)) co_return ioError(err, "greeting");
-  char choice[2];
-  if (base::Error err = co_await readFull(conn, choice, 2)) co_return ioError(err, "greeting");
-  if (static_cast<unsigned char>(choice[0]) != kVersion) {
-    co_return base::Errorf("socks5: proxy {} is not a SOCKS5 server (version {} in its reply)",
-                        proxy, static_cast<unsigned char>(choice[0]));
+  char choice[kSocksShortReplySize];
+  if (base::Error err = co_await readFull(conn, choice, sizeof choice)) {
+    co_return ioError(err, "greeting");
   }
-  unsigned char method = static_cast<unsigned char>(choice[1]);
-  if (method == kNoAcceptableMethod) {
-    if (credentials_) {
-      co_return base::Errorf("socks5: proxy {} accepts none of the offered authentication methods",
-                          proxy);
-    }
-    co_return base::Errorf("socks5: proxy {} requires authentication, but no user name is set",
-                        proxy);
-  }
-  if (method == kMethodPassword && credentials_) {
+  auto method = ParseMethodReply({choice, sizeof choice}, proxy, credentials_.has_value());
+  if (method.err) co_return method.err;
+  if (method.value == kMethodPassword) {
     std::string auth{static_cast<char>(kAuthVersion)};
     auth.push_back(static_cast<char>(credentials_->Username.size()));
     auth.append(credentials_->Username);
     auth.push_back(static_cast<char>(credentials_->Password.size()));
     auth.append(credentials_->Password);
     if (base::Error err = co_await conn.Write(auth)) co_return ioError(err, "authentication");
-    char status[2];
-    if (base::Error err = co_await readFull(conn, status, 2)) co_return ioError(err, "authentication");
-    if (status[1] != 0) {
-      co_return base::Errorf("socks5: proxy {} refused the user name or password", proxy);
+    char status[kSocksShortReplySize];
+    if (base::Error err = co_await readFull(conn, status, sizeof status)) {
+      co_return ioError(err, "authentication");
     }
-  } else if (method != kMethodNone) {
-    co_return base::Errorf("socks5: proxy {} chose authentication method {}, which was not offered",
-                        proxy, method);
+    if (base::Error err = ParseAuthReply({status, sizeof status}, proxy)) co_return err;
   }
 
   if (base::Error err = co_await conn.Write(request)) co_return ioError(err, "connect request");
-  char head[4];
-  if (base::Error err = co_await readFull(conn, head, 4)) co_return ioError(err, "connect request");
-  if (static_cast<unsigned char>(head[0]) != kVersion) {
-    co_return base::Errorf("socks5: proxy {} sent a reply of version {}", proxy,
-                        static_cast<unsigned char>(head[0]));
-  }
-  unsigned char code = static_cast<unsigned char>(head[1]);
-  if (code != 0) {
-    std::string text = fmt::format("socks5: proxy {} could not connect to {}: {}", proxy, address,
-                                   ReplyText(code));
-    // The router's own answer, as the proxy reports it.
-    std::error_code ec;
-    if (code == 3) ec = asio::error::network_unreachable;
-    if (code == 4) ec = asio::error::host_unreachable;
-    if (code == 5) ec = asio::error::connection_refused;
-    if (ec) co_return base::Error::WithPayload(std::move(text), ec);
-    co_return base::Error::New(std::move(text));
-  }
-  // The bound address: read it whole whatever its type, so that the router's
-  // first bytes are not taken for part of it.
-  size_t rest = 0;
-  switch (static_cast<unsigned char>(head[3])) {
-    case kAtypIPv4:
-      rest = 4 + 2;
-      break;
-    case kAtypIPv6:
-      rest = 16 + 2;
-      break;
-    case kAtypDomain: {
-      char len;
-      if (base::Error err = co_await readFull(conn, &len, 1)) co_return ioError(err, "connect request");
-      rest = static_cast<unsigned char>(len) + 2;
-      break;
+  // The reply's size shows as it arrives: its head, then a name's length.
+  std::string reply;
+  for (;;) {
+    auto size = ConnectReplySize(reply, proxy, address);
+    if (size.err) co_return size.err;
+    if (reply.size() >= size.value) break;
+    const size_t have = reply.size();
+    reply.resize(size.value);
+    if (base::Error err = co_await readFull(conn, reply.data() + have, size.value - have)) {
+      co_return ioError(err, "connect request");
     }
-    default:
-      co_return base::Errorf("socks5: proxy {} replied with unknown address type {}", proxy,
-                          static_cast<unsigned char>(head[3]));
   }
-  char bound[257 + 2];
-  if (base::Error err = co_await readFull(conn, bound, rest)) co_return ioError(err, "connect request");
   co_return base::Error();
 }
 
