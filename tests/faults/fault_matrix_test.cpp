@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -424,12 +425,21 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
                        [](routersim::SimRouter* r) { return r->GetStats().Open == 0; });
   };
 
-  for (const Row& row : rows) {
+  // What each cell took and said, printed as a table at the end.
+  struct Seen {
+    std::array<std::string, kColumns> took;
+    std::string text;
+  };
+  std::vector<Seen> seen(rows.size());
+
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
     for (int column = 0; column < kColumns; ++column) {
       const Want& want = row.want[column];
       SCOPED_TRACE(row.fault + " / " + kColumnNames[column]);
       if (want.kind == Want::kLeftOut) {
         ASSERT_FALSE(want.why.empty());
+        seen[r].took[column] = "-";
         continue;
       }
       const Target& t = column == kPlain     ? plain
@@ -462,6 +472,10 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
       }
       EXPECT_LE(st.Latency, kTimeout + kLate);
       EXPECT_LE(round.took, kTimeout + kLate);
+      seen[r].took[column] =
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(round.took).count()) +
+          " ms";
+      if (column == kTLS) seen[r].text = st.Online ? "online" : st.Error;
       const std::vector<std::string> lines = log.Take();
       for (const std::string& secret : {kPassword, kProxyPassword}) {
         EXPECT_THAT(st.Error, Not(HasSubstr(secret)));
@@ -482,6 +496,16 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
       EXPECT_LE(after.fds, before.fds) << "descriptors left open";
       EXPECT_LE(after.threads, before.threads) << "threads left running";
     }
+  }
+
+  std::printf("\nEach check's time to the end of its round (time-out %lld ms, %lld ms more allowed),"
+              " and what the TLS router's check said:\n%-37s %8s %8s %8s  %s\n",
+              static_cast<long long>(std::chrono::milliseconds(kTimeout).count()),
+              static_cast<long long>(kLate.count()), "fault", kColumnNames[kPlain],
+              kColumnNames[kTLS], kColumnNames[kSocks5], "TLS text");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::printf("%-37s %8s %8s %8s  %s\n", rows[r].fault.c_str(), seen[r].took[kPlain].c_str(),
+                seen[r].took[kTLS].c_str(), seen[r].took[kSocks5].c_str(), seen[r].text.c_str());
   }
 }
 
