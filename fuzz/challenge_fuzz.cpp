@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,15 +17,15 @@
 #include "routerosapi/client_internal.h"
 #include "routerosapi/codec.h"
 
+#include "check.h"
+
 using korbo::routerosapi::challengeOf;
 using korbo::routerosapi::legacyResponse;
 using korbo::routerosapi::Sentence;
 
-namespace {
+using korbo::fuzz::check;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+namespace {
 
 // "00" and the hex MD5 of 0x00, the password and the challenge's bytes, or
 // "" when the challenge is not pairs of hex digits.

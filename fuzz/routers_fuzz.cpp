@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,16 +19,16 @@
 #include "config/import.h"
 #include "config/json.h"
 
+#include "check.h"
+
 using korbo::config::CheckEntry;
 using korbo::config::ImportLine;
 using korbo::config::NormalizeEntry;
 using korbo::config::Router;
 
-namespace {
+using korbo::fuzz::check;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+namespace {
 
 bool validUtf8(const Router& r) {
   using korbo::base::IsValidUtf8;

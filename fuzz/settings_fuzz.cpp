@@ -5,23 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/text.h"
 #include "config/config.h"
 #include "config/json.h"
 
+#include "check.h"
+
 using korbo::config::DecodeSettings;
 using korbo::config::DefaultSettings;
 using korbo::config::EncodeSettings;
 using korbo::config::Settings;
 
-namespace {
+using korbo::fuzz::check;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+namespace {
 
 void checkNormal(const Settings& n) {
   check(n.Theme == "system" || n.Theme == "light" || n.Theme == "dark");

@@ -6,24 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "proxy/socks5_reply.h"
 
+#include "check.h"
+
 using korbo::proxy::ConnectReplySize;
 using korbo::proxy::ParseAuthReply;
 using korbo::proxy::ParseMethodReply;
+
+using korbo::fuzz::check;
 
 namespace {
 
 constexpr std::string_view kProxy = "127.0.0.1:1080";
 constexpr std::string_view kTarget = "router.example:8728";
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // A failure's text names the proxy and never comes back empty.
 void checkError(const korbo::base::Error& err) {

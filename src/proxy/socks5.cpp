@@ -17,9 +17,6 @@ using base::Clock;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr unsigned char kCmdConnect = 1;
-constexpr unsigned char kAtypIPv4 = 1;
-constexpr unsigned char kAtypDomain = 3;
-constexpr unsigned char kAtypIPv6 = 4;
 constexpr unsigned char kAuthVersion = 1;
 
 // The proxy connection itself is bounded by the token's deadline; this only

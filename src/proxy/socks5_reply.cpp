@@ -12,9 +12,6 @@ namespace korbo::proxy {
 namespace {
 
 constexpr unsigned char kNoAcceptableMethod = 0xFF;
-constexpr unsigned char kAtypIPv4 = 1;
-constexpr unsigned char kAtypDomain = 3;
-constexpr unsigned char kAtypIPv6 = 4;
 // Version, reply code, reserved, address type.
 constexpr size_t kConnectHead = 4;
 

@@ -16,6 +16,10 @@ namespace korbo::proxy {
 inline constexpr unsigned char kSocksVersion = 5;
 inline constexpr unsigned char kMethodNone = 0;
 inline constexpr unsigned char kMethodPassword = 2;
+/// Address types, in the CONNECT request and its reply.
+inline constexpr unsigned char kAtypIPv4 = 1;
+inline constexpr unsigned char kAtypDomain = 3;
+inline constexpr unsigned char kAtypIPv6 = 4;
 /// Both the answer to the greeting and to the user name and password.
 inline constexpr size_t kSocksShortReplySize = 2;
 

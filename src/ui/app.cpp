@@ -90,20 +90,11 @@ struct App::RenderMailbox {
   }
 
   // Any thread: runs `fn` with the App on the event thread, unless the App
-  // is gone by then.
+  // is gone by then (the post is dropped with its context).
   void post(std::function<void(App*)> fn) {
     std::lock_guard<std::mutex> lock(mu);
     if (target == nullptr) return;
-    PostToEventThread(
-        target,
-        [keep = self.lock(), fn = std::move(fn)] {
-          App* app = nullptr;
-          {
-            std::lock_guard<std::mutex> lock(keep->mu);
-            app = keep->target;
-          }
-          if (app != nullptr) fn(app);
-        });
+    PostToEventThread(target, [app = target, fn = std::move(fn)] { fn(app); });
   }
 
   // Event thread: render now, or at the start of the next frame.
