@@ -96,11 +96,8 @@ void App::startHistory() {
   ro.OnTrouble = [this](const base::Error& err) {
     const auto* failure = err.As<history::StoreFailure>();
     const bool corrupt = failure != nullptr && failure->kind == history::StoreFailure::kCorrupt;
-    ui::PostToEventThread(
-        ui_.get(),
-        [ui = ui_.get(), text = err ? err.Text() : std::string(), corrupt] {
-          ui->ShowHistoryTrouble(text, corrupt);
-        });
+    ui::PostToEventThread(ui_.get(), [ui = ui_.get(), text = err ? err.Text() : std::string(),
+                                      corrupt] { ui->ShowHistoryTrouble(text, corrupt); });
   };
   recorder_ = std::make_unique<history::Recorder>(std::move(ro));
   unsubscribeHistory_ = service_->SubscribeChanges(
@@ -165,8 +162,8 @@ void App::watchConfig(const base::Token& token) {
       notify("Korbo configuration error", err.Text());
       // The window says it too: a desktop without a notification service
       // would otherwise show nothing.
-      ui::PostToEventThread(
-          ui_.get(), [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
+      ui::PostToEventThread(ui_.get(),
+                            [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
       return;
     }
     applyConfig(std::move(*loaded));
@@ -194,8 +191,8 @@ void App::applyConfig(config::Config loaded) {
     provider_->publish(service_->Snapshot());
   }
   // ui_ is the context: a post still queued when the interface goes is dropped.
-  ui::PostToEventThread(
-      ui_.get(), [ui = ui_.get(), cfg = std::move(loaded)] { ui->ApplyConfig(&cfg); });
+  ui::PostToEventThread(ui_.get(),
+                        [ui = ui_.get(), cfg = std::move(loaded)] { ui->ApplyConfig(&cfg); });
 }
 
 base::Error App::saveRouters(const std::vector<config::Router>& base,

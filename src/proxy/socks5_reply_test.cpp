@@ -23,7 +23,7 @@ TEST(Socks5ReplyTest, MethodReply) {
   struct Case {
     std::string reply;
     bool offered;
-    int method;       // -1 when it fails
+    int method;  // -1 when it fails
     std::string err;
   } cases[] = {
       {Bytes({5, 0}), false, 0, ""},

@@ -85,8 +85,7 @@ struct App::RenderMailbox {
     if (posted) return;
     posted = true;
     // Posting only enqueues an event; it calls no other component.
-    PostToEventThread(
-        target, [keep = self.lock()] { keep->schedule(); });
+    PostToEventThread(target, [keep = self.lock()] { keep->schedule(); });
   }
 
   // Any thread: runs `fn` with the App on the event thread, unless the App
@@ -478,14 +477,12 @@ void App::ShowHistoryTrouble(const std::string& reason, bool unreadable) {
       QStringLiteral("Start a new history"), QStringLiteral("Keep it as it is"));
   if (!agreed) return;
   history_->MoveAsideAndReopen([this](base::Result<std::string> moved) {
-    PostToEventThread(
-        this,
-        [this, moved] {
-          if (moved.err) {
-            logf(fmt::format("ui: cannot start a new history: {}", moved.err));
-            showError(moved.err);
-          }
-        });
+    PostToEventThread(this, [this, moved] {
+      if (moved.err) {
+        logf(fmt::format("ui: cannot start a new history: {}", moved.err));
+        showError(moved.err);
+      }
+    });
   });
 }
 
@@ -505,20 +502,18 @@ void App::queryHistory(const std::string& key) {
   }
   historyQueryRunning_ = true;
   history_->Query(key, [this, key](base::Result<history::RouterHistory> h) {
-    PostToEventThread(
-        this,
-        [this, key, h = std::move(h)] {
-          historyQueryRunning_ = false;
-          if (mainWindow_) {
-            if (h.err) {
-              const std::string why = historyTrouble_.empty() ? h.err.Text() : historyTrouble_;
-              mainWindow_->details()->showHistoryUnavailable(FromRouterBytes(why));
-            } else {
-              mainWindow_->details()->showHistory(key, h.value);
-            }
-          }
-          if (auto next = std::exchange(historyQueryNext_, std::nullopt)) queryHistory(*next);
-        });
+    PostToEventThread(this, [this, key, h = std::move(h)] {
+      historyQueryRunning_ = false;
+      if (mainWindow_) {
+        if (h.err) {
+          const std::string why = historyTrouble_.empty() ? h.err.Text() : historyTrouble_;
+          mainWindow_->details()->showHistoryUnavailable(FromRouterBytes(why));
+        } else {
+          mainWindow_->details()->showHistory(key, h.value);
+        }
+      }
+      if (auto next = std::exchange(historyQueryNext_, std::nullopt)) queryHistory(*next);
+    });
   });
 }
 
@@ -551,8 +546,7 @@ void App::exportHistory(const std::string& key, const QString& name) {
   if (path.isEmpty()) return;
   history_->AllEvents(key, [this, path, name](base::Result<std::vector<history::Event>> events) {
     PostToEventThread(
-        this,
-        [this, path, name, events = std::move(events)] {
+        this, [this, path, name, events = std::move(events)] {
           base::Error err = events.err;
           if (!err) {
             const std::string csv = history::EventsCsv(ToUtf8(name), events.value);

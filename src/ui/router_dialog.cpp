@@ -435,8 +435,7 @@ void RouterDialog::startTest() {
   // `this` outlives every call of the callback: the destructor and done()
   // cancel the test first, and the cancel function waits for a running call.
   cancelTest_ = test_(router(), [this, id](monitor::Status status) {
-    PostToEventThread(
-        this, [this, id, status = std::move(status)] { onTestDone(id, status); });
+    PostToEventThread(this, [this, id, status = std::move(status)] { onTestDone(id, status); });
   });
 }
 

@@ -473,7 +473,8 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
       EXPECT_LE(st.Latency, kTimeout + kLate);
       EXPECT_LE(round.took, kTimeout + kLate);
       seen[r].took[column] =
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(round.took).count()) +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(round.took).count()) +
           " ms";
       if (column == kTLS) seen[r].text = st.Online ? "online" : st.Error;
       const std::vector<std::string> lines = log.Take();
@@ -498,11 +499,12 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
     }
   }
 
-  std::printf("\nEach check's time to the end of its round (time-out %lld ms, %lld ms more allowed),"
-              " and what the TLS router's check said:\n%-37s %8s %8s %8s  %s\n",
-              static_cast<long long>(std::chrono::milliseconds(kTimeout).count()),
-              static_cast<long long>(kLate.count()), "fault", kColumnNames[kPlain],
-              kColumnNames[kTLS], kColumnNames[kSocks5], "TLS text");
+  std::printf(
+      "\nEach check's time to the end of its round (time-out %lld ms, %lld ms more allowed),"
+      " and what the TLS router's check said:\n%-37s %8s %8s %8s  %s\n",
+      static_cast<long long>(std::chrono::milliseconds(kTimeout).count()),
+      static_cast<long long>(kLate.count()), "fault", kColumnNames[kPlain], kColumnNames[kTLS],
+      kColumnNames[kSocks5], "TLS text");
   for (size_t r = 0; r < rows.size(); ++r) {
     std::printf("%-37s %8s %8s %8s  %s\n", rows[r].fault.c_str(), seen[r].took[kPlain].c_str(),
                 seen[r].took[kTLS].c_str(), seen[r].took[kSocks5].c_str(), seen[r].text.c_str());
