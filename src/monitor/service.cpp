@@ -532,6 +532,13 @@ void Service::SetInterval(nanoseconds interval) {
 
 nanoseconds Service::Interval() const { return impl_->c->intervalOf(); }
 
+void Service::SetTimeout(nanoseconds timeout) {
+  core& c = *impl_->c;
+  if (timeout <= nanoseconds::zero()) timeout = kDefaultTimeout;
+  std::lock_guard lock(c.mu);
+  c.timeout = timeout;
+}
+
 void Service::SetDial(net::DialFunc dial) {
   core& c = *impl_->c;
   bool hasNew = static_cast<bool>(dial);

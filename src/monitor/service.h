@@ -61,6 +61,8 @@ class Service {
   void SetRouters(std::vector<config::Router> routers);
   void SetInterval(std::chrono::nanoseconds interval);
   std::chrono::nanoseconds Interval() const;
+  /// The time-out of each check from the next one started; <= 0 takes 5 s.
+  void SetTimeout(std::chrono::nanoseconds timeout);
   void SetDial(net::DialFunc dial);
   std::vector<Status> Snapshot() const;
   /// Registers `fn` (called on the monitoring thread with a list of its own);
