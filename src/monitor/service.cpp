@@ -4,25 +4,30 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/thread_name.h"
+#include "net/io.h"
+#include "platform/rlimit.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include "net/io.h"
 
 namespace korbo::monitor {
 
@@ -85,138 +90,27 @@ struct subscriber {
   }
 };
 
-// What a worker hands back to its round. The router and its key stay in the
-// round's own lists, which outlive every worker.
-struct fetchResult {
-  int64_t index = 0;
-  uint64_t epoch = 0;
-  mikrotik::DeviceInfo info;
-  nanoseconds latency{0};
-  base::Error err;
-};
-
-// The results of one round: one place per router, so a worker never waits
-// for the round to take its result.
-struct resultQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<fetchResult> items;
-  size_t running = 0;  // checks on the I/O context not yet ended
-};
-
-// What a check that threw (out of memory, a formatting fault ...) reports:
-// it fails this router's check, not the program.
-base::Error thrown(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (const std::exception& x) {
-    return base::Errorf("check failed: {}", x.what());
-  } catch (...) {
-    return base::Errorf("check failed: unknown exception");
-  }
-}
-
-base::Result<mikrotik::DeviceInfo> guardedFetch(const Fetcher& fetch, const base::Token& token,
-                                                const config::Router& router) {
-  try {
-    return fetch(token, router);
-  } catch (...) {
-    return thrown(std::current_exception());
-  }
-}
-
-// What the checks of one round share. It lives on the round's stack, which
-// the round leaves only after every worker has ended.
-struct roundChecks {
-  const base::Token& token;
-  uint64_t epoch;
-  nanoseconds timeout;
-  // The round's own copy of the router list, unchanged until every worker
-  // has ended: checks read it without touching the service's state.
-  const std::vector<config::Router>& routers;
-  const Fetcher& fetch;
-  resultQueue queue;
-
-  // Checks router `i` with a caller's `fetchFn` and queues its result.
-  void check(size_t i, const Fetcher& fetchFn) {
-    auto [checkToken, cancelCheck] = base::WithDeadline(token, Clock::now() + timeout);
-    const auto start = Clock::now();
-    hand(i, start, guardedFetch(fetchFn, checkToken, routers[i]));
-    cancelCheck();
-  }
-
-  // Checks router `i` with mikrotik::Fetch on the I/O context, then counts
-  // the check as ended: the last thing it does with the round.
-  net::Task<void> checkOnIo(size_t i, net::DialFunc dial) {
-    try {
-      auto [checkToken, cancelCheck] = base::WithDeadline(token, Clock::now() + timeout);
-      const auto start = Clock::now();
-      base::Result<mikrotik::DeviceInfo> got;
-      try {
-        got = co_await mikrotik::Fetch(checkToken, routers[i], timeout, std::move(dial));
-      } catch (...) {
-        got = thrown(std::current_exception());
-      }
-      hand(i, start, std::move(got));
-      cancelCheck();
-    } catch (...) {
-      hand(i, Clock::now(), thrown(std::current_exception()));
-    }
-    std::lock_guard lock(queue.mu);
-    // Only the last one is waited for; waking the loop for every other
-    // would cost it a pointless round trip per router.
-    if (--queue.running == 0) queue.cv.notify_one();
-  }
-
-  // Queues the result of router `i`'s check, begun at `start`.
-  void hand(size_t i, Clock::time_point start, base::Result<mikrotik::DeviceInfo> got) {
-    fetchResult r;
-    r.index = static_cast<int64_t>(i);
-    r.epoch = epoch;
-    r.info = std::move(got.value);
-    r.latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
-    r.err = std::move(got.err);
-    bool wasEmpty;
-    {
-      std::lock_guard lock(queue.mu);
-      wasEmpty = queue.items.empty();
-      queue.items.push_back(std::move(r));
-    }
-    // The round takes everything waiting at once: a result behind others is
-    // taken with them, and need not wake it again.
-    if (wasEmpty) queue.cv.notify_one();
-  }
-};
-
-// Returns one of `n` ready events, chosen at random, as the waiting rules ask.
-size_t pickOne(size_t n) {
-  if (n <= 1) return 0;
-  thread_local std::minstd_rand rng(std::random_device{}());
-  return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
-}
-
 // The service's state. Subscriptions hold it weakly so that an unsubscribe
 // function outliving the service does nothing.
+//
+// The loop runs as a coroutine on `loopIo`, which the monitoring thread runs:
+// the round timer, the loop's signals and the round's bookkeeping are touched
+// there only, and other threads reach them by posting.
 struct core {
   // Fixed at construction.
   Fetcher fetcher;
   base::LogFunc logFn;
-  // Runs the built-in checks as coroutines (null with a caller's fetcher,
-  // which may block in any way and so gets a thread per check instead).
   net::IoContext* io = nullptr;
 
-  // Signals for the loop: refreshCh, intervalCh (capacity 1 each), done and
-  // the start token's end. Guarded by sigMu, which is never held together
-  // with mu.
-  std::mutex sigMu;
-  std::condition_variable sigCv;
+  asio::io_context loopIo{1};
+  asio::steady_timer timer{loopIo};  // the next round's time
+  // The loop's signals, on loopIo only.
   bool refreshPending = false;
-  bool intervalPending = false;
-  bool doneClosed = false;
-  bool startTokenDone = false;
+  bool intervalChanged = false;
+  bool ending = false;  // Stop, or the start token's end
 
   std::once_flag stopOnce;
-  std::thread loopThread;  // wg: Stop joins it
+  std::thread loopThread;  // Stop joins it
 
   // A reader/writer lock: checks starting (timeoutOf, dialOf) and snapshots
   // for subscribers only read, and need not queue behind one another.
@@ -227,11 +121,11 @@ struct core {
   nanoseconds interval{kDefaultInterval};
   nanoseconds timeout{kDefaultTimeout};
   net::DialFunc dial;
+  size_t maxInFlight = 0;  // 0: from the open-file limit
   uint64_t epoch = 0;
   base::CancelFunc roundCancel;
   bool started = false;
   bool stopped = false;
-  bool doneExists = false;
 
   template <class... Args>
   void logf(fmt::format_string<Args...> f, Args&&... args) {
@@ -250,10 +144,30 @@ struct core {
     std::shared_lock lock(mu);
     return interval;
   }
+  size_t maxInFlightOf() const {
+    size_t n;
+    {
+      std::shared_lock lock(mu);
+      n = maxInFlight;
+    }
+    return n > 0 ? n : MaxInFlightFor(platform::OpenFileLimit(), io->Threads());
+  }
 
   std::vector<Status> snapshot() const {
     std::shared_lock lock(mu);
     return statuses;
+  }
+
+  // Runs `fn` on the loop's thread; it wakes the loop from its wait.
+  template <class F>
+  void signal(F fn) {
+    asio::post(loopIo, [this, fn = std::move(fn)] {
+      fn();
+      timer.cancel();
+    });
+  }
+  void requestRefresh() {
+    signal([this] { refreshPending = true; });
   }
 
   // Tells every subscriber; `changed` names the statuses that changed
@@ -297,36 +211,11 @@ struct core {
     return out;
   }
 
-  void requestRefresh() {
-    std::lock_guard lock(sigMu);
-    if (refreshPending) return;
-    refreshPending = true;
-    sigCv.notify_all();
-  }
-
-  void drainRefresh() {
-    std::lock_guard lock(sigMu);
-    refreshPending = false;
-  }
-
-  void closeDone() {
-    std::lock_guard lock(sigMu);
-    doneClosed = true;
-    sigCv.notify_all();
-  }
-
-  bool doneOrCancelled(const base::Token& token) {
-    {
-      std::lock_guard lock(sigMu);
-      if (doneClosed) return true;
-    }
-    return static_cast<bool>(token.Err());
-  }
-
-  void loop(base::Token token);
-  bool waitNext(const base::Token& token, Clock::time_point& timer);
-  void runRound(const base::Token& token);
-  bool applyResult(fetchResult& r, const std::string& key);  // takes r.info
+  net::Task<void> loop(base::Token token);
+  net::Task<void> runRound(const base::Token& token);
+  // Puts a round's result in force unless the list changed since the round
+  // began (`epoch`, `key`); takes r.Got.
+  bool applyResult(CheckResult& r, uint64_t roundEpoch, const std::string& key);
 };
 
 std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
@@ -356,15 +245,20 @@ std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
 
 struct Service::Impl {
   std::shared_ptr<core> c = std::make_shared<core>();
-  // Single checks with a caller's fetcher, each on a thread of its own; the
-  // fetcher may use the caller's state, so they end before the service does.
+  // Single checks under way. The fetcher may use the caller's state, so they
+  // are cancelled and waited for before the service goes.
   std::mutex checksMu;
-  std::vector<std::thread> checks;
+  std::condition_variable checksIdle;
+  size_t checks = 0;  // guarded by checksMu
+  base::Token checksToken;
+  base::CancelFunc cancelChecks;
   // Registers `sub`; returns its unsubscribe function.
   std::function<void()> add(std::shared_ptr<subscriber> sub);
 };
 
-Service::Service() : impl_(std::make_unique<Impl>()) {}
+Service::Service() : impl_(std::make_unique<Impl>()) {
+  std::tie(impl_->checksToken, impl_->cancelChecks) = base::WithCancel(base::Token::Background());
+}
 
 Service::~Service() {
   core& c = *impl_->c;
@@ -376,12 +270,9 @@ Service::~Service() {
   if (running) Stop();
   // A loop that ended on its own (start token cancelled) is still joinable.
   if (c.loopThread.joinable()) c.loopThread.join();
-  std::vector<std::thread> checks;
-  {
-    std::lock_guard lock(impl_->checksMu);
-    checks.swap(impl_->checks);
-  }
-  for (auto& t : checks) t.join();
+  impl_->cancelChecks();
+  std::unique_lock lock(impl_->checksMu);
+  impl_->checksIdle.wait(lock, [&] { return impl_->checks == 0; });
 }
 
 std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanoseconds interval,
@@ -395,10 +286,16 @@ std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanos
   c.dial = std::move(dial);
   c.routers = std::move(routers);
   c.statuses = buildStatuses(c.routers, {});
+  c.io = &net::ProgramIo();
   if (fetcher) {
     c.fetcher = std::move(fetcher);
   } else {
-    c.io = &net::ProgramIo();
+    // Every check of the service ends before the service does, so the
+    // core outlives the fetches that read its settings.
+    c.fetcher = [self = &c](base::Token token, config::Router router) {
+      return mikrotik::Fetch(std::move(token), std::move(router), self->timeoutOf(),
+                             self->dialOf());
+    };
   }
   return s;
 }
@@ -420,18 +317,17 @@ struct OneCheck {
   }
 };
 
-Status statusOf(config::Router router, base::Result<mikrotik::DeviceInfo> got,
-                Clock::time_point start) {
+Status statusOf(config::Router router, CheckResult r) {
   Status s;
   s.Router = std::move(router);
   s.CheckedAt = std::chrono::system_clock::now();
-  s.Latency = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
-  s.Online = !got.err;
-  if (got.err) {
-    s.Error = got.err.Text();
-    s.Err = std::move(got.err);
+  s.Latency = r.Latency;
+  s.Online = !r.Got.err;
+  if (r.Got.err) {
+    s.Error = r.Got.err.Text();
+    s.Err = std::move(r.Got.err);
   } else {
-    s.Info = std::move(got.value);
+    s.Info = std::move(r.Got.value);
   }
   return s;
 }
@@ -442,51 +338,19 @@ base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Sta
   core& c = *impl_->c;
   auto one = std::make_shared<OneCheck>();
   one->done = std::move(done);
-  auto [token, cancel] = base::WithCancel(base::Token::Background());
-  const nanoseconds timeout = c.timeoutOf();
-  if (c.io != nullptr) {
-    net::Strand ex = c.io->MakeStrand();
-    asio::co_spawn(
-        ex,
-        [](std::shared_ptr<OneCheck> one, base::Token token, config::Router router,
-           nanoseconds timeout, net::DialFunc dial) -> net::Task<void> {
-          const auto start = Clock::now();
-          auto [checkToken, cancelCheck] = base::WithDeadline(token, start + timeout);
-          base::Result<mikrotik::DeviceInfo> got;
-          try {
-            got = co_await mikrotik::Fetch(checkToken, router, timeout, std::move(dial));
-          } catch (...) {
-            got = thrown(std::current_exception());
-          }
-          cancelCheck();
-          one->finish(statusOf(std::move(router), std::move(got), start));
-        }(one, token, router, timeout, c.dialOf()),
-        asio::detached);
-  } else {
-    Fetcher fetch;
-    {
-      std::shared_lock lock(c.mu);
-      fetch = c.fetcher;
-    }
-    try {
-      std::lock_guard lock(impl_->checksMu);
-      impl_->checks.emplace_back([one, token = token, router, timeout, fetch = std::move(fetch)] {
-        const auto start = Clock::now();
-        auto [checkToken, cancelCheck] = base::WithDeadline(token, start + timeout);
-        base::Result<mikrotik::DeviceInfo> got;
-        try {
-          got = fetch(checkToken, router);
-        } catch (...) {
-          got = thrown(std::current_exception());
-        }
-        cancelCheck();
-        one->finish(statusOf(router, std::move(got), start));
-      });
-    } catch (const std::system_error& e) {
-      one->finish(statusOf(router, base::Errorf("monitor: cannot check the router: {}", e.what()),
-                           Clock::now()));
-    }
+  auto [token, cancel] = base::WithCancel(impl_->checksToken);
+  {
+    std::lock_guard lock(impl_->checksMu);
+    ++impl_->checks;
   }
+  Impl* impl = impl_.get();
+  asio::co_spawn(c.io->MakeStrand(), CheckRouter(token, c.fetcher, router, c.timeoutOf()),
+                 [one, impl, router](std::exception_ptr e, CheckResult r) {
+                   if (e) r.Got = CheckFailed(e);
+                   one->finish(statusOf(router, std::move(r)));
+                   std::lock_guard lock(impl->checksMu);
+                   if (--impl->checks == 0) impl->checksIdle.notify_all();
+                 });
   return [one, cancel = cancel] {
     {
       std::lock_guard lock(one->mu);
@@ -523,11 +387,7 @@ void Service::SetInterval(nanoseconds interval) {
     c.interval = interval;
   }
   if (old == interval) return;
-  std::lock_guard lock(c.sigMu);
-  if (!c.intervalPending) {
-    c.intervalPending = true;
-    c.sigCv.notify_all();
-  }
+  c.signal([&c] { c.intervalChanged = true; });
 }
 
 nanoseconds Service::Interval() const { return impl_->c->intervalOf(); }
@@ -538,6 +398,14 @@ void Service::SetTimeout(nanoseconds timeout) {
   std::lock_guard lock(c.mu);
   c.timeout = timeout;
 }
+
+void Service::SetMaxInFlight(size_t n) {
+  core& c = *impl_->c;
+  std::lock_guard lock(c.mu);
+  c.maxInFlight = n;
+}
+
+size_t Service::MaxInFlight() const { return impl_->c->maxInFlightOf(); }
 
 void Service::SetDial(net::DialFunc dial) {
   core& c = *impl_->c;
@@ -599,26 +467,24 @@ void Service::Start(const base::Token& token) {
   std::lock_guard lock(c.mu);
   if (c.started || c.stopped) return;
   c.started = true;
-  c.doneExists = true;
-  core* self = &c;
-  c.loopThread = std::thread([self, token] {
+  asio::co_spawn(c.loopIo, c.loop(token), asio::detached);
+  c.loopThread = std::thread([self = &c] {
     base::NameThisThread("korbo-monitor");
-    self->loop(token);
+    // Returns once the loop has ended and nothing is left for it to do.
+    self->loopIo.run();
   });
 }
 
 void Service::Stop() {
   core& c = *impl_->c;
   std::call_once(c.stopOnce, [&c] {
-    bool done;
     base::CancelFunc cancelRound;
     {
       std::lock_guard lock(c.mu);
       c.stopped = true;
-      done = c.doneExists;
       cancelRound = c.roundCancel;
     }
-    if (done) c.closeDone();
+    c.signal([&c] { c.ending = true; });
     // A round under way ends at once rather than at its slowest check.
     if (cancelRound) cancelRound();
     if (c.loopThread.joinable()) c.loopThread.join();
@@ -628,80 +494,54 @@ void Service::Stop() {
 
 void Service::Refresh() { impl_->c->requestRefresh(); }
 
-// The loop task: one round at once, then one per timer expiry or request,
-// until `done` is closed or the start token ends.
-void core::loop(base::Token token) {
-  Clock::time_point timer = Clock::now() + intervalOf();
-  drainRefresh();
-  auto reg = token.OnDone([this] {
-    std::lock_guard lock(sigMu);
-    startTokenDone = true;
-    sigCv.notify_all();
-  });
-  for (;;) {
-    if (doneOrCancelled(token)) break;
-    runRound(token);
+size_t MaxInFlightFor(uint64_t fileLimit, size_t ioThreads) {
+  constexpr size_t kPerThread = 8192;
+  const size_t cap = kPerThread * std::max<size_t>(ioThreads, 1);
+  if (fileLimit == 0) return cap;
+  const uint64_t reserve = std::max<uint64_t>(64, fileLimit / 8);
+  if (fileLimit <= reserve) return 1;
+  return static_cast<size_t>(std::min<uint64_t>(fileLimit - reserve, cap));
+}
+
+// The loop: one round at once, then one per timer expiry or refresh request,
+// until Stop or the start token's end.
+net::Task<void> core::loop(base::Token token) {
+  auto reg = token.OnDone([this] { signal([this] { ending = true; }); });
+  // Requests made before the start are served by the first round.
+  refreshPending = false;
+  while (!ending && !token.Err()) {
+    // The countdown runs from the round's start: a round longer than the
+    // interval is followed at once.
+    auto next = Clock::now() + intervalOf();
+    co_await runRound(token);
     returnFreeMemory();
-    if (!waitNext(token, timer)) break;
+    while (!ending) {
+      if (refreshPending) {
+        refreshPending = false;
+        break;
+      }
+      if (intervalChanged) {
+        // The new countdown starts at the change.
+        intervalChanged = false;
+        next = Clock::now() + intervalOf();
+      }
+      if (Clock::now() >= next) break;
+      timer.expires_at(next);
+      asio::error_code ignored;  // cancelled by a signal: look again
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
   }
   // Deregister before the task ends; Reset waits for a running callback.
   reg.Reset();
 }
 
-// Waits for the next reason to run a round; false when the loop should end.
-// `timer` is the loop's one-shot round timer: its expiry is pending from the
-// instant it passes until it is taken or the timer is re-armed.
-bool core::waitNext(const base::Token& token, Clock::time_point& timer) {
-  (void)token;  // its end arrives through the OnDone registration
-  std::unique_lock lock(sigMu);
-  if (refreshPending) {
-    refreshPending = false;
-    lock.unlock();
-    timer = Clock::now() + intervalOf();
-    return true;
-  }
-  enum Event { kInterval, kRefresh, kTimer, kDone, kToken };
-  for (;;) {
-    Event ready[5];
-    size_t n = 0;
-    if (intervalPending) ready[n++] = kInterval;
-    if (refreshPending) ready[n++] = kRefresh;
-    if (Clock::now() >= timer) ready[n++] = kTimer;
-    if (doneClosed) ready[n++] = kDone;
-    if (startTokenDone) ready[n++] = kToken;
-    if (n == 0) {
-      sigCv.wait_until(lock, timer);
-      continue;
-    }
-    switch (ready[pickOne(n)]) {
-      case kInterval:
-        intervalPending = false;
-        lock.unlock();
-        timer = Clock::now() + intervalOf();
-        lock.lock();
-        continue;
-      case kRefresh:
-        refreshPending = false;
-        [[fallthrough]];
-      case kTimer:
-        lock.unlock();
-        timer = Clock::now() + intervalOf();
-        return true;
-      case kDone:
-      case kToken:
-        return false;
-    }
-  }
-}
-
-void core::runRound(const base::Token& startToken) {
+net::Task<void> core::runRound(const base::Token& startToken) {
   auto [roundToken, cancelRound] = base::WithCancel(startToken);
 
   uint64_t roundEpoch;
   std::vector<config::Router> rs;
   std::vector<std::string> keys;
-  Fetcher fetch;
-  nanoseconds checkTimeout;
+  RoundPlan plan;
   bool stopping;
   {
     std::lock_guard lock(mu);
@@ -712,8 +552,7 @@ void core::runRound(const base::Token& startToken) {
     keys.reserve(rs.size());
     for (const auto& r : rs) keys.push_back(r.Key());
     for (auto& s : statuses) s.Checking = true;
-    fetch = fetcher;
-    checkTimeout = timeout;
+    plan.Timeout = timeout;
   }
   if (stopping) cancelRound();
   struct finalSteps {
@@ -732,103 +571,40 @@ void core::runRound(const base::Token& startToken) {
 
   notify();
   const size_t n = rs.size();
-  if (n == 0) return;
+  if (n == 0) co_return;
   logf("monitor: checking {} router(s)", n);
 
-  roundChecks checks{roundToken, roundEpoch, checkTimeout, rs, fetch};
-  resultQueue& queue = checks.queue;
-  queue.items.reserve(n);
-  std::vector<std::thread> workers;
-  if (io) {
-    {
-      std::lock_guard lock(queue.mu);
-      queue.running = n;
-    }
-    const net::DialFunc dialFn = dialOf();
-    // The checks spread over the I/O threads, each on one thread's executor
-    // (its handlers never run on two threads at once). Each thread is handed
-    // its share in one go rather than woken once per router.
-    std::vector<std::pair<net::Strand, std::vector<size_t>>> shares;
-    for (size_t i = 0; i < n; ++i) {
-      net::Strand ex = io->MakeStrand();
-      auto it = std::find_if(shares.begin(), shares.end(), [&](const auto& s) { return s.first == ex; });
-      if (it == shares.end()) it = shares.insert(shares.end(), {ex, {}});
-      it->second.push_back(i);
-    }
-    for (auto& [ex, indices] : shares) {
-      asio::post(ex, [c = &checks, ex, indices = std::move(indices), dialFn] {
-        for (size_t i : indices) asio::co_spawn(ex, c->checkOnIo(i, dialFn), asio::detached);
-      });
-    }
-  } else {
-    workers.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      try {
-        // A caller's fetcher may keep state of its own: each thread calls
-        // its own copy, as it always has.
-        workers.emplace_back([c = &checks, i, f = fetch] { c->check(i, f); });
-      } catch (const std::system_error& e) {
-        // No thread for this router: its check fails like any other.
-        checks.hand(i, Clock::now(),
-                    base::Errorf("monitor: cannot check the router: {}", e.what()));
-      }
-    }
-  }
-
-  // Apply results as they arrive; everything already waiting is applied as
-  // one batch and notified once, which keeps large rounds from copying all
-  // statuses once per router.
-  std::vector<fetchResult> batch;
+  plan.Routers = &rs;
+  plan.Fetch = fetcher;
+  plan.MaxInFlight = maxInFlightOf();
+  plan.Io = io;
   std::vector<size_t> changed;
-  // Results that come within one batch window of the last notification wait
-  // for it to end and go out together: subscribers hear of a large round in
-  // a few hundred batches rather than one per router, and nobody watching
-  // can tell 10 ms apart.
-  constexpr auto kBatchWindow = std::chrono::milliseconds(10);
-  auto lastNotify = Clock::now() - kBatchWindow;
-  for (size_t taken = 0; taken < n;) {
-    {
-      std::unique_lock lock(queue.mu);
-      queue.cv.wait(lock, [&] { return !queue.items.empty(); });
-      if (taken + queue.items.size() < n) {
-        queue.cv.wait_until(lock, lastNotify + kBatchWindow,
-                            [&] { return taken + queue.items.size() >= n; });
-      }
-      batch.swap(queue.items);
-    }
-    taken += batch.size();
+  // Every result already waiting is applied as one batch and notified once,
+  // which keeps large rounds from copying all statuses once per router.
+  plan.OnBatch = [&](std::vector<CheckResult>& batch, bool last) {
     changed.clear();
     for (auto& r : batch) {
-      const auto i = static_cast<size_t>(r.index);
-      if (!applyResult(r, keys[i])) continue;
-      changed.push_back(i);
-      if (r.err) logf("monitor: {}: {}", rs[i].DisplayName(), r.err.Text());
+      if (!applyResult(r, roundEpoch, keys[r.Index])) continue;
+      changed.push_back(r.Index);
+      if (r.Got.err) logf("monitor: {}: {}", rs[r.Index].DisplayName(), r.Got.err.Text());
     }
-    batch.clear();
-    const bool roundDone = taken >= n;
-    if (!changed.empty() || roundDone) {
-      notify(&changed, roundDone);
-      lastNotify = Clock::now();
-    }
-  }
-  for (auto& w : workers) w.join();
-  std::unique_lock lock(queue.mu);
-  queue.cv.wait(lock, [&] { return queue.running == 0; });
+    if (!changed.empty() || last) notify(&changed, last);
+  };
+  co_await RunRound(roundToken, std::move(plan));
 }
 
-bool core::applyResult(fetchResult& r, const std::string& key) {
+bool core::applyResult(CheckResult& r, uint64_t roundEpoch, const std::string& key) {
   std::lock_guard lock(mu);
-  if (r.epoch != epoch) return false;
-  if (r.index < 0 || static_cast<size_t>(r.index) >= statuses.size()) return false;
-  Status& s = statuses[static_cast<size_t>(r.index)];
+  if (roundEpoch != epoch || r.Index >= statuses.size()) return false;
+  Status& s = statuses[r.Index];
   if (s.Router.Key() != key) return false;
   s.Checking = false;
   s.CheckedAt = std::chrono::system_clock::now();
-  s.Latency = r.latency;
-  if (r.err) {
+  s.Latency = r.Latency;
+  if (r.Got.err) {
     s.Online = false;
-    s.Error = r.err.Text();
-    s.Err = r.err;
+    s.Error = r.Got.err.Text();
+    s.Err = r.Got.err;
     s.Info = mikrotik::DeviceInfo{};
   } else {
     s.Online = true;
@@ -837,7 +613,7 @@ bool core::applyResult(fetchResult& r, const std::string& key) {
     // Copied, not moved: the strings then live in this thread's heap, and
     // what the I/O threads allocated during the round is all freed with it,
     // so returnFreeMemory can give their heaps back whole.
-    s.Info = r.info;
+    s.Info = r.Got.value;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,13 +12,10 @@
 #include "base/token.h"
 #include "config/config.h"
 #include "mikrotik/mikrotik.h"
+#include "monitor/round.h"
 #include "net/stream.h"
 
 namespace korbo::monitor {
-
-/// The fetch operation of the service: check one router under `token`.
-using Fetcher = std::function<base::Result<mikrotik::DeviceInfo>(const base::Token& token,
-                                                                 const config::Router& router)>;
 
 /// The monitoring status of one router.
 struct Status {
@@ -47,11 +45,15 @@ struct Changes {
 class Service {
  public:
   /// `New`: not started. interval/timeout <= 0 take 30 s / 5 s; an empty
-  /// fetcher means mikrotik::Fetch with the current timeout and dial function,
-  /// run as one coroutine per router on the program's I/O context
-  /// (net::ProgramIo), each kept on one I/O thread. A fetcher of the caller's
-  /// may block and gets a thread per check. A fetch that throws fails its
+  /// fetcher means mikrotik::Fetch with the time-out and dial function in
+  /// force when the check starts. Every check is one coroutine on the
+  /// program's I/O context (net::ProgramIo), kept on one I/O thread; the
+  /// fetcher must not block that thread. A fetch that throws fails its
   /// router's check with "check failed: <what>".
+  ///
+  /// A round starts at most MaxInFlight() checks at once, in list order;
+  /// routers waiting for a slot show Checking, and each check's time-out
+  /// counts from its own start.
   static std::unique_ptr<Service> New(std::vector<config::Router> routers,
                                       std::chrono::nanoseconds interval,
                                       std::chrono::nanoseconds timeout, Fetcher fetcher,
@@ -64,6 +66,10 @@ class Service {
   /// The time-out of each check from the next one started; <= 0 takes 5 s.
   void SetTimeout(std::chrono::nanoseconds timeout);
   void SetDial(net::DialFunc dial);
+  /// How many checks a round runs at once: `n`, or with 0 (the default) as
+  /// many as the open-file limit leaves room for (MaxInFlightFor).
+  void SetMaxInFlight(size_t n);
+  size_t MaxInFlight() const;
   std::vector<Status> Snapshot() const;
   /// Registers `fn` (called on the monitoring thread with a list of its own);
   /// returns the unsubscribe function. Once that has returned, `fn` is
@@ -76,8 +82,9 @@ class Service {
 
   /// Checks `router` once, outside the rounds, as a round would: the same
   /// fetcher, dial function (proxy) and time-out. `done` gets the status on
-  /// another thread. The function returned cancels the check; once it has
-  /// returned, `done` is not running and will not be called.
+  /// an I/O thread. The function returned cancels the check; once it has
+  /// returned, `done` is not running and will not be called. Checks still
+  /// under way when the service goes are cancelled and waited for.
   base::CancelFunc CheckOne(config::Router router, std::function<void(Status)> done);
 
   void Start(const base::Token& token);
@@ -92,5 +99,12 @@ class Service {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+/// Checks a round may run at once under an open-file limit of `fileLimit`
+/// (0: none) with `ioThreads` I/O threads: the limit less a reserve for the
+/// program itself (the window, D-Bus, the history database, saves: an
+/// eighth of the limit, at least 64 descriptors), and at most 8192 per I/O
+/// thread. At least 1.
+size_t MaxInFlightFor(uint64_t fileLimit, size_t ioThreads);
 
 }  // namespace korbo::monitor

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/io.h"
+
 namespace korbo::monitor {
 namespace {
 
@@ -22,6 +24,27 @@ using namespace std::chrono_literals;
 using base::Clock;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using Answer = net::Task<base::Result<mikrotik::DeviceInfo>>;
+using Behaviour = std::function<Answer(base::Token, config::Router)>;
+
+// Waits without holding the I/O thread: until `limit` has passed (true) or
+// the token has ended (false).
+net::Task<bool> Pause(base::Token token, Clock::duration limit) {
+  co_await net::Expiry(token, Clock::now() + limit);
+  co_return !token.Err();
+}
+
+// A gate fakes wait at without holding their I/O thread, until Open.
+class Gate {
+ public:
+  Gate() { std::tie(token_, open_) = base::WithCancel(base::Token::Background()); }
+  net::Task<void> Pass() { co_await net::Expiry(token_, Clock::time_point::max()); }
+  void Open() { open_(); }
+
+ private:
+  base::Token token_;
+  base::CancelFunc open_;
+};
 
 // Everything the tests observe goes through one of these: a record guarded by
 // a mutex, and a wait for a condition on it with a generous deadline.
@@ -82,21 +105,16 @@ class ServiceTest : public ::testing::Test {
   // A fetcher that records each call and then runs `behave` (succeeds by
   // default).
   Fetcher Fake() {
-    return [this](const base::Token& token, const config::Router& router)
-               -> base::Result<mikrotik::DeviceInfo> {
+    return [this](base::Token token, config::Router router) -> Answer {
       probe_.With([&] { calls_.push_back({router, Clock::now(), token}); });
-      std::function<base::Result<mikrotik::DeviceInfo>(const base::Token&,
-                                                       const config::Router&)>
-          behave;
+      Behaviour behave;
       probe_.With([&] { behave = behave_; });
-      if (behave) return behave(token, router);
-      return InfoFor(router);
+      if (behave) co_return co_await behave(token, router);
+      co_return InfoFor(router);
     };
   }
 
-  void Behave(std::function<base::Result<mikrotik::DeviceInfo>(const base::Token&,
-                                                               const config::Router&)>
-                  fn) {
+  void Behave(Behaviour fn) {
     probe_.With([&] { behave_ = std::move(fn); });
   }
 
@@ -147,8 +165,7 @@ class ServiceTest : public ::testing::Test {
   std::vector<std::string> lines_;
   std::vector<Call> calls_;
   std::vector<Delivery> deliveries_;
-  std::function<base::Result<mikrotik::DeviceInfo>(const base::Token&, const config::Router&)>
-      behave_;
+  Behaviour behave_;
   base::Token run_;
   base::CancelFunc cancelRun_;
 
@@ -157,9 +174,9 @@ class ServiceTest : public ::testing::Test {
 };
 
 // A fetcher that waits for its token to end and fails with the token's error.
-base::Result<mikrotik::DeviceInfo> Hang(const base::Token& token, const config::Router&) {
-  token.Wait();
-  return token.Err();
+Answer Hang(base::Token token, config::Router) {
+  co_await net::Expiry(token, Clock::time_point::max());
+  co_return token.Err();
 }
 
 TEST_F(ServiceTest, NewCorrectsIntervalAndTimeout) {
@@ -346,10 +363,9 @@ TEST_F(ServiceTest, RoundsStartOneIntervalApart) {
 
 TEST_F(ServiceTest, LongRoundIsFollowedAtOnce) {
   // Rounds of 1.2 s with an interval of 1 s: each starts when the last ends.
-  Behave([](const base::Token& token, const config::Router& r)
-             -> base::Result<mikrotik::DeviceInfo> {
-    if (token.WaitUntil(Clock::now() + 1200ms)) return token.Err();
-    return InfoFor(r);
+  Behave([](base::Token token, config::Router r) -> Answer {
+    if (!co_await Pause(token, 1200ms)) co_return token.Err();
+    co_return InfoFor(r);
   });
   auto s = Make({R("a")}, 1s);
   Record(*s);
@@ -391,17 +407,17 @@ TEST_F(ServiceTest, IntervalChangeRestartsTheCountdown) {
 }
 
 TEST_F(ServiceTest, RefreshBurstDuringARoundGivesOneMoreRound) {
-  std::atomic<bool> release{false};
-  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
-    probe_.Wait([&] { return release.load(); });
-    return InfoFor(r);
+  Gate release;
+  Behave([&](base::Token, config::Router r) -> Answer {
+    co_await release.Pass();
+    co_return InfoFor(r);
   });
   auto s = Make({R("a")}, 1h);
   Record(*s);
   s->Start(run_);
   ASSERT_TRUE(WaitCalls(1));
   for (int i = 0; i < 10; ++i) s->Refresh();
-  probe_.With([&] { release = true; });
+  release.Open();
   ASSERT_TRUE(WaitCalls(2));
   ASSERT_TRUE(WaitSettled(4));
   EXPECT_FALSE(WaitCalls(3, 500ms));
@@ -427,10 +443,9 @@ TEST_F(ServiceTest, EmptyListNotifiesEmptyAndLogsNothing) {
 }
 
 TEST_F(ServiceTest, SetRoutersDuringARoundDropsItsResults) {
-  Behave([](const base::Token& token, const config::Router& r)
-             -> base::Result<mikrotik::DeviceInfo> {
-    if (r.Name.starts_with("old")) return Hang(token, r);
-    return InfoFor(r);
+  Behave([](base::Token token, config::Router r) -> Answer {
+    if (r.Name.starts_with("old")) co_return co_await Hang(token, r);
+    co_return InfoFor(r);
   });
   auto s = Make({R("old1", "10.0.0.1"), R("old2", "10.0.0.2")}, 1h, 60s);
   Record(*s);
@@ -471,9 +486,9 @@ TEST_F(ServiceTest, SetRoutersDuringARoundDropsItsResults) {
 
 TEST_F(ServiceTest, FailedCheckIsLoggedAndRecordedThenCleared) {
   std::atomic<int> n{0};
-  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
-    if (n++ == 0) return base::Errorf("mikrotik: connect to {}: refused", r.DisplayName());
-    return InfoFor(r);
+  Behave([&](base::Token, config::Router r) -> Answer {
+    if (n++ == 0) co_return base::Errorf("mikrotik: connect to {}: refused", r.DisplayName());
+    co_return InfoFor(r);
   });
   config::Router blank = R(" ", "");
   auto s = Make({blank}, 1h);
@@ -530,7 +545,7 @@ TEST_F(ServiceTest, StopCancelsARoundUnderWay) {
 
 TEST_F(ServiceTest, ThrowingCheckFailsItsRouterAndTheRoundsGoOn) {
   std::atomic<int> n{0};
-  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
+  Behave([&](base::Token, config::Router r) -> Answer {
     if (r.Name == "bad") {
       switch (n++) {
         case 0:
@@ -542,7 +557,7 @@ TEST_F(ServiceTest, ThrowingCheckFailsItsRouterAndTheRoundsGoOn) {
           throw 42;
       }
     }
-    return InfoFor(r);
+    co_return InfoFor(r);
   });
   auto s = Make({R("good"), R("bad", "10.0.0.2")});
   Record(*s);
@@ -641,22 +656,26 @@ TEST_F(ServiceTest, ResultsWaitingTogetherAreNotifiedOnce) {
   for (size_t i = 0; i < kRouters; ++i) routers.push_back(R(fmt::format("r{}", i)));
   // Router 0 answers at once; the others wait until the first result has been
   // delivered, then all answer together.
-  std::atomic<bool> firstDelivered{false};
-  Behave([&](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
-    if (r.Name != "r0") probe_.Wait([&] { return firstDelivered.load(); });
-    return InfoFor(r);
+  Gate firstDelivered;
+  std::atomic<size_t> answered{0};
+  Behave([&](base::Token, config::Router r) -> Answer {
+    if (r.Name != "r0") {
+      co_await firstDelivered.Pass();
+      probe_.With([&] { ++answered; });
+    }
+    co_return InfoFor(r);
   });
   auto s = Make(routers);
   // While it handles the first result, the subscriber holds the loop until
-  // every other result is in the queue: a worker ends its check token only
-  // after handing its result in.
+  // every other check has answered: those results then reach the round
+  // within one batch window of each other.
+  bool first = true;
   s->Subscribe([&](std::vector<Status> st) {
     size_t done = std::count_if(st.begin(), st.end(), [](const Status& x) { return !x.Checking; });
-    if (done == 1 && !firstDelivered) {
-      probe_.With([&] { firstDelivered = true; });
-      probe_.Wait([&] { return calls_.size() >= kRouters; });
-      auto calls = probe_.With([&] { return calls_; });
-      for (const auto& c : calls) c.token.WaitUntil(Clock::now() + 20s);
+    if (done == 1 && first) {
+      first = false;
+      firstDelivered.Open();
+      probe_.Wait([&] { return answered.load() >= kRouters - 1; });
     }
   });
   Record(*s);
@@ -673,9 +692,9 @@ TEST_F(ServiceTest, ResultsWaitingTogetherAreNotifiedOnce) {
 }
 
 TEST_F(ServiceTest, TheLastChangesOfARoundSayItIsDone) {
-  Behave([](const base::Token&, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
-    if (r.Name == "slow") std::this_thread::sleep_for(50ms);
-    return InfoFor(r);
+  Behave([](base::Token token, config::Router r) -> Answer {
+    if (r.Name == "slow") co_await Pause(token, 50ms);
+    co_return InfoFor(r);
   });
   auto s = Make({R("a"), R("slow"), R("b")});
   struct Seen {
@@ -709,9 +728,9 @@ TEST_F(ServiceTest, TheLastChangesOfARoundSayItIsDone) {
 }
 
 TEST_F(ServiceTest, CheckOneChecksOutsideTheRoundsAndStopsWhenCancelled) {
-  Behave([](const base::Token& token, const config::Router& r) -> base::Result<mikrotik::DeviceInfo> {
-    if (r.Name == "slow") return Hang(token, r);
-    return InfoFor(r);
+  Behave([](base::Token token, config::Router r) -> Answer {
+    if (r.Name == "slow") co_return co_await Hang(token, r);
+    co_return InfoFor(r);
   });
   auto s = Make({R("listed")}, 1h, 30s);
   std::promise<Status> got;
@@ -732,6 +751,106 @@ TEST_F(ServiceTest, CheckOneChecksOutsideTheRoundsAndStopsWhenCancelled) {
   ASSERT_TRUE(probe_.Wait([&] { return calls_[1].token.Err().Is(base::kCanceled); }));
   EXPECT_LT(Clock::now() - before, 5s);
   EXPECT_FALSE(called.load());
+}
+
+TEST(MaxInFlightFor, LeavesTheProgramItsReserve) {
+  struct Case {
+    uint64_t limit;
+    size_t threads, expected;
+  } cases[] = {
+      {0, 2, 16384},      // no limit: the per-thread bound
+      {128, 2, 64},       // at least 64 kept back
+      {256, 2, 192},
+      {1024, 1, 896},     // an eighth kept back
+      {20000, 2, 16384},  // the per-thread bound again
+      {20000, 4, 17500},
+      {64, 2, 1},  // no room at all still checks, one at a time
+      {65, 0, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaxInFlightFor(c.limit, c.threads), c.expected) << c.limit << " " << c.threads;
+  }
+}
+
+TEST_F(ServiceTest, AtMostMaxInFlightChecksRunAtOnceInListOrder) {
+  constexpr size_t kRouters = 12, kSlots = 3;
+  std::vector<config::Router> routers;
+  for (size_t i = 0; i < kRouters; ++i) routers.push_back(R(fmt::format("r{}", i)));
+  size_t inFlight = 0, most = 0;
+  Behave([&](base::Token token, config::Router r) -> Answer {
+    probe_.With([&] { most = std::max(most, ++inFlight); });
+    co_await Pause(token, 30ms);
+    probe_.With([&] { --inFlight; });
+    co_return InfoFor(r);
+  });
+  auto s = Make(routers, 1h, 2s);
+  s->SetMaxInFlight(kSlots);
+  EXPECT_EQ(s->MaxInFlight(), kSlots);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(kRouters));
+  ASSERT_TRUE(probe_.Wait([&] {
+    if (deliveries_.empty()) return false;
+    const auto& st = deliveries_.back().statuses;
+    return std::all_of(st.begin(), st.end(), [](const Status& x) { return x.Online; });
+  }));
+  s->Stop();
+  auto calls = probe_.With([&] { return calls_; });
+  EXPECT_EQ(probe_.With([&] { return most; }), kSlots);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    // Started in list order; two I/O threads may record neighbours swapped.
+    const size_t started = std::stoul(calls[i].router.Name.substr(1));
+    EXPECT_LT(std::max(started, i) - std::min(started, i), kSlots) << i;
+    // Each check's time-out counts from its own start, not the round's.
+    auto deadline = calls[i].token.Deadline();
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_GE(*deadline, calls[i].at + 2s - 100ms) << i;
+    EXPECT_LE(*deadline, calls[i].at + 2s) << i;
+  }
+}
+
+TEST_F(ServiceTest, StopEndsARoundWithRoutersStillWaiting) {
+  Behave(Hang);
+  auto s = Make({R("a"), R("b", "10.0.0.2"), R("c", "10.0.0.3")}, 1h, 600s);
+  s->SetMaxInFlight(1);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitCalls(1));
+  s->Stop();
+  // The one under way was cancelled; the two waiting were never started.
+  EXPECT_EQ(Calls(), 1u);
+  for (const auto& st : s->Snapshot()) {
+    EXPECT_FALSE(st.Checking);
+    EXPECT_EQ(st.Error, "context canceled");
+  }
+}
+
+TEST_F(ServiceTest, SetTimeoutAppliesFromTheNextCheck) {
+  auto s = Make({R("a")}, 1h, 20s);
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(WaitSettled(2));
+  s->SetTimeout(3s);
+  const auto before = Clock::now();
+  s->Refresh();
+  ASSERT_TRUE(WaitCalls(2));
+  auto deadline = probe_.With([&] { return calls_[1].token.Deadline(); });
+  ASSERT_TRUE(deadline.has_value());
+  EXPECT_GE(*deadline, before + 3s);
+  EXPECT_LE(*deadline, Clock::now() + 3s);
+  s->Stop();
+}
+
+TEST_F(ServiceTest, SingleChecksUnderWayEndBeforeTheService) {
+  Behave(Hang);
+  auto s = Make({}, 1h, 600s);
+  std::atomic<bool> called{false};
+  s->CheckOne(R("slow"), [&](Status) { called = true; });
+  ASSERT_TRUE(WaitCalls(1));
+  const auto before = Clock::now();
+  s.reset();
+  EXPECT_LT(Clock::now() - before, 10s);
+  EXPECT_TRUE(probe_.With([&] { return calls_[0].token.Err().Is(base::kCanceled); }));
 }
 
 }  // namespace

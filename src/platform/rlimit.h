@@ -14,4 +14,8 @@ namespace korbo::platform {
 /// Thread-safe (it only changes process state); call it once at start.
 base::Result<uint64_t> RaiseOpenFileLimit();
 
+/// The soft limit on open files in force now; 0 when there is none (Windows,
+/// RLIM_INFINITY) or it cannot be read. Thread-safe and cheap.
+uint64_t OpenFileLimit();
+
 }  // namespace korbo::platform

@@ -155,13 +155,13 @@ TEST(Provider, FollowsARunningService) {
   std::atomic<int> fetches{0};
   auto service = monitor::Service::New(
       {router("edge", "10.0.0.1")}, 1h, 5s,
-      [&](const base::Token&, const config::Router&) -> base::Result<mikrotik::DeviceInfo> {
+      [&](base::Token, config::Router) -> net::Task<base::Result<mikrotik::DeviceInfo>> {
         ++fetches;
         mikrotik::DeviceInfo info;
         info.Model = "CCR2004";
         info.Version = "7.15";
         info.Uptime = "5m";
-        return info;
+        co_return info;
       },
       nullptr, nullptr);
   auto p = newProvider(service.get(), {router("edge", "10.0.0.1")});

@@ -1,15 +1,5 @@
 #include "platform/rlimit.h"
 
-#if defined(_WIN32)
-
-namespace korbo::platform {
-
-base::Result<uint64_t> RaiseOpenFileLimit() { return uint64_t{0}; }
-
-}  // namespace korbo::platform
-
-#else
-
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -39,6 +29,10 @@ base::Result<uint64_t> RaiseOpenFileLimit() {
   return static_cast<uint64_t>(target);
 }
 
-}  // namespace korbo::platform
+uint64_t OpenFileLimit() {
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<uint64_t>(lim.rlim_cur);
+}
 
-#endif
+}  // namespace korbo::platform

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The real korbo program under an open-file limit of 128 (soft and hard)
+# watching 300 simulated routers: every router is checked and online in
+# every round, the history is written, nothing reports "too many open
+# files", and SIGTERM still ends the program with status 0.
+# Usage: low_file_limit_test.sh KORBO ROUTERSIM
+set -euo pipefail
+korbo="$1" routersim="$2"
+routers=300
+dir="$(mktemp -d -t korbo-nofile.XXXXXX)"
+sim_pid="" korbo_pid=""
+cleanup() {
+  for pid in $korbo_pid $sim_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$dir/korbo.log" ] && tail -n 40 "$dir/korbo.log" | sed 's/^/  korbo: /' >&2
+  exit 1
+}
+
+"$routersim" --count "$routers" --base-port 0 --write-routers "$dir/routers.json" \
+  >"$dir/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 300); do [ -s "$dir/routers.json" ] && break; sleep 0.1; done
+[ -s "$dir/routers.json" ] || fail "the simulator wrote no routers.json"
+cat >"$dir/settings.json" <<'EOF'
+{"theme": "system", "refresh_interval_seconds": 2, "connect_timeout_seconds": 10}
+EOF
+
+(
+  ulimit -n 128
+  QT_QPA_PLATFORM=offscreen KORBO_CONFIG_DIR="$dir" KORBO_STATE_DIR="$dir" exec "$korbo"
+) 2>"$dir/korbo.log" &
+korbo_pid=$!
+
+# Every router checked in at least three rounds, none of them failed.
+query="SELECT count(*) FROM (SELECT sum(checks) AS c, sum(failures) AS f FROM samples
+       GROUP BY router_id) WHERE c >= 3 AND f = 0"
+seen=0
+for _ in $(seq 600); do
+  kill -0 "$korbo_pid" 2>/dev/null || fail "korbo ended by itself"
+  if [ -f "$dir/history.sqlite3" ]; then
+    seen="$(python3 -c 'import sqlite3, sys
+try:
+    print(sqlite3.connect(sys.argv[1], timeout=5).execute(sys.argv[2]).fetchone()[0])
+except sqlite3.Error:
+    print(0)' "$dir/history.sqlite3" "$query")"
+    [ "$seen" = "$routers" ] && break
+  fi
+  sleep 0.2
+done
+[ "$seen" = "$routers" ] || fail "$seen of $routers routers were checked three times without a failure"
+grep -qi 'too many open files' "$dir/korbo.log" && fail '"too many open files" in the log'
+grep -E '^monitor: .+: ' "$dir/korbo.log" | grep -v 'router list replaced' &&
+  fail "checks failed"
+
+kill -TERM "$korbo_pid"
+status=0
+wait "$korbo_pid" || status=$?
+korbo_pid=""
+[ "$status" = 0 ] || fail "exit status $status"
+grep -qx 'monitor: stopped' "$dir/korbo.log" || fail 'no "monitor: stopped" line'
+echo "ok: $routers routers checked under an open-file limit of 128"
