@@ -165,7 +165,7 @@ bool ResetPeak() {
 }
 
 // What the process's peak rose by over a round, when it can be measured.
-constexpr long kMaxPeakGrowthKiB = 8 * 1024;
+constexpr long kMaxPeakGrowthKiB = 4 * 1024;
 
 // Polls `done` until it holds or `limit` passes; returns whether it held.
 template <class Pred>
@@ -299,8 +299,9 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
   // Routers without faults that share a flooded router's round: with four
   // checks over the I/O threads, handed out in turn, one at least shares
   // the flooded connection's thread.
-  auto healthySim = routersim::Simulator::Start(
-      {.Routers = {def(4, Transport::kPlain), def(5, Transport::kPlain), def(6, Transport::kPlain)}});
+  auto healthySim =
+      routersim::Simulator::Start({.Routers = {def(4, Transport::kPlain), def(5, Transport::kPlain),
+                                               def(6, Transport::kPlain)}});
   ASSERT_FALSE(healthySim.err) << healthySim.err.Text();
   config::Proxy proxySettings;
   proxySettings.Address = "127.0.0.1";
@@ -394,23 +395,18 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
        api([&](const Target& t) {
          return read("system resource", t, resource) + "unexpected EOF";
        })},
+      // The garbage's first length prefix announces about 2 MB.
       {"garbage bytes", Fault([](Faults& f) { f.GarbageOn = "/login"; }),
-       api([&](const Target& t) { return connect(t) + login + "unexpected EOF"; })},
+       api([&](const Target& t) { return connect(t) + sentenceCap; })},
       // Far past the sentence cap: refused at once, not waited out.
       {"256 MiB length prefix", Fault([&](Faults& f) { f.HugeLengthOn = routerboard; }),
        api([&](const Target& t) {
          return "mikrotik: read routerboard information of " + t.entry.Name + ": " + sentenceCap;
        })},
-      {"endless word",
-       Fault([](Faults& f) { f.EndlessWordOn = "/login"; }),
-       api([&](const Target& t) { return connect(t) + sentenceCap; }),
-       nullptr,
-       true},
-      {"endless sentence",
-       Fault([](Faults& f) { f.EndlessSentenceOn = "/login"; }),
-       api([&](const Target& t) { return connect(t) + sentenceCap; }),
-       nullptr,
-       true},
+      {"endless word", Fault([](Faults& f) { f.EndlessWordOn = "/login"; }),
+       api([&](const Target& t) { return connect(t) + sentenceCap; }), nullptr, true},
+      {"endless sentence", Fault([](Faults& f) { f.EndlessSentenceOn = "/login"; }),
+       api([&](const Target& t) { return connect(t) + sentenceCap; }), nullptr, true},
       {"endless sentences", Fault([&](Faults& f) { f.EndlessSentencesOn = resource; }),
        api([&](const Target& t) {
          return "mikrotik: read system resource of " + t.entry.Name + ": " + replyCap;
@@ -588,7 +584,9 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
         for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(secret)));
       }
 
-      EXPECT_THAT(lines, Contains("monitor: checking 1 router(s)")) << "the log was not seen";
+      EXPECT_THAT(lines,
+                  Contains("monitor: checking " + std::to_string(checked.size()) + " router(s)"))
+          << "the log was not seen";
 
       // The router side ends once the client has gone; then every
       // descriptor and thread of the round is gone too.
