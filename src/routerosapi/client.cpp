@@ -35,7 +35,8 @@ constexpr size_t kMaxIdleBuffer = 64 * 1024;
 
 base::Error replyTooLarge(size_t limit) {
   return base::Error::WithPayload(
-      fmt::format("routerosapi: reply too large (more than {} bytes)", limit), ReplyTooLarge{limit});
+      fmt::format("routerosapi: reply too large (more than {} bytes)", limit),
+      ReplyTooLarge{limit});
 }
 
 base::Error trapError(TrapError trap) {
@@ -101,9 +102,14 @@ base::Result<std::optional<Sentence>> Client::takeBuffered(exchange& x, Sentence
   // charged what it costs to hold.
   size_t held = scan.atLeast;
   if (scan.complete > 0) held += scan.words * kHeldWordBytes + kHeldSentenceBytes;
-  if (scan.atLeast > kMaxSentenceBytes) x.tooLarge = replyTooLarge(kMaxSentenceBytes);
-  else if (held > kMaxReplyBytes - x.held) x.tooLarge = replyTooLarge(kMaxReplyBytes);
-  if (x.tooLarge) return x.tooLarge;
+  if (scan.atLeast > kMaxSentenceBytes) {
+    x.tooLarge = replyTooLarge(kMaxSentenceBytes);
+    return x.tooLarge;
+  }
+  if (held > kMaxReplyBytes - x.held) {
+    x.tooLarge = replyTooLarge(kMaxReplyBytes);
+    return x.tooLarge;
+  }
   if (scan.complete == 0) return std::optional<Sentence>();
   x.held += held;
   Sentence s(SentenceWords(buffered.substr(0, scan.complete), scan.words));

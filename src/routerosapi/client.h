@@ -149,7 +149,7 @@ class Client {
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0, begin_ = 0, end_ = 0;
   std::string head_;  // the connection's first two bytes read, once they have come
-  SentenceScanner scanner_;  // of the sentence that starts at begin_
+  SentenceScanner scanner_;          // of the sentence that starts at begin_
   std::optional<net::Watch> watch_;  // bounds each exchange; made on the client's strand
   std::chrono::nanoseconds timeout_;
   bool closed_ = false;

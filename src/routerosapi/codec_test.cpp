@@ -306,11 +306,11 @@ TEST(CodecTest, ScannerGoesOnFromWhereItStopped) {
     size_t atLeast;
     size_t words;
   } cuts[] = {
-      {"", 1, 0},                                           // the empty word at the least
-      {Bytes({0x03}) + "!r", 5, 1},                         // the word's bytes announced
-      {Bytes({0xC0, 0x40}), 3, 0},                          // a three-byte prefix, cut short
+      {"", 1, 0},                                                // the empty word at the least
+      {Bytes({0x03}) + "!r", 5, 1},                              // the word's bytes announced
+      {Bytes({0xC0, 0x40}), 3, 0},                               // a three-byte prefix, cut short
       {Bytes({0xEF, 0xFF, 0xFF, 0xFF}), 4 + 0x0FFFFFFF + 1, 1},  // announced, none arrived
-      {Bytes({0x01}) + "x" + Bytes({0x80, 0x00}), 4, 1},    // ended by a two-byte empty word
+      {Bytes({0x01}) + "x" + Bytes({0x80, 0x00}), 4, 1},         // ended by a two-byte empty word
   };
   for (const auto& c : cuts) {
     const SentenceScan scan = ScanSentence(c.bytes);

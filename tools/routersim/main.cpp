@@ -272,8 +272,8 @@ class Flapper {
   }
 
   void Change() {
-    static constexpr const char* kKinds[] = {"refuse", "reset", "hang",
-                                                 "delay",  "garbage", "drop", "flood"};
+    static constexpr const char* kKinds[] = {"refuse",  "reset", "hang", "delay",
+                                             "garbage", "drop",  "flood"};
     static constexpr const char* kCommands[] = {
         "/login", "/system/resource/print", "/system/identity/print", "/system/routerboard/print"};
     constexpr size_t nKinds = std::size(kKinds);
@@ -308,8 +308,7 @@ class Flapper {
             f.DropOn = kCommands[command(rng_)];
             break;
           case 6: {
-            std::string* floods[] = {&f.EndlessWordOn, &f.EndlessSentenceOn,
-                                     &f.EndlessSentencesOn};
+            std::string* floods[] = {&f.EndlessWordOn, &f.EndlessSentenceOn, &f.EndlessSentencesOn};
             *floods[std::uniform_int_distribution<size_t>(0, 2)(rng_)] = kCommands[command(rng_)];
             break;
           }
