@@ -97,7 +97,6 @@ base::Result<std::optional<Sentence>> Client::takeBuffered(exchange& x, Sentence
   // The scan goes on from where the last read left it, so a long sentence
   // costs its bytes once, not once per read.
   scan = scanner_.Scan(buffered);
-  if (scan.err) return scan.err;
   // Bytes still on their way are never decoded: only a whole sentence is
   // charged what it costs to hold.
   size_t held = scan.atLeast;
@@ -110,6 +109,7 @@ base::Result<std::optional<Sentence>> Client::takeBuffered(exchange& x, Sentence
     x.tooLarge = replyTooLarge(kMaxReplyBytes);
     return x.tooLarge;
   }
+  if (scan.err) return scan.err;
   if (scan.complete == 0) return std::optional<Sentence>();
   x.held += held;
   Sentence s(SentenceWords(buffered.substr(0, scan.complete), scan.words));

@@ -263,6 +263,10 @@ TEST(ClientTest, RepliesAreCappedInBytes) {
       {"sentence at the cap", {{RowOfSize(kMaxSentenceBytes), done}}, 1, ""},
       {"sentence one byte over", {{RowOfSize(kMaxSentenceBytes + 1), done}}, 0, sentenceCap},
       {"prefix past the cap", {{}, Step::kHang, pastCap}, 0, sentenceCap},
+      {"prefix past the protocol",
+       {{}, Step::kHang, "\x03!re\xff\xff\xff\xff\xff"},
+       0,
+       sentenceCap},
       {"reply at the cap", {full}, 5, ""},
       {"reply one byte over", {over}, 0, replyCap},
   };

@@ -224,11 +224,11 @@ SentenceScan SentenceScanner::Scan(std::string_view buffered) {
       complete_ = at_ + 1 + extra;
       break;
     }
+    at_ += 1 + extra + length;  // atLeast counts even a word that can never be read
     if (length > kMaxReadWord) {
       err_ = limitError(length);
       break;
     }
-    at_ += 1 + extra + length;
     ++words_;
   }
   scan.complete = complete_;
