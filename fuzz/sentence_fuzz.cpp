@@ -1,7 +1,9 @@
 // Reads sentences from arbitrary bytes, as a router (or anything posing as
 // one) may send them, then checks that what was read encodes and decodes
-// back to the same words, and that the scan of bytes as they arrive (the
-// client's way) agrees with the reader on the first sentence.
+// back to the same words, that the scan of bytes as they arrive (the
+// client's way) agrees with the reader on the first sentence, and that the
+// scan carried on across arrivals says at each what a scan from the start
+// says.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     } else if (!read.err) {
       std::abort();  // the reader found a sentence the scan says is not whole
+    }
+    // The same bytes arriving `chunk` at a time, scanned on from where the
+    // last arrival left off.
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    korbo::routerosapi::SentenceScanner scanner;
+    for (size_t have = 0;; have = std::min(have + chunk, size)) {
+      const auto on = scanner.Scan(all.substr(0, have));
+      const auto fresh = korbo::routerosapi::ScanSentence(all.substr(0, have));
+      if (on.complete != fresh.complete || on.cut != fresh.cut || on.missing != fresh.missing ||
+          on.atLeast != fresh.atLeast || on.words != fresh.words ||
+          on.err.Text() != fresh.err.Text()) {
+        std::abort();
+      }
+      if (on.complete > 0) {
+        if (on.atLeast != on.complete) std::abort();
+        const auto whole = korbo::routerosapi::SentenceWords(all.substr(0, on.complete), on.words);
+        if (whole.size() != words.size()) std::abort();
+        for (size_t i = 0; i < whole.size(); ++i) {
+          if (whole[i] != words[i]) std::abort();
+        }
+      }
+      if (have == size || on.complete > 0 || on.err) break;
     }
   }
   size_t pos = 0;

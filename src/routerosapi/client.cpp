@@ -33,6 +33,12 @@ constexpr size_t kMaxReadAhead = 64 * 1024;
 // A buffer that a long reply grew beyond this is let go once it is empty.
 constexpr size_t kMaxIdleBuffer = 64 * 1024;
 
+base::Error replyTooLarge(size_t limit) {
+  return base::Error::WithPayload(
+      fmt::format("routerosapi: reply too large (more than {} bytes)", limit),
+      ReplyTooLarge{limit});
+}
+
 base::Error trapError(TrapError trap) {
   std::string text = trap.Error();
   return base::Error::WithPayload(std::move(text), std::move(trap));
@@ -82,14 +88,32 @@ struct Client::exchange {
   std::optional<TrapError> trap;
   base::Error trapErr;
   base::Error fatal;  // a "!fatal" reply's error
+  base::Error tooLarge;  // the reply passed a cap
+  size_t held = 0;       // what the whole sentences count toward kMaxReplyBytes
 };
 
-base::Result<std::optional<Sentence>> Client::takeBuffered(SentenceScan& scan) {
+base::Result<std::optional<Sentence>> Client::takeBuffered(exchange& x, SentenceScan& scan) {
   const std::string_view buffered(buf_.get() + begin_, end_ - begin_);
-  scan = ScanSentence(buffered, &words_);
+  // The scan goes on from where the last read left it, so a long sentence
+  // costs its bytes once, not once per read.
+  scan = scanner_.Scan(buffered);
+  // Bytes still on their way are never decoded: only a whole sentence is
+  // charged what it costs to hold.
+  size_t held = scan.atLeast;
+  if (scan.complete > 0) held += scan.words * kHeldWordBytes + kHeldSentenceBytes;
+  if (scan.atLeast > kMaxSentenceBytes) {
+    x.tooLarge = replyTooLarge(kMaxSentenceBytes);
+    return x.tooLarge;
+  }
+  if (held > kMaxReplyBytes - x.held) {
+    x.tooLarge = replyTooLarge(kMaxReplyBytes);
+    return x.tooLarge;
+  }
   if (scan.err) return scan.err;
   if (scan.complete == 0) return std::optional<Sentence>();
-  Sentence s(std::vector<std::string>(words_.begin(), words_.end()));
+  x.held += held;
+  Sentence s(SentenceWords(buffered.substr(0, scan.complete), scan.words));
+  scanner_.Reset();
   begin_ += scan.complete;
   if (begin_ == end_) {
     begin_ = end_ = 0;
@@ -135,7 +159,7 @@ net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words)
   x.replies.reserve(2);  // the usual one row and "!done"
   for (;;) {
     SentenceScan scan;
-    auto taken = takeBuffered(scan);
+    auto taken = takeBuffered(x, scan);
     if (taken.err) {
       x.cut = SentenceScan::Cut::kBoundary;  // a reply that can never be read, reported as it stands
       x.ioErr = taken.err;
@@ -229,6 +253,11 @@ base::Result<std::vector<Sentence>> Client::outcome(exchange& x, const base::Tok
   if (x.fatal) {
     (void)Close();
     return Replies{std::move(x.replies), x.fatal};
+  }
+  if (x.tooLarge) {
+    // The rest of the reply is never read: the connection cannot be used again.
+    (void)Close();
+    return x.tooLarge;
   }
   if (x.stage == exchange::Stage::kDone) return Replies{std::move(x.replies), x.trapErr};
   if (closed_) return kClientClosed;

@@ -60,6 +60,34 @@ struct NotPlainAPI {
 /// "routerosapi: client is closed".
 extern const base::Error kClientClosed;
 
+/// Caps on what one exchange may receive, so that a peer that never ends its
+/// reply costs a check neither memory nor time beyond them. The reads a
+/// check makes (/login, and the print commands of resource, identity,
+/// routerboard, health and package updates) answer with a few sentences of
+/// well under 1 KiB each; the caps leave them two to three orders of
+/// magnitude of room while holding a flood to about a MiB per connection.
+///
+/// One sentence: its bytes on the wire (length prefixes, words, the empty
+/// word that ends it). A word whose length prefix alone takes the sentence
+/// past it fails at once, before any of its bytes are read.
+inline constexpr size_t kMaxSentenceBytes = 256 * 1024;
+/// One reply (every sentence of an exchange up to and including "!done"):
+/// its sentences' bytes on the wire, and for each sentence read whole what
+/// holding it decoded costs beyond its characters, kHeldWordBytes per word
+/// and kHeldSentenceBytes per sentence. Without that charge a flood of
+/// tiny sentences ("\x03!re\x00", 5 bytes, about 100 held) would cost twenty
+/// times the cap in memory.
+inline constexpr size_t kMaxReplyBytes = 1024 * 1024;
+inline constexpr size_t kHeldWordBytes = 32;
+inline constexpr size_t kHeldSentenceBytes = 32;
+
+/// Marks the error of an exchange whose reply passed kMaxSentenceBytes or
+/// kMaxReplyBytes; reachable through err.As<ReplyTooLarge>(). Limit is the
+/// cap that was passed.
+struct ReplyTooLarge {
+  size_t Limit = 0;
+};
+
 /// One logged-in API connection. Made only by Dial; destroying it closes it.
 /// A client belongs to the I/O thread (executor) of the coroutine that
 /// dialled it: Run and Close are called from coroutines (or code) there. Exchanges are serialised: a Run that starts while
@@ -74,8 +102,10 @@ class Client {
   /// Bounded by the client's time-out and the token's deadline, and ended at
   /// once when the token is cancelled. On failure returns no replies and an
   /// error: a TrapError ("!trap"), a fatalError ("!fatal", which closes the
-  /// client), kClientClosed, or an I/O error whose text names only the
-  /// command ("routerosapi: read reply for %s: %w"). Its arguments are copied.
+  /// client), kClientClosed, "routerosapi: reply too large (more than N
+  /// bytes)" marked with ReplyTooLarge (N the cap passed; closes the
+  /// client), or an I/O error whose text names only the command
+  /// ("routerosapi: read reply for %s: %w"). Its arguments are copied.
   net::Task<base::Result<std::vector<Sentence>>> Run(base::Token token, std::string command,
                                                      std::vector<std::string> attributes = {});
   /// Closes the connection; a second Close returns no error. An exchange
@@ -99,8 +129,9 @@ class Client {
   // Writes the request and reads replies into `x` until "!done" or a failure.
   net::Task<void> talk(exchange& x, const std::vector<std::string>& words);
   // The next whole sentence among the bytes read, or none yet (`scan` then
-  // says where they stop), or a reply that can never be read.
-  base::Result<std::optional<Sentence>> takeBuffered(SentenceScan& scan);
+  // says where they stop), or a reply that can never be read or is past a
+  // cap (x.tooLarge is then set).
+  base::Result<std::optional<Sentence>> takeBuffered(exchange& x, SentenceScan& scan);
   net::Task<base::Error> login(const base::Token& token, const std::string& username,
                                const std::string& password);
   // The error of a failed login, marked with what it tells of the cause
@@ -118,7 +149,7 @@ class Client {
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0, begin_ = 0, end_ = 0;
   std::string head_;  // the connection's first two bytes read, once they have come
-  std::vector<std::string_view> words_;  // the scan's words, reused
+  SentenceScanner scanner_;          // of the sentence that starts at begin_
   std::optional<net::Watch> watch_;  // bounds each exchange; made on the client's strand
   std::chrono::nanoseconds timeout_;
   bool closed_ = false;
@@ -131,7 +162,8 @@ class Client {
 /// exchange) and the token's deadline. On failure returns no client and an
 /// error: "routerosapi: address is empty", "routerosapi: connect to %s: %w",
 /// "routerosapi: TLS handshake with %s: %w", or the login's error (marked
-/// with LoginRefused or NotPlainAPI where they apply). Never includes the
+/// with LoginRefused or NotPlainAPI where they apply; a reply past a cap
+/// fails the login as it fails Run, ReplyTooLarge). Never includes the
 /// password in an error text. Its arguments are copied.
 net::Task<base::Result<std::unique_ptr<Client>>> Dial(base::Token token, DialOptions options);
 

@@ -160,7 +160,9 @@ TEST_F(ClientSimTest, TLSAnonymousNeedsInsecure) {
               ::testing::StartsWith("routerosapi: TLS handshake with " + r.Address() + ": tls: "));
 }
 
-TEST_F(ClientSimTest, HugeLengthPrefixEndsAtTheTimeout) {
+// The prefix alone takes the sentence past its cap: refused at once, not
+// waited out (the exchange's time-out would say "i/o timeout").
+TEST_F(ClientSimTest, HugeLengthPrefixIsRefusedAtOnce) {
   RouterSpec def = Def();
   def.Faults.HugeLengthOn = "/system/resource/print";
   auto sim = Start(def);
@@ -170,8 +172,9 @@ TEST_F(ClientSimTest, HugeLengthPrefixEndsAtTheTimeout) {
   auto client = net::RunSync(Dial(base::Token(), o));
   ASSERT_FALSE(client.err) << client.err.Text();
   auto rows = net::RunSync(client.value->Run(base::Token(), "/system/resource/print"));
-  EXPECT_EQ(rows.err.Text(),
-            "routerosapi: read reply for /system/resource/print: routerosapi: read word: i/o timeout");
+  EXPECT_EQ(rows.err.Text(), "routerosapi: reply too large (more than 262144 bytes)");
+  ASSERT_NE(rows.err.As<ReplyTooLarge>(), nullptr);
+  EXPECT_EQ(rows.err.As<ReplyTooLarge>()->Limit, kMaxSentenceBytes);
 }
 
 TEST_F(ClientSimTest, HangingRouterBoundsTheHandshakeAndLogin) {

@@ -28,6 +28,7 @@ const char kChallenge[] = "0123456789abcdef0123456789ABCDEF";
 struct Step {
   std::vector<Words> replies;
   enum { kNext, kClose, kHang } after = kNext;
+  std::string raw;  // bytes sent after the replies, as they stand
 };
 
 // A scripted router: answers the n-th request with the n-th step and records
@@ -79,6 +80,7 @@ class FakeRouter {
         for (const auto& w : r) (void)writeWord(out, w);
         out.push_back('\0');
       }
+      out += step.raw;
       if (!s.WriteAll(out) || step.after == Step::kClose) return;
       if (step.after == Step::kHang) {
         char buf[256];
@@ -203,6 +205,104 @@ TEST(ClientTest, StreamCutShort) {
     EXPECT_TRUE(rows.err.Is(base::kUnexpectedEOF));
     EXPECT_TRUE(rows.value.empty());
   }
+}
+
+// A "!re" sentence of exactly `size` bytes on the wire (two words).
+Words RowOfSize(size_t size) {
+  Words row{"!re", ""};
+  size_t n = size;
+  for (;;) {
+    row[1] = "=a=" + std::string(n, 'x');
+    const size_t got = EncodeSentence(row).value.size();
+    if (got == size) return row;
+    n = n + size - got;  // the prefix's length settles within a step or two
+  }
+}
+
+// What a whole sentence counts toward the reply's cap.
+size_t Held(const Words& sentence) {
+  return EncodeSentence(sentence).value.size() + sentence.size() * kHeldWordBytes +
+         kHeldSentenceBytes;
+}
+
+TEST(ClientTest, RepliesAreCappedInBytes) {
+  const Words done = {"!done"};
+  // Five rows and "!done" that together hold exactly the reply's cap.
+  std::vector<Words> full;
+  size_t rest = kMaxReplyBytes - Held(done);
+  for (int i = 0; i < 4; ++i) {
+    full.push_back(RowOfSize(200000));
+    rest -= Held(full.back());
+  }
+  const size_t lastRow = rest - 2 * kHeldWordBytes - kHeldSentenceBytes;
+  ASSERT_LE(lastRow, kMaxSentenceBytes);
+  std::vector<Words> over = full;
+  full.push_back(RowOfSize(lastRow));
+  over.push_back(RowOfSize(lastRow + 1));
+  full.push_back(done);
+  over.push_back(done);
+  size_t held = 0;
+  for (const Words& w : full) held += Held(w);
+  ASSERT_EQ(held, kMaxReplyBytes);
+
+  // A prefix that alone takes the sentence past its cap: nothing follows it,
+  // so only a refusal at once beats the time-out.
+  std::string pastCap = "\x03!re";
+  ASSERT_FALSE(writeWord(pastCap, std::string(kMaxSentenceBytes - 4 - 3, 'x')));
+  pastCap.resize(4 + 3);  // the prefix without the word
+
+  const std::string sentenceCap = "routerosapi: reply too large (more than 262144 bytes)";
+  const std::string replyCap = "routerosapi: reply too large (more than 1048576 bytes)";
+  struct Case {
+    std::string name;
+    Step reply;
+    size_t rows;        // when it passes
+    std::string error;  // "" when it passes
+  };
+  const Case cases[] = {
+      {"sentence at the cap", {{RowOfSize(kMaxSentenceBytes), done}}, 1, ""},
+      {"sentence one byte over", {{RowOfSize(kMaxSentenceBytes + 1), done}}, 0, sentenceCap},
+      {"prefix past the cap", {{}, Step::kHang, pastCap}, 0, sentenceCap},
+      {"prefix past the protocol",
+       {{}, Step::kHang, "\x03!re\xff\xff\xff\xff\xff"},
+       0,
+       sentenceCap},
+      {"reply at the cap", {full}, 5, ""},
+      {"reply one byte over", {over}, 0, replyCap},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRouter router({kLoginOK, c.reply, {{done}}});
+    auto client = MustDial(Options(router.Address()));
+    ASSERT_TRUE(client);
+    auto rows = Exchange(*client, base::Token(), "/system/resource/print");
+    if (c.error.empty()) {
+      ASSERT_FALSE(rows.err) << rows.err.Text();
+      EXPECT_EQ(rows.value.size(), c.rows);
+      EXPECT_FALSE(Exchange(*client, base::Token(), "/system/identity/print").err);
+      continue;
+    }
+    EXPECT_EQ(rows.err.Text(), c.error);
+    const auto* cap = rows.err.As<ReplyTooLarge>();
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(cap->Limit, c.error == sentenceCap ? kMaxSentenceBytes : kMaxReplyBytes);
+    EXPECT_TRUE(rows.value.empty());
+    // The rest of the reply is never read: the connection is closed.
+    EXPECT_TRUE(router.WaitClosed());
+    EXPECT_EQ(Exchange(*client, base::Token(), "/system/identity/print").err, kClientClosed);
+  }
+}
+
+// The login is bounded the same way, and its error stays the cap's.
+TEST(LoginTest, ReplyPastTheCapFailsTheLogin) {
+  std::string endless = "\x03!re";
+  for (size_t i = 0; i < kMaxSentenceBytes / 2; ++i) endless += "\x01x";
+  FakeRouter router({{{}, Step::kHang, endless}});
+  auto c = DialNow(base::Token(), Options(router.Address()));
+  EXPECT_EQ(c.err.Text(), "routerosapi: reply too large (more than 262144 bytes)");
+  ASSERT_NE(c.err.As<ReplyTooLarge>(), nullptr);
+  EXPECT_FALSE(c.value);
+  EXPECT_TRUE(router.WaitClosed());
 }
 
 TEST(ClientTest, FatalClosesTheClient) {

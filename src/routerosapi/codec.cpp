@@ -200,37 +200,88 @@ base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string
   return {};
 }
 
-SentenceScan ScanSentence(std::string_view buffered, std::vector<std::string_view>* words) {
+SentenceScan SentenceScanner::Scan(std::string_view buffered) {
   SentenceScan scan;
-  size_t at = 0;
-  if (words) words->clear();
-  for (;;) {
-    if (at == buffered.size()) return scan;  // kBoundary
-    auto [prefixExtra, length] = prefixStart(static_cast<uint8_t>(buffered[at]));
-    const auto extra = static_cast<size_t>(prefixExtra);
-    if (buffered.size() - at - 1 < extra) {
+  size_t extra = 0;  // of a prefix cut short
+  while (complete_ == 0 && !err_) {
+    if (at_ >= buffered.size()) {
+      scan.cut = at_ == buffered.size() ? SentenceScan::Cut::kBoundary : SentenceScan::Cut::kWord;
+      scan.missing = at_ - buffered.size();
+      break;
+    }
+    auto [prefixExtra, length] = prefixStart(static_cast<uint8_t>(buffered[at_]));
+    extra = static_cast<size_t>(prefixExtra);
+    if (buffered.size() - at_ - 1 < extra) {
+      // Read again from the prefix's first byte next time: at most four bytes.
       scan.cut = SentenceScan::Cut::kPrefix;
-      scan.missing = extra - (buffered.size() - at - 1);
-      return scan;
+      scan.missing = extra - (buffered.size() - at_ - 1);
+      break;
     }
-    for (size_t i = 1; i <= extra; ++i) length = (length << 8) | static_cast<uint8_t>(buffered[at + i]);
-    at += 1 + extra;
+    for (size_t i = 1; i <= extra; ++i) {
+      length = (length << 8) | static_cast<uint8_t>(buffered[at_ + i]);
+    }
     if (length == 0) {
-      scan.complete = at;
-      return scan;
+      complete_ = at_ + 1 + extra;
+      break;
     }
+    at_ += 1 + extra + length;  // atLeast counts even a word that can never be read
     if (length > kMaxReadWord) {
-      scan.err = limitError(length);
-      return scan;
+      err_ = limitError(length);
+      break;
     }
-    if (buffered.size() - at < length) {
-      scan.cut = SentenceScan::Cut::kWord;
-      scan.missing = length - (buffered.size() - at);
-      return scan;
-    }
-    if (words) words->push_back(buffered.substr(at, length));
+    ++words_;
+  }
+  scan.complete = complete_;
+  scan.err = err_;
+  scan.words = words_;
+  if (complete_ > 0) {
+    scan.cut = SentenceScan::Cut::kBoundary;
+    scan.missing = 0;
+    scan.atLeast = complete_;
+  } else if (scan.cut == SentenceScan::Cut::kPrefix) {
+    scan.atLeast = at_ + 1 + extra;
+  } else {
+    scan.atLeast = at_ + 1;  // the empty word at the least
+  }
+  return scan;
+}
+
+namespace {
+
+// Calls fn(word) for each word of a sentence a scan found whole.
+template <class Fn>
+void eachWord(std::string_view whole, Fn fn) {
+  size_t at = 0;
+  while (at < whole.size()) {
+    auto [extra, length] = prefixStart(static_cast<uint8_t>(whole[at]));
+    for (int i = 1; i <= extra; ++i) length = (length << 8) | static_cast<uint8_t>(whole[at + i]);
+    at += 1 + static_cast<size_t>(extra);
+    if (length == 0) return;
+    fn(whole.substr(at, length));
     at += length;
   }
+}
+
+}  // namespace
+
+SentenceScan ScanSentence(std::string_view buffered, std::vector<std::string_view>* words) {
+  SentenceScanner scanner;
+  SentenceScan scan = scanner.Scan(buffered);
+  if (words) {
+    words->clear();
+    if (scan.complete > 0) {
+      words->reserve(scan.words);
+      eachWord(buffered.substr(0, scan.complete), [&](std::string_view w) { words->push_back(w); });
+    }
+  }
+  return scan;
+}
+
+std::vector<std::string> SentenceWords(std::string_view whole, size_t words) {
+  std::vector<std::string> out;
+  out.reserve(words);
+  eachWord(whole, [&](std::string_view w) { out.emplace_back(w); });
+  return out;
 }
 
 base::Error CutShort(SentenceScan::Cut cut, const base::Error& err) {

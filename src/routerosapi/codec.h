@@ -45,7 +45,8 @@ class BufferedReader {
 /// Encodes `words` and the terminating empty word.
 base::Result<std::string> EncodeSentence(const std::vector<std::string>& words);
 /// Encodes `words` and the terminating empty word, then one write.
-[[nodiscard]] base::Error WriteSentence(const WriteFunc& writer, const std::vector<std::string>& words);
+[[nodiscard]] base::Error WriteSentence(const WriteFunc& writer,
+                                        const std::vector<std::string>& words);
 /// Reads one sentence (possibly without words).
 base::Result<Sentence> ReadSentence(BufferedReader& reader);
 
@@ -63,12 +64,43 @@ struct SentenceScan {
   Cut cut = Cut::kBoundary;
   size_t missing = 0;  // bytes still missing of the word or prefix being read
   base::Error err;     // a word over kMaxReadWord: the sentence can never be read
+  /// The sentence's size in bytes at the least, from what has arrived and
+  /// what its length prefixes announce (a word's bytes count as soon as its
+  /// prefix is in); its size once whole. A reader can refuse a sentence
+  /// over a cap from this before the bytes announced arrive.
+  size_t atLeast = 0;
+  size_t words = 0;  // words whose length prefix is in (all of them once whole)
+};
+
+/// Scans one sentence as its bytes arrive, each byte once: it keeps where
+/// the scan stopped (the next length prefix's offset from the sentence's
+/// start) and how many words it has passed, and reads only length prefixes.
+/// Not thread-safe; one reader owns it.
+class SentenceScanner {
+ public:
+  /// Continues the scan over `buffered`, which starts at the sentence's
+  /// first byte and holds at least the bytes the previous call was given
+  /// (the same bytes, possibly moved). Once the sentence is whole or can
+  /// never be read, the same answer comes back until Reset.
+  SentenceScan Scan(std::string_view buffered);
+  /// Starts over, for the sentence that follows.
+  void Reset() { *this = SentenceScanner(); }
+
+ private:
+  size_t at_ = 0;  // where the next length prefix starts; past the bytes in a word
+  size_t words_ = 0;
+  size_t complete_ = 0;
+  base::Error err_;
 };
 
 /// Scans `buffered` from a sentence's start, reading only length prefixes.
 /// When the sentence is whole and `words` is given, it receives the words.
 SentenceScan ScanSentence(std::string_view buffered,
                           std::vector<std::string_view>* words = nullptr);
+
+/// The words of `whole`, a sentence that a scan found whole: exactly
+/// scan.complete bytes, holding scan.words words.
+std::vector<std::string> SentenceWords(std::string_view whole, size_t words);
 
 /// The error ReadSentence returns when the source fails with `err` at `cut`:
 /// `err` itself at a boundary; otherwise wrapped as a failed prefix or word

@@ -267,6 +267,58 @@ TEST(CodecTest, ScanFindsWholeSentencesAndNamesEveryCut) {
             "routerosapi: word of 268435457 bytes exceeds the protocol limit");
 }
 
+// Fed the bytes as they arrive, the scanner goes on from where it stopped
+// and says at each cut what a scan from the start says; the size it knows
+// counts a word from its prefix on, before the word's bytes.
+TEST(CodecTest, ScannerGoesOnFromWhereItStopped) {
+  const auto [full, prefixStarts, prefixes] = ThreePrefixSentence();
+  const std::string more = full + Bytes({0x05}) + "!do";
+  for (size_t step : {size_t{1}, size_t{3}, size_t{64}}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    SentenceScanner scanner;
+    SentenceScan last;
+    for (size_t have = 0;; have = std::min(have + step, more.size())) {
+      const std::string_view arrived = std::string_view(more).substr(0, have);
+      last = scanner.Scan(arrived);
+      const SentenceScan fresh = ScanSentence(arrived);
+      ASSERT_EQ(last.complete, fresh.complete) << have;
+      EXPECT_EQ(last.cut, fresh.cut) << have;
+      EXPECT_EQ(last.missing, fresh.missing) << have;
+      EXPECT_EQ(last.atLeast, fresh.atLeast) << have;
+      EXPECT_EQ(last.words, fresh.words) << have;
+      if (have == more.size()) break;
+    }
+    ASSERT_EQ(last.complete, full.size());
+    EXPECT_EQ(last.atLeast, full.size());
+    ASSERT_EQ(last.words, 3u);
+    const std::vector<std::string> words = SentenceWords(std::string_view(full), last.words);
+    EXPECT_EQ(words, (std::vector<std::string>{"!re", std::string(300, 'a'), "xyz"}));
+    // The next sentence, after a reset, from its own first byte.
+    scanner.Reset();
+    const SentenceScan next = scanner.Scan(std::string_view(more).substr(full.size()));
+    EXPECT_EQ(next.cut, SentenceScan::Cut::kWord);
+    EXPECT_EQ(next.missing, 2u);
+    EXPECT_EQ(next.atLeast, 7u);
+  }
+  // What the size counts at each kind of cut.
+  const struct {
+    std::string bytes;
+    size_t atLeast;
+    size_t words;
+  } cuts[] = {
+      {"", 1, 0},                                                // the empty word at the least
+      {Bytes({0x03}) + "!r", 5, 1},                              // the word's bytes announced
+      {Bytes({0xC0, 0x40}), 3, 0},                               // a three-byte prefix, cut short
+      {Bytes({0xEF, 0xFF, 0xFF, 0xFF}), 4 + 0x0FFFFFFF + 1, 1},  // announced, none arrived
+      {Bytes({0x01}) + "x" + Bytes({0x80, 0x00}), 4, 1},         // ended by a two-byte empty word
+  };
+  for (const auto& c : cuts) {
+    const SentenceScan scan = ScanSentence(c.bytes);
+    EXPECT_EQ(scan.atLeast, c.atLeast) << c.bytes.size();
+    EXPECT_EQ(scan.words, c.words) << c.bytes.size();
+  }
+}
+
 TEST(CodecTest, ReadErrorsKeepTheirCause) {
   const base::Error timeout = base::Error::New("i/o timeout");
   MemorySource src;

@@ -4,6 +4,8 @@
 // default fetcher, as the program runs it. Each cell asserts the router's
 // error text, that the check kept its deadline, that no descriptor or thread
 // outlives the round, and that no password reaches a log line or the text.
+// The floods (answers without end) are checked beside healthy routers in the
+// same round, sharing the I/O threads, and with the process's peak memory.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "config/config.h"
 #include "monitor/service.h"
 #include "proxy/proxy.h"
+#include "routerosapi/client.h"
 #include "routersim/routersim.h"
 #include "rows/provider.h"
 #include "tests/support/loopback_server.h"
@@ -128,6 +132,41 @@ struct Usage {
 
 Usage Now() { return {Entries("/proc/self/fd"), Entries("/proc/self/task")}; }
 
+// ASan and TSan keep freed memory in quarantine and shadow every byte, so
+// under them the process's peak says nothing of what a check holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long StatusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Starts a new peak: the kernel sets the resident high-water mark to what is
+// resident now. Returns whether it could.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// What the process's peak rose by over a round, when it can be measured.
+constexpr long kMaxPeakGrowthKiB = 4 * 1024;
+
 // Polls `done` until it holds or `limit` passes; returns whether it held.
 template <class Pred>
 bool Within(Clock::duration limit, Pred done) {
@@ -139,14 +178,16 @@ bool Within(Clock::duration limit, Pred done) {
   return true;
 }
 
-// What one round of a service over a single router gave.
+// What one round of a service gave: the first router's status, and the
+// others' (checked beside it in the same round).
 struct Round {
   monitor::Status status;
+  std::vector<monitor::Status> others;
   Clock::duration took = Clock::duration::max();  // from Start to the round's end
 };
 
-Round RunRound(const config::Router& router, const net::DialFunc& dial) {
-  auto service = monitor::Service::New({router}, 1h, kTimeout, nullptr, dial, base::ProgramLog());
+Round RunRound(const std::vector<config::Router>& routers, const net::DialFunc& dial) {
+  auto service = monitor::Service::New(routers, 1h, kTimeout, nullptr, dial, base::ProgramLog());
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Clock::time_point> ended;
@@ -168,10 +209,16 @@ Round RunRound(const config::Router& router, const net::DialFunc& dial) {
   service->Stop();
   unsubscribe();
   Round r;
-  r.status = service->Snapshot().at(0);
+  std::vector<monitor::Status> all = service->Snapshot();
+  r.status = all.at(0);
+  r.others.assign(all.begin() + 1, all.end());
   std::lock_guard lock(mu);
   if (ended) r.took = *ended - start;
   return r;
+}
+
+Round RunRound(const config::Router& router, const net::DialFunc& dial) {
+  return RunRound(std::vector<config::Router>{router}, dial);
 }
 
 std::unique_ptr<testing::Process> StartMicrosocks(int port) {
@@ -216,6 +263,8 @@ struct Row {
   // the proxy. Other rows use the plain router (plain, SOCKS5) and the
   // verified TLS router.
   const Target* tls = nullptr;
+  // A flood: healthy routers share the round, and the peak memory is kept.
+  bool flood = false;
 };
 
 Faults Fault(auto set) {
@@ -247,6 +296,13 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
                                                .CertFile = gCerts->otherCertFile,
                                                .KeyFile = gCerts->otherKeyFile});
   ASSERT_FALSE(otherSim.err) << otherSim.err.Text();
+  // Routers without faults that share a flooded router's round: with four
+  // checks over the I/O threads, handed out in turn, one at least shares
+  // the flooded connection's thread.
+  auto healthySim =
+      routersim::Simulator::Start({.Routers = {def(4, Transport::kPlain), def(5, Transport::kPlain),
+                                               def(6, Transport::kPlain)}});
+  ASSERT_FALSE(healthySim.err) << healthySim.err.Text();
   config::Proxy proxySettings;
   proxySettings.Address = "127.0.0.1";
   proxySettings.Port = proxyPort;
@@ -265,6 +321,10 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
   const Target tls = target(sim.value->Router(1), "tls");
   const Target anon = target(sim.value->Router(2), "anon-dh");
   const Target otherName = target(otherSim.value->Router(0), "other-name");
+  std::vector<Target> healthy;
+  for (int i = 0; i < 3; ++i) {
+    healthy.push_back(target(healthySim.value->Router(i), "healthy-" + std::to_string(i + 1)));
+  }
   const std::string proxyAt = "127.0.0.1:" + std::to_string(proxyPort);
 
   // Texts shared by many cells.
@@ -291,6 +351,11 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
     return {Fails(Eq(text(plain))), Fails(Eq(text(tls))), Fails(Eq(text(plain)))};
   };
   const Want tlsOnly = LeftOut("a TLS fault: the plain API has no handshake");
+  auto tooLarge = [](size_t limit) {
+    return "routerosapi: reply too large (more than " + std::to_string(limit) + " bytes)";
+  };
+  const std::string sentenceCap = tooLarge(routerosapi::kMaxSentenceBytes);
+  const std::string replyCap = tooLarge(routerosapi::kMaxReplyBytes);
 
   std::vector<Row> rows = {
       {"no fault", {}, {Online(), Online(), Online()}},
@@ -330,12 +395,23 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
        api([&](const Target& t) {
          return read("system resource", t, resource) + "unexpected EOF";
        })},
+      // The garbage's first length prefix announces about 2 MB.
       {"garbage bytes", Fault([](Faults& f) { f.GarbageOn = "/login"; }),
-       api([&](const Target& t) { return connect(t) + login + "unexpected EOF"; })},
+       api([&](const Target& t) { return connect(t) + sentenceCap; })},
+      // Far past the sentence cap: refused at once, not waited out.
       {"256 MiB length prefix", Fault([&](Faults& f) { f.HugeLengthOn = routerboard; }),
        api([&](const Target& t) {
-         return read("routerboard information", t, routerboard) + deadline;
+         return "mikrotik: read routerboard information of " + t.entry.Name + ": " + sentenceCap;
        })},
+      {"endless word", Fault([](Faults& f) { f.EndlessWordOn = "/login"; }),
+       api([&](const Target& t) { return connect(t) + sentenceCap; }), nullptr, true},
+      {"endless sentence", Fault([](Faults& f) { f.EndlessSentenceOn = "/login"; }),
+       api([&](const Target& t) { return connect(t) + sentenceCap; }), nullptr, true},
+      {"endless sentences", Fault([&](Faults& f) { f.EndlessSentencesOn = resource; }),
+       api([&](const Target& t) {
+         return "mikrotik: read system resource of " + t.entry.Name + ": " + replyCap;
+       }),
+       nullptr, true},
       {"!fatal, bare", Fault([](Faults& f) { f.FatalOn = "/login"; }), api([&](const Target& t) {
          return connect(t) + "routerosapi: device closed the connection: !fatal simulated failure";
        })},
@@ -419,7 +495,8 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
     }
   }
   (void)log.Take();
-  const std::vector<routersim::SimRouter*> routers = {plain.sim, tls.sim, anon.sim, otherName.sim};
+  std::vector<routersim::SimRouter*> routers = {plain.sim, tls.sim, anon.sim, otherName.sim};
+  for (const Target& h : healthy) routers.push_back(h.sim);
   auto allClosed = [&] {
     return std::all_of(routers.begin(), routers.end(),
                        [](routersim::SimRouter* r) { return r->GetStats().Open == 0; });
@@ -429,6 +506,7 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
   struct Seen {
     std::array<std::string, kColumns> took;
     std::string text;
+    std::array<long, kColumns> peakKiB{-1, -1, -1};  // a flood's peak growth
   };
   std::vector<Seen> seen(rows.size());
 
@@ -456,7 +534,14 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
       ASSERT_TRUE(Within(20s, allClosed)) << "a router still has a connection";
       const Usage before = Now();
 
-      const Round round = RunRound(t.entry, dial);
+      std::vector<config::Router> checked = {t.entry};
+      if (row.flood) {
+        for (const Target& h : healthy) checked.push_back(h.entry);
+      }
+      const bool peak = row.flood && ResetPeak();
+      const long rssBefore = peak ? StatusKiB("VmRSS") : -1;
+      const Round round = RunRound(checked, dial);
+      if (peak) seen[r].peakKiB[column] = StatusKiB("VmHWM") - rssBefore;
       const monitor::Status& st = round.status;
       const rows::Row shown = rows::rowFromStatus(st);
 
@@ -469,6 +554,21 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
         EXPECT_FALSE(st.Online);
         EXPECT_THAT(st.Error, want.text);
         EXPECT_EQ(shown.Error, st.Error);
+      }
+      if (row.flood) {
+        // The cap is asked for by its kind, not only by its text.
+        const auto* cap = st.Err.As<routerosapi::ReplyTooLarge>();
+        ASSERT_NE(cap, nullptr) << st.Error;
+        EXPECT_THAT(st.Error, EndsWith(tooLarge(cap->Limit)));
+        // The routers beside the flood kept their deadline and came back.
+        ASSERT_EQ(round.others.size(), healthy.size());
+        for (const monitor::Status& other : round.others) {
+          EXPECT_TRUE(other.Online) << other.Router.Name << ": " << other.Error;
+          EXPECT_LE(other.Latency, kTimeout) << other.Router.Name;
+        }
+        if (!kSanitized && seen[r].peakKiB[column] >= 0) {
+          EXPECT_LE(seen[r].peakKiB[column], kMaxPeakGrowthKiB) << "KiB of peak growth";
+        }
       }
       EXPECT_LE(st.Latency, kTimeout + kLate);
       EXPECT_LE(round.took, kTimeout + kLate);
@@ -484,7 +584,9 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
         for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(secret)));
       }
 
-      EXPECT_THAT(lines, Contains("monitor: checking 1 router(s)")) << "the log was not seen";
+      EXPECT_THAT(lines,
+                  Contains("monitor: checking " + std::to_string(checked.size()) + " router(s)"))
+          << "the log was not seen";
 
       // The router side ends once the client has gone; then every
       // descriptor and thread of the round is gone too.
@@ -499,6 +601,13 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
     }
   }
 
+  std::printf("\nPeak memory growth of a flooded round (KiB; beside %zu healthy routers):\n",
+              healthy.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (!rows[r].flood) continue;
+    std::printf("%-37s %8ld %8ld %8ld\n", rows[r].fault.c_str(), seen[r].peakKiB[kPlain],
+                seen[r].peakKiB[kTLS], seen[r].peakKiB[kSocks5]);
+  }
   std::printf(
       "\nEach check's time to the end of its round (time-out %lld ms, %lld ms more allowed),"
       " and what the TLS router's check said:\n%-37s %8s %8s %8s  %s\n",

@@ -22,6 +22,21 @@ constexpr char kGarbage[] =
 // A length prefix announcing 268,435,456 bytes, the most a client accepts.
 constexpr char kHugePrefix[] = "\xf0\x10\x00\x00\x00";
 
+// A length prefix announcing 268,435,455 bytes, the most four bytes hold.
+constexpr char kLongestPrefix[] = "\xef\xff\xff\xff";
+
+// What a flood writes at a time: large enough that a fast reader is kept
+// busy, small enough that a connection's memory stays modest.
+constexpr size_t kFloodChunk = 64 * 1024;
+
+// kFloodChunk bytes of `unit` repeated (whole units only).
+std::string repeated(std::string_view unit) {
+  std::string out;
+  out.reserve(kFloodChunk);
+  while (out.size() + unit.size() <= kFloodChunk) out.append(unit);
+  return out;
+}
+
 // A TLS 1.2 record holding a fatal handshake_failure alert (40).
 constexpr char kHandshakeFailure[] = "\x15\x03\x03\x00\x02\x02\x28";
 
@@ -201,6 +216,27 @@ void Connection::send(Answer a) {
       out_.assign(kHugePrefix, sizeof(kHugePrefix) - 1);
       hung_ = true;
       break;
+    case Answer::Kind::kEndlessWord:
+      flood_ = repeated("x");
+      out_.assign(kLongestPrefix, sizeof(kLongestPrefix) - 1);
+      out_ += flood_;
+      break;
+    case Answer::Kind::kEndlessSentence:
+      flood_ = repeated("\x01x");
+      out_ = flood_;
+      break;
+    case Answer::Kind::kEndlessSentences: {
+      std::string row;
+      (void)routerosapi::WriteSentence(
+          [&row](std::string_view d) {
+            row.append(d);
+            return base::Error();
+          },
+          {"!re", "=name=flood"});
+      flood_ = repeated(row);
+      out_ = flood_;
+      break;
+    }
     case Answer::Kind::kHang:
       hung_ = true;
       break;
@@ -221,6 +257,12 @@ void Connection::write() {
   auto handler = [self = shared_from_this()](const asio::error_code& ec, size_t) {
     if (ec || self->pending_.Close) {
       self->close();
+      return;
+    }
+    if (!self->flood_.empty()) {
+      // A flood ends only when the client goes: the write then fails.
+      self->out_ = self->flood_;
+      self->write();
       return;
     }
     self->next();

@@ -46,6 +46,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string in_;
   bool in_may_hold_sentence_ = false;  // a terminator arrived since the last parse
   std::string out_;
+  std::string flood_;  // written again and again once set, until the client goes
   Answer pending_;  // what to do after out_ is written
   bool hung_ = false;
   bool handshaken_ = false;  // TLS only

@@ -41,7 +41,8 @@ struct Script {
 /// Command-keyed faults apply before any login check, so "/login" can be
 /// given one too. When several name the same command the first in the
 /// order Scripts, FatalOn, HangOn, DropOn, DropBetweenWordsOn, GarbageOn,
-/// HugeLengthOn, Traps wins.
+/// HugeLengthOn, EndlessWordOn, EndlessSentenceOn, EndlessSentencesOn, Traps
+/// wins.
 struct Faults {
   /// The port is closed: connects are refused (the socket stays bound, so
   /// the port is kept for the router).
@@ -72,6 +73,15 @@ struct Faults {
   /// This command is answered with a length prefix announcing 256 MiB
   /// (0xF0 0x10 0x00 0x00 0x00) and nothing more; the connection stays open.
   std::string HugeLengthOn;
+  /// The three floods: this command's answer never ends, and is written as
+  /// fast as the connection takes it until the client closes. A length
+  /// prefix announcing the most four bytes hold (0xEF 0xFF 0xFF 0xFF), then
+  /// the byte 'x' without end.
+  std::string EndlessWordOn;
+  /// One sentence of one-byte words ("x") without end: never the empty word.
+  std::string EndlessSentenceOn;
+  /// "!re =name=flood" sentences without end: never "!done".
+  std::string EndlessSentencesOn;
   /// This command is answered with "!fatal" and the bare word FatalMessage,
   /// then the connection is closed.
   std::string FatalOn;

@@ -74,10 +74,12 @@ Options:
                         (port closed), reset (connections reset at accept),
                         hang (nothing is ever answered), delay (every reply
                         waits --flap-delay-ms), garbage (bytes that are not a
-                        sentence, then close) and drop (half an answer, then
-                        close); garbage and drop pick the command they answer
-                        so at random. Each round of changes is one line on
-                        stderr (default 0: off)
+                        sentence, then close), drop (half an answer, then
+                        close) and flood (an answer without end: an endless
+                        word, an endless sentence or endless "!re"
+                        sentences, picked at random); garbage, drop and flood
+                        pick the command they answer so at random. Each round
+                        of changes is one line on stderr (default 0: off)
   --flap-percent P      chance in percent that a router is faulted at each
                         change (default 20)
   --flap-delay-ms D     the reply delay of the delay fault (default 6000, more
@@ -270,7 +272,8 @@ class Flapper {
   }
 
   void Change() {
-    static constexpr const char* kKinds[] = {"refuse", "reset", "hang", "delay", "garbage", "drop"};
+    static constexpr const char* kKinds[] = {"refuse",  "reset", "hang", "delay",
+                                             "garbage", "drop",  "flood"};
     static constexpr const char* kCommands[] = {
         "/login", "/system/resource/print", "/system/identity/print", "/system/routerboard/print"};
     constexpr size_t nKinds = std::size(kKinds);
@@ -304,6 +307,11 @@ class Flapper {
           case 5:
             f.DropOn = kCommands[command(rng_)];
             break;
+          case 6: {
+            std::string* floods[] = {&f.EndlessWordOn, &f.EndlessSentenceOn, &f.EndlessSentencesOn};
+            *floods[std::uniform_int_distribution<size_t>(0, 2)(rng_)] = kCommands[command(rng_)];
+            break;
+          }
         }
       }
       if (auto err = sim_.Router(i).SetFaults(std::move(f))) {

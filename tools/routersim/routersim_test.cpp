@@ -416,6 +416,47 @@ TEST(SimulatorTest, HugeLengthHangAndDelay) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
 }
 
+// The floods stream far more than any reply holds, each in its own pattern,
+// and stop once the client has gone.
+TEST(SimulatorTest, FloodsStreamUntilTheClientCloses) {
+  std::string row;
+  ASSERT_FALSE(routerosapi::writeWord(row, "!re"));
+  ASSERT_FALSE(routerosapi::writeWord(row, "=name=flood"));
+  row.push_back('\0');
+  const struct {
+    const char* name;
+    std::string Faults::*field;
+    std::string head;  // the bytes before the pattern starts
+    std::string unit;  // the pattern that repeats without end
+  } cases[] = {
+      {"endless word", &Faults::EndlessWordOn, "\xef\xff\xff\xff", "x"},
+      {"endless sentence", &Faults::EndlessSentenceOn, "", "\x01x"},
+      {"endless sentences", &Faults::EndlessSentencesOn, "", row},
+  };
+  constexpr size_t kRead = 4 * 1024 * 1024;  // many times the flood's chunk
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterSpec s = def(0);
+    s.Faults.*c.field = "/system/identity/print";
+    auto sim = start({s});
+    ASSERT_TRUE(sim);
+    auto client = loggedIn(*sim);
+    client->Send({"/system/identity/print"});
+    const size_t units = (kRead - c.head.size()) / c.unit.size();
+    const std::string got = client->ReadRaw(c.head.size() + units * c.unit.size());
+    ASSERT_EQ(got.size(), c.head.size() + units * c.unit.size()) << got.substr(0, 100);
+    EXPECT_EQ(got.substr(0, c.head.size()), c.head);
+    size_t wrong = 0;
+    for (size_t i = 0; i < units; ++i) {
+      wrong += got.compare(c.head.size() + i * c.unit.size(), c.unit.size(), c.unit) != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    client.reset();
+    EXPECT_TRUE(sim->Router(0).WaitFor([](const Stats& st) { return st.Open == 0; },
+                                       std::chrono::milliseconds(10000)));
+  }
+}
+
 // Two cuts as a client meets them on the wire: an answer that ends right
 // after a whole word, and a TLS handshake refused with an alert record.
 TEST(SimulatorTest, DropBetweenWordsAndFailedHandshake) {

@@ -152,6 +152,12 @@ Answer Session::Handle(const Words& words, const RouterSpec& def, const Faults& 
   } else if (!faults.HugeLengthOn.empty() && cmd == faults.HugeLengthOn) {
     a.What = Answer::Kind::kHugeLength;
     a.Close = false;
+  } else if (!faults.EndlessWordOn.empty() && cmd == faults.EndlessWordOn) {
+    a.What = Answer::Kind::kEndlessWord;
+  } else if (!faults.EndlessSentenceOn.empty() && cmd == faults.EndlessSentenceOn) {
+    a.What = Answer::Kind::kEndlessSentence;
+  } else if (!faults.EndlessSentencesOn.empty() && cmd == faults.EndlessSentencesOn) {
+    a.What = Answer::Kind::kEndlessSentences;
   }
   return a;
 }

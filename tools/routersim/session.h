@@ -17,6 +17,9 @@ struct Answer {
     kDropBetweenWords,  // the first word of Sentences is sent, then close
     kGarbage,           // bytes that are not a sentence are sent, then close
     kHugeLength,        // a prefix announcing 256 MiB is sent, nothing more
+    kEndlessWord,       // a prefix announcing the most, then bytes until closed
+    kEndlessSentence,   // one-byte words until closed, never the empty word
+    kEndlessSentences,  // "!re" sentences until closed, never "!done"
     kHang,              // nothing is sent now or ever again
   };
   enum class Login { kNone, kAccepted, kRefused };
