@@ -48,6 +48,7 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
       [](const std::string& dir) { return platform::OpenFolder(dir); }, app->opts_.logf);
   if (ui.err) return ui.err;
   app->ui_ = std::move(ui.value);
+  app->ui_->SetWindowStatePath(app->opts_.windowStatePath);
   app->ui_->SetRouterEditing(
       [self](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
         return self->saveRouters(base, next);
@@ -66,11 +67,19 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
   return app;
 }
 
-base::Result<std::string> DefaultHistoryPath() {
+base::Result<std::string> DefaultStateDir() {
   if (const char* dir = std::getenv("KORBO_STATE_DIR"); dir != nullptr && *dir != '\0') {
-    return (std::filesystem::path(dir) / "history.sqlite3").string();
+    return std::string(dir);
   }
-  return history::DefaultPath();
+  auto history = history::DefaultPath();
+  if (history.err) return history.err;
+  return std::filesystem::path(history.value).parent_path().string();
+}
+
+base::Result<std::string> DefaultHistoryPath() {
+  auto dir = DefaultStateDir();
+  if (dir.err) return dir.err;
+  return (std::filesystem::path(dir.value) / "history.sqlite3").string();
 }
 
 std::string App::historyPath() const {

@@ -46,10 +46,16 @@ struct Options {
   /// The history database; none: $KORBO_STATE_DIR/history.sqlite3 or the
   /// per-user state directory's; empty: keep no history.
   std::optional<std::string> historyPath;
+  /// Where the main window keeps its layout; empty: nowhere.
+  std::string windowStatePath;
 };
 
-/// The history database when none is given: $KORBO_STATE_DIR/history.sqlite3
-/// when that is set, else the per-user state directory's.
+/// The directory of what the program keeps for itself between runs (the
+/// history, the window's layout): $KORBO_STATE_DIR when that is set, else the
+/// per-user state directory's "korbo". Errors: history::DefaultPath's.
+base::Result<std::string> DefaultStateDir();
+/// The history database when none is given: DefaultStateDir()'s
+/// history.sqlite3.
 base::Result<std::string> DefaultHistoryPath();
 
 /// The application controller: wires the configuration to the monitoring

@@ -1,14 +1,14 @@
 #include "app/program.h"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QString>
 #include <QTimer>
-
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -16,8 +16,10 @@
 #include "app/controller.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "config/hostport.h"
 #include "config/storage.h"
 #include "platform/rlimit.h"
+#include "ui/window_state.h"
 #include "version/version.h"
 
 // The icons are compiled into the korbo_gui static library, whose resource
@@ -69,11 +71,13 @@ Files:
                                 any editor or from the window
   history.sqlite3               status changes and check times, in the state
                                 directory
+  window-state.json             the window's columns, sort order and size, in
+                                the state directory
 
 Environment:
   KORBO_CONFIG_DIR   the configuration directory (default $XDG_CONFIG_HOME/korbo,
                      usually ~/.config/korbo)
-  KORBO_STATE_DIR    where the history is kept (default $XDG_STATE_HOME/korbo,
+  KORBO_STATE_DIR    the state directory (default $XDG_STATE_HOME/korbo,
                      usually ~/.local/state/korbo)
   SSL_CERT_FILE, SSL_CERT_DIR
                      the certificates trusted for routers checked over TLS
@@ -94,6 +98,23 @@ std::optional<std::string> commandLineAnswer(int argc, char** argv) {
     }
   }
   return std::nullopt;
+}
+
+// The window's layout is state, kept in the state directory; earlier
+// versions kept it in the configuration directory, the user's, and it is
+// moved from there once. Empty when the state directory is not known.
+std::string windowStatePath(const std::string& configDir) {
+  auto dir = DefaultStateDir();
+  if (dir.err) return {};
+  const std::string path = (std::filesystem::path(dir.value) / ui::kWindowStateFile).string();
+  const QString err =
+      ui::MoveWindowState(QString::fromStdString(config::JoinPath(configDir, ui::kWindowStateFile)),
+                          QString::fromStdString(path));
+  if (!err.isEmpty()) {
+    base::Logf("{}: {} not moved to {}: {}", version::kDisplayName, ui::kWindowStateFile, dir.value,
+               err.toStdString());
+  }
+  return path;
 }
 
 }  // namespace
@@ -126,7 +147,8 @@ int Main(int argc, char** argv, const MainOptions& options) {
                                                         version::kDisplayName.size()));
   QGuiApplication::setDesktopFileName(QString::fromStdString(options.appId));
 
-  auto controller = App::New(&toolkit, &cfg.value);
+  auto controller =
+      App::New(&toolkit, &cfg.value, {.windowStatePath = windowStatePath(cfg.value.Dir)});
   if (controller.err) {
     ui::showFatal(controller.err, options.appId, options.onFatalShown);
     return 0;

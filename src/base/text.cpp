@@ -163,6 +163,12 @@ size_t CodePointPrefix(std::string_view s, size_t n) {
   return i;
 }
 
+std::string Shorten(std::string_view s, size_t max) {
+  if (CodePointCount(s) <= max) return std::string(s);
+  std::string_view head = s.substr(0, CodePointPrefix(s, max - 1));
+  return std::string(TrimSpace(head)) + "\u2026";
+}
+
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t r;

@@ -29,6 +29,10 @@ size_t CodePointCount(std::string_view s);
 /// CodePointCount counts them.
 size_t CodePointPrefix(std::string_view s, size_t n);
 
+/// `s` when it has at most `max` code points; otherwise its first max-1
+/// code points, trimmed, and "…". REQUIRES: max >= 1.
+std::string Shorten(std::string_view s, size_t max);
+
 /// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates,
 /// nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view s);

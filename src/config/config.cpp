@@ -43,12 +43,26 @@ std::string Router::Key() const {
   return std::string(id) + "@" + Endpoint();
 }
 
+std::string Router::LogName() const {
+  return base::Quote(base::Shorten(DisplayName(), kLogNameWidth));
+}
+
 base::Error Router::Validate() const {
-  if (base::TrimSpace(Address).empty()) {
-    return base::Errorf("router {}: address is empty", base::Quote(DisplayName()));
-  }
+  if (base::TrimSpace(Address).empty())
+    return base::Errorf("router {}: address is empty", LogName());
   if (Port < 0 || Port > kMaxPort) {
-    return base::Errorf("router {}: port {} is out of range", base::Quote(DisplayName()), Port);
+    return base::Errorf("router {}: port {} is out of range", LogName(), Port);
+  }
+  if (base::CodePointCount(Name) > kMaxNameLength) {
+    return base::Errorf("router {}: name is longer than {} characters", LogName(), kMaxNameLength);
+  }
+  if (base::CodePointCount(Address) > kMaxAddressLength) {
+    return base::Errorf("router {}: address is longer than {} characters", LogName(),
+                        kMaxAddressLength);
+  }
+  if (base::CodePointCount(Username) > kMaxUsernameLength) {
+    return base::Errorf("router {}: user name is longer than {} characters", LogName(),
+                        kMaxUsernameLength);
   }
   return {};
 }

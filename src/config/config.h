@@ -22,6 +22,20 @@ inline constexpr int64_t kDefaultConnectTimeoutSeconds = 5;
 inline constexpr int64_t kMaxConnectTimeoutSeconds = 120;
 inline constexpr const char* kUnnamedRouter = "(unnamed router)";
 
+// Bounds on what a configuration may hold, far above anything real: a file
+// that passes them cannot take the program's memory, nor fill its log.
+/// A configuration file larger than this is refused unread; written as
+/// Korbo writes it, a router takes about 200 bytes, so this is some 40,000.
+inline constexpr int64_t kMaxConfigFileBytes = int64_t{8} << 20;
+/// The longest router name and user name, in characters (code points).
+inline constexpr size_t kMaxNameLength = 255;
+inline constexpr size_t kMaxUsernameLength = 255;
+/// The longest router address, in characters: a DNS name has at most 253,
+/// so this leaves room for any port, brackets and typing slack.
+inline constexpr size_t kMaxAddressLength = 1024;
+/// How many characters of a router's name a log line or an error text shows.
+inline constexpr size_t kLogNameWidth = 64;
+
 inline constexpr const char* kSettingsFile = "settings.json";
 inline constexpr const char* kRoutersFile = "routers.json";
 inline constexpr const char* kExampleFile = "routers.example.json";
@@ -45,7 +59,13 @@ struct Router {
   std::string Endpoint() const;
   /// Identity across reloads: trimmed name (or address) + "@" + Endpoint().
   std::string Key() const;
-  /// "router %q: address is empty" / "router %q: port %d is out of range".
+  /// DisplayName() shortened to kLogNameWidth characters and quoted, for log
+  /// lines and error texts.
+  std::string LogName() const;
+  /// The first failure of, in this order: "router %q: address is empty",
+  /// "router %q: port %d is out of range", "router %q: name is longer than
+  /// 255 characters", "router %q: address is longer than 1024 characters",
+  /// "router %q: user name is longer than 255 characters"; %q is LogName().
   base::Error Validate() const;
 
   friend bool operator==(const Router&, const Router&) = default;

@@ -153,6 +153,29 @@ TEST(RouterValidate, FirstFailureWins) {
   }
 }
 
+TEST(RouterValidate, OverlongFieldsNameTheRouterShortened) {
+  const std::string n256(256, 'n');
+  const std::string shown = "\"" + std::string(63, 'n') + "\u2026\"";
+  struct Case {
+    std::string name, address, user;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string(255, 'n'), std::string(1024, 'a'), std::string(255, 'u'), ""},
+      {n256, "10.0.0.1", "", "router " + shown + ": name is longer than 255 characters"},
+      {"", std::string(1025, 'a'), "",
+       "router \"" + std::string(63, 'a') + "\u2026\": address is longer than 1024 characters"},
+      {"edge", "10.0.0.1", std::string(256, 'u'),
+       "router \"edge\": user name is longer than 255 characters"},
+      // The earlier rules still come first.
+      {n256, "", "", "router " + shown + ": address is empty"},
+  };
+  for (const Case& c : cases) {
+    Router r{.Name = c.name, .Address = c.address, .Username = c.user};
+    EXPECT_EQ(r.Validate().Text(), c.want);
+  }
+}
+
 TEST(Unbracket, RemovesOnlyAWholePair) {
   EXPECT_EQ(unbracket("[fe80::1]"), "fe80::1");
   EXPECT_EQ(unbracket("[]"), "");

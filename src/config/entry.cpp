@@ -62,7 +62,14 @@ std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Rout
                                      std::optional<size_t> self) {
   const Router r = NormalizeEntry(entry);
   std::vector<EntryProblem> out;
-  for (size_t i = 0; i < routers.size(); ++i) {
+  auto tooLong = [&](EntryProblem::Field field, const char* what, const std::string& value,
+                     size_t max) {
+    if (base::CodePointCount(value) <= max) return false;
+    out.push_back({field, fmt::format("The {} is longer than {} characters.", what, max)});
+    return true;
+  };
+  const bool longName = tooLong(EntryProblem::kName, "name", r.Name, kMaxNameLength);
+  for (size_t i = 0; !longName && i < routers.size(); ++i) {
     if (self && *self == i) continue;
     if (routers[i].Key() == r.Key()) {
       out.push_back({EntryProblem::kName,
@@ -72,11 +79,14 @@ std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Rout
       break;
     }
   }
-  if (auto why = addressProblem(r.Address)) out.push_back({EntryProblem::kAddress, *why});
+  if (!tooLong(EntryProblem::kAddress, "address", r.Address, kMaxAddressLength)) {
+    if (auto why = addressProblem(r.Address)) out.push_back({EntryProblem::kAddress, *why});
+  }
   if (r.Port < 0 || r.Port > kMaxPort) {
     out.push_back({EntryProblem::kPort, fmt::format("The port must be 0 (the default) to {}.",
                                                     kMaxPort)});
   }
+  tooLong(EntryProblem::kUsername, "user name", r.Username, kMaxUsernameLength);
   return out;
 }
 

@@ -13,7 +13,7 @@ namespace korbo::config {
 
 /// One problem with one field of a router being entered.
 struct EntryProblem {
-  enum Field { kName, kAddress, kPort };
+  enum Field { kName, kAddress, kPort, kUsername };
   Field field = kAddress;
   std::string message;  // a sentence for beside the field
 
@@ -28,6 +28,8 @@ Router NormalizeEntry(Router r);
 /// empty when it may be saved. `self`: the index `entry` replaces (editing),
 /// none when it is added. Router::Validate's rules, an address that cannot
 /// be dialled as written, and a key (Router::Key) that another router has.
+/// Overlong fields: "The name is longer than 255 characters.", and so for
+/// "The address" (1024) and "The user name" (255).
 std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Router>& routers,
                                      std::optional<size_t> self);
 

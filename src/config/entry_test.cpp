@@ -53,6 +53,27 @@ TEST(CheckEntry, FieldByField) {
   }
 }
 
+TEST(CheckEntry, OverlongFieldsAreRefused) {
+  using F = EntryProblem::Field;
+  const std::string longName = std::string(256, 'n');
+  Router within = router(std::string(255, 'n'), std::string(1024, 'a'));
+  within.Username = std::string(255, 'u');
+  Router over = router(longName, std::string(1025, 'a'));
+  over.Username = std::string(256, 'u');
+  // Blanks around a value are not counted: they are trimmed when saved.
+  Router padded = router("  " + std::string(255, 'n') + "  ", "10.0.0.1");
+  EXPECT_EQ(CheckEntry(within, {}, std::nullopt), std::vector<EntryProblem>{});
+  EXPECT_EQ(CheckEntry(padded, {}, std::nullopt), std::vector<EntryProblem>{});
+  // The long name replaces the duplicate check, the long address the
+  // address rules: one line per field.
+  EXPECT_EQ(CheckEntry(over, {over}, std::nullopt),
+            (std::vector<EntryProblem>{
+                {F::kName, "The name is longer than 255 characters."},
+                {F::kAddress, "The address is longer than 1024 characters."},
+                {F::kUsername, "The user name is longer than 255 characters."},
+            }));
+}
+
 TEST(CheckEntry, AKeyAnotherRouterHasIsRefused) {
   const std::vector<Router> list = {router("Home", "10.0.0.1"), router("Lab", "10.0.0.2")};
   const std::vector<EntryProblem> taken = {

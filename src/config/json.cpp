@@ -153,6 +153,18 @@ base::Error readString(const Json& v, std::string_view path, std::string* out) {
   return {};
 }
 
+// A string of at most `max` characters (code points): a longer one would
+// only be shortened everywhere it is shown, logged or sent.
+base::Error readBoundedString(const Json& v, std::string_view path, size_t max, std::string* out) {
+  if (!v.is_string()) return base::Errorf("{}expected a string, not {}", where(path), describe(v));
+  const auto& s = v.get_ref<const std::string&>();
+  if (base::CodePointCount(s) > max) {
+    return base::Errorf("{}longer than {} characters", where(path), max);
+  }
+  *out = s;
+  return {};
+}
+
 base::Error readInt(const Json& v, std::string_view path, int64_t* out) {
   if (v.is_number_unsigned()) {
     uint64_t u = v.get<uint64_t>();
@@ -215,13 +227,13 @@ base::Error decodeRouter(const Json& j, std::string_view path, Router* r) {
     if (v.is_null()) continue;
     base::Error err;
     if (base::EqualFold(key, "name")) {
-      err = readString(v, field("name"), &r->Name);
+      err = readBoundedString(v, field("name"), kMaxNameLength, &r->Name);
     } else if (base::EqualFold(key, "address")) {
-      err = readString(v, field("address"), &r->Address);
+      err = readBoundedString(v, field("address"), kMaxAddressLength, &r->Address);
     } else if (base::EqualFold(key, "port")) {
       err = readInt(v, field("port"), &r->Port);
     } else if (base::EqualFold(key, "username")) {
-      err = readString(v, field("username"), &r->Username);
+      err = readBoundedString(v, field("username"), kMaxUsernameLength, &r->Username);
     } else if (base::EqualFold(key, "password")) {
       err = readString(v, field("password"), &r->Password);
     } else if (base::EqualFold(key, "use_tls")) {

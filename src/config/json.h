@@ -21,7 +21,9 @@ base::Result<std::string> EncodeRouters(const std::vector<Router>& routers);
 /// On failure returns a plain reader's message ("line 3, column 5: ...",
 /// "theme: expected a string, not 5") and `*s` may be partly changed.
 base::Error DecodeSettings(std::string_view text, Settings* s);
-/// Decodes a JSON array of routers; null is an empty list.
+/// Decodes a JSON array of routers; null is an empty list. A name, address
+/// or user name over its bound (kMaxNameLength, ...) fails:
+/// "router 2, name: longer than 255 characters".
 base::Result<std::vector<Router>> DecodeRouters(std::string_view text);
 
 }  // namespace korbo::config

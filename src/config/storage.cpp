@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,13 +45,48 @@ base::Result<std::string> userConfigDir() {
 
 }  // namespace
 
-base::Error PathError(std::string_view op, std::string_view path, int errnum) {
+namespace {
+
+std::string reasonText(int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty()) {
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
-  return base::Error::WithPayload(fmt::format("{} {}: {}", op, path, reason),
+  return reason;
+}
+
+}  // namespace
+
+base::Error PathError(std::string_view op, std::string_view path, int errnum) {
+  return base::Error::WithPayload(fmt::format("{} {}: {}", op, path, reasonText(errnum)),
                                   std::error_code(errnum, std::generic_category()));
+}
+
+base::Error OSError(int errnum) {
+  return base::Error::WithPayload(reasonText(errnum),
+                                  std::error_code(errnum, std::generic_category()));
+}
+
+base::Error notRegularFile() { return base::Errorf("not a regular file"); }
+
+base::Error fileTooLarge() {
+  return base::Error::WithPayload(
+      fmt::format("file too large (more than {} bytes)", kMaxConfigFileBytes),
+      std::error_code(EFBIG, std::generic_category()));
+}
+
+std::string finalTarget(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p(path);
+  // As many links as the kernel follows in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p.string();
 }
 
 base::Error writeJSONFile(const std::string& path, const Settings& value) {
@@ -73,13 +109,17 @@ base::Error writeExampleFile(const std::string& dir) {
 }
 
 std::vector<std::string> RemoveAbandonedTemporaryFiles(const std::string& dir) {
+  namespace fs = std::filesystem;
   std::vector<std::string> removed;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    for (const char* file : {kSettingsFile, kRoutersFile, kExampleFile}) {
-      // ".<file>.tmp" and the digits writeFileAtomic adds.
-      std::string prefix = std::string(".") + file + ".tmp";
+  for (const char* file : {kSettingsFile, kRoutersFile, kExampleFile}) {
+    // A linked file is saved beside its target, under the target's name.
+    const fs::path target(finalTarget(JoinPath(dir, file)));
+    const fs::path where = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // ".<file>.tmp" and the digits writeFileAtomic adds.
+    const std::string prefix = "." + target.filename().string() + ".tmp";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(where, ec)) {
+      std::string name = entry.path().filename().string();
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
       std::string_view digits = std::string_view(name).substr(prefix.size());
       bool allDigits = std::all_of(digits.begin(), digits.end(),
@@ -88,6 +128,7 @@ std::vector<std::string> RemoveAbandonedTemporaryFiles(const std::string& dir) {
     }
   }
   std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
   return removed;
 }
 

@@ -16,15 +16,23 @@ namespace korbo::config {
 /// case, as people read it); the std::error_code is reachable through
 /// As<std::error_code>().
 base::Error PathError(std::string_view op, std::string_view path, int errnum);
+/// The reason alone ("permission denied"), for messages that name the path
+/// themselves; the std::error_code is reachable as with PathError.
+base::Error OSError(int errnum);
 
 /// Writes `encoded` to `path` through a temporary file
 /// ".<base>.tmp<digits>" in the same directory: mode 0600, flushed to disk,
-/// then renamed over `path`. No temporary file is left behind on any path;
-/// a failure leaves `path` as it was. Errors: "write <path>: <cause>".
+/// then renamed over `path`. When `path` is a symbolic link (or a chain of
+/// them), the file it finally names is written that way instead, so the link
+/// stays a link. No temporary file is left behind on any path; a failure
+/// leaves the file as it was. Errors: "write <path>: <cause>", among them
+/// "write <path>: not a regular file" when the file is a pipe, a device or
+/// the like, which a rename would replace.
 [[nodiscard]] base::Error writeFileAtomic(const std::string& path, std::string_view encoded);
 /// Removes the temporary files of writeFileAtomic that saves cut short (a
-/// crash, a kill) left in `dir` for the settings and router files; those of
-/// saves still running elsewhere stay. Returns the names removed.
+/// crash, a kill) left for the settings and router files in `dir`, or beside
+/// the files they link to; those of saves still running elsewhere stay.
+/// Returns the names removed.
 std::vector<std::string> RemoveAbandonedTemporaryFiles(const std::string& dir);
 /// Encodes `value` in the written form and writes it; "encode <path>: ..."
 /// when it cannot be encoded.

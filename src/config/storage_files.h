@@ -15,9 +15,23 @@ namespace korbo::config {
 /// Errors: PathError("mkdir", ...).
 [[nodiscard]] base::Error mkdirAll(const std::string& path);
 
-/// The whole file. `*missing` tells a file that does not exist apart from
-/// other failures (PathError("open" or "read", ...)).
+/// The whole of the regular file `path`. Never blocks on what is not a
+/// regular file (a pipe, a device) and reads no more than kMaxConfigFileBytes.
+/// `*missing` tells a file that does not exist apart from other failures.
+/// Errors name no path (callers say "read <path>: ..."): OSError(...),
+/// OSError(EISDIR) for a directory, notRegularFile(), fileTooLarge().
 base::Result<std::string> readWhole(const std::string& path, bool* missing);
+
+/// "not a regular file".
+base::Error notRegularFile();
+/// "file too large (more than 8388608 bytes)", with EFBIG reachable.
+base::Error fileTooLarge();
+
+/// The file that `path` finally names: `path` itself unless it is a symbolic
+/// link, else the link's target, followed through up to 40 links (a longer
+/// chain or a loop ends there). A relative target is taken from its link's
+/// directory. The file need not exist.
+std::string finalTarget(const std::string& path);
 
 /// Removes `path`, a temporary file of writeFileAtomic, unless the save that
 /// made it is still running; true when it was removed.

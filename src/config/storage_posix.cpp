@@ -64,31 +64,43 @@ base::Error mkdirAll(const std::string& path) {
   return {};
 }
 
-// Reads the whole file; `*missing` tells a file that does not exist apart.
+// Opened without blocking, so that a pipe with no writer or a device cannot
+// hold the caller (the main thread at start, the watcher while running);
+// what is opened is then judged by its own status, not by a second lookup of
+// the path that could name something else by then.
 base::Result<std::string> readWhole(const std::string& path, bool* missing) {
   *missing = false;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) *missing = true;
-    return PathError("open", path, errno);
+    return OSError(errno);
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return OSError(errno);
+  if (S_ISDIR(st.st_mode)) return OSError(EISDIR);
+  if (!S_ISREG(st.st_mode)) return notRegularFile();
+  if (st.st_size > kMaxConfigFileBytes) return fileTooLarge();
   std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return PathError("read", path, e);
+      return OSError(errno);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (data.size() > static_cast<size_t>(kMaxConfigFileBytes)) return fileTooLarge();
   }
-  ::close(fd);
   return data;
 }
 
@@ -96,8 +108,15 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
   auto fail = [&](const base::Error& cause) {
     return base::Wrapf(cause, "write {}: {}", path, cause);
   };
+  // A linked file (kept in a dotfiles repository, say) is replaced where it
+  // lives; renaming over the link would cut it off.
+  const std::string target = finalTarget(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(notRegularFile());
+  }
   std::string dir, base;
-  splitPath(path, &dir, &base);
+  splitPath(target, &dir, &base);
   std::string prefix = (dir == "/" ? "/" : dir + "/") + "." + base + ".tmp";
 
   std::random_device rd;
@@ -138,10 +157,10 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
     ::close(fd);
     return fail(PathError("sync", tmp, e));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     e = errno;
     ::close(fd);
-    return fail(PathError("rename", tmp + " " + path, e));
+    return fail(PathError("rename", tmp + " " + target, e));
   }
   // The contents are on disk already (fsync above); closing can lose nothing.
   ::close(fd);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
@@ -177,6 +179,39 @@ TEST(LoadFrom, RoutersReadingRules) {
   }
 }
 
+TEST(LoadFrom, OverlongRouterFieldsAreRefused) {
+  // Characters, not bytes: 255 two-byte letters are within the bound.
+  std::string name255;
+  for (int i = 0; i < 255; ++i) name255 += "\u00e9";
+  const std::string a1024(1024, 'a');
+  struct Case {
+    std::string router;
+    std::string reason;  // "" = loads
+  };
+  const Case cases[] = {
+      {R"({"name":")" + name255 + R"(","address":")" + a1024 + R"(","username":")" +
+           std::string(255, 'u') + R"("})",
+       ""},
+      {R"({"name":")" + name255 + R"(x"})", "router 2, name: longer than 255 characters"},
+      {R"({"address":")" + a1024 + R"(:"})", "router 2, address: longer than 1024 characters"},
+      {R"({"USERNAME":")" + std::string(256, 'u') + R"("})",
+       "router 2, username: longer than 255 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempDir tmp;
+    WriteFile(tmp.path() / "routers.json", "[{}, " + c.router + "]");
+    auto cfg = LoadFrom(tmp.str());
+    if (c.reason.empty()) {
+      ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+      EXPECT_EQ(base::CodePointCount(cfg.value.Routers[1].Name), 255u);
+    } else {
+      EXPECT_EQ(cfg.err.Text(),
+                "parse " + (tmp.path() / "routers.json").string() + ": " + c.reason);
+    }
+  }
+}
+
 TEST(LoadFrom, KeepsTheUsersValuesInTheFile) {
   TempDir tmp;
   const std::string text = "{\"refresh_interval_seconds\": 2}";
@@ -278,28 +313,50 @@ TEST(SaveSettings, NormalisesTheRecordAndRoundTrips) {
   EXPECT_EQ(back.value.Settings, cfg.Settings);
 }
 
-TEST(LoadFrom, UnreadableSettingsFile) {
-  // A directory where the file should be: the open succeeds, the read fails,
-  // whatever the privileges.
-  TempDir tmp;
-  fs::create_directory(tmp.path() / "settings.json");
-  auto cfg = LoadFrom(tmp.str());
-  ASSERT_FALSE(cfg.ok());
-  const std::string s = (tmp.path() / "settings.json").string();
-  EXPECT_EQ(cfg.err.Text(), "read " + s + ": read " + s + ": is a directory");
-  ASSERT_NE(cfg.err.As<std::error_code>(), nullptr);
-  EXPECT_EQ(*cfg.err.As<std::error_code>(), std::errc::is_a_directory);
-  EXPECT_FALSE(fs::exists(tmp.path() / "routers.json"));
+// What cannot be a configuration file is refused, whichever file it is; a
+// refused settings file ends the load before routers.json is looked at.
+TEST(LoadFrom, RefusesDirectoriesAndOversizedFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+    std::optional<std::errc> code;
+  };
+  const Case cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "is a directory",
+       std::errc::is_a_directory},
+      {"sparse file one byte over",
+       [](const fs::path& p) {
+         WriteFile(p, "");
+         fs::resize_file(p, kMaxConfigFileBytes + 1);
+       },
+       "file too large (more than 8388608 bytes)", std::errc::file_too_large},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"settings.json", "routers.json"}) {
+      SCOPED_TRACE(std::string(c.what) + " as " + name);
+      TempDir tmp;
+      c.make(tmp.path() / name);
+      auto cfg = LoadFrom(tmp.str());
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_EQ(cfg.err.Text(), "read " + (tmp.path() / name).string() + ": " + c.reason);
+      ASSERT_NE(cfg.err.As<std::error_code>(), nullptr);
+      EXPECT_EQ(*cfg.err.As<std::error_code>(), *c.code);
+      const bool settings = std::string(name) == "settings.json";
+      EXPECT_EQ(fs::exists(tmp.path() / "routers.json"), !settings);
+      EXPECT_TRUE(fs::exists(tmp.path() / "settings.json")) << "what was created stays";
+    }
+  }
 }
 
-TEST(LoadFrom, UnreadableRoutersFile) {
+TEST(LoadFrom, FileOfExactlyTheLimitLoads) {
   TempDir tmp;
-  fs::create_directory(tmp.path() / "routers.json");
+  std::string text = "[]";
+  text.resize(static_cast<size_t>(kMaxConfigFileBytes), ' ');
+  WriteFile(tmp.path() / "routers.json", text);
   auto cfg = LoadFrom(tmp.str());
-  ASSERT_FALSE(cfg.ok());
-  const std::string r = (tmp.path() / "routers.json").string();
-  EXPECT_EQ(cfg.err.Text(), "read " + r + ": read " + r + ": is a directory");
-  EXPECT_TRUE(fs::exists(tmp.path() / "settings.json")) << "what was created stays";
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+  EXPECT_TRUE(cfg.value.Routers.empty());
 }
 
 TEST(LoadFrom, DirectoryThatCannotBeCreated) {

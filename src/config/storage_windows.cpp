@@ -91,26 +91,36 @@ base::Error mkdirAll(const std::string& path) {
   return {};
 }
 
+// The handle is judged by its own information, not by a second lookup of
+// the path: a directory (opened only with backup semantics), a pipe or a
+// console is refused before anything is read.
 base::Result<std::string> readWhole(const std::string& path, bool* missing) {
   *missing = false;
-  const std::wstring wide = widen(path);
-  bool exists = false;
-  if (isDirectory(wide, &exists)) return PathError("read", path, EISDIR);
-  Handle file{CreateFileW(wide.c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  Handle file{CreateFileW(
+      widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) {
     const int e = errnoOf(GetLastError());
     if (e == ENOENT) *missing = true;
-    return PathError("open", path, e);
+    return OSError(e);
   }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.h, &info)) return OSError(errnoOf(GetLastError()));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OSError(EISDIR);
+  if (GetFileType(file.h) != FILE_TYPE_DISK) return notRegularFile();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.h, &size)) return OSError(errnoOf(GetLastError()));
+  if (size.QuadPart > kMaxConfigFileBytes) return fileTooLarge();
   std::string data;
+  data.reserve(static_cast<size_t>(size.QuadPart));
   char buf[16384];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr)) return lastError("read", path);
+    if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr)) return OSError(errnoOf(GetLastError()));
     if (n == 0) break;
     data.append(buf, n);
+    // The file may grow while it is read.
+    if (data.size() > static_cast<size_t>(kMaxConfigFileBytes)) return fileTooLarge();
   }
   return data;
 }
@@ -119,9 +129,20 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
   auto fail = [&](const base::Error& cause) {
     return base::Wrapf(cause, "write {}: {}", path, cause);
   };
-  const size_t sep = lastSeparator(path);
-  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-  const std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+  // A linked file is replaced where it lives; moving over the link would cut
+  // it off.
+  const std::string target = finalTarget(path);
+  {
+    Handle existing{CreateFileW(widen(target).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (existing.h != INVALID_HANDLE_VALUE && GetFileType(existing.h) != FILE_TYPE_DISK) {
+      return fail(notRegularFile());
+    }
+  }
+  const size_t sep = lastSeparator(target);
+  const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
+  const std::string base = sep == std::string::npos ? target : target.substr(sep + 1);
   const std::string prefix = dir + "." + base + ".tmp";
 
   std::random_device rd;
@@ -156,9 +177,9 @@ base::Error writeFileAtomic(const std::string& path, std::string_view encoded) {
     // an empty file in place of the old one.
     if (!FlushFileBuffers(file.h)) return fail(lastError("sync", tmp));
   }
-  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
+  if (!MoveFileExW(widen(tmp).c_str(), widen(target).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(lastError("rename", tmp + " " + path));
+    return fail(lastError("rename", tmp + " " + target));
   }
   return {};
 }

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
-#include <vector>
 
+#include "config/watcher_test_util.h"
 #include "tests/support/testing.h"
 
 namespace korbo::config {
@@ -17,82 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using korbo::testing::TempDir;
 using korbo::testing::WriteFile;
-
-constexpr auto kPeriod = 40ms;
-constexpr auto kDeadline = 20s;
-
-// Records the watcher's callbacks and lets the test wait for them.
-class Recorder {
- public:
-  struct Call {
-    std::optional<Config> cfg;
-    base::Error err;
-  };
-
-  void Add(std::optional<Config> cfg, base::Error err) {
-    std::lock_guard lock(mu_);
-    calls_.push_back({std::move(cfg), std::move(err)});
-    cv_.notify_all();
-  }
-  // Waits until at least `n` calls arrived; returns them all.
-  std::vector<Call> WaitFor(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kDeadline, [&] { return calls_.size() >= n; });
-    return calls_;
-  }
-  size_t Count() {
-    std::lock_guard lock(mu_);
-    return calls_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
-};
-
-// Runs Watch on its own thread for the life of the object.
-class WatchThread {
- public:
-  WatchThread(const std::string& dir, std::chrono::nanoseconds period,
-              std::function<void(Recorder&, const Recorder::Call&)> also = nullptr)
-      : watcher_(NewWatcher(dir, period)) {
-    auto [token, cancel] = base::WithCancel(base::Token::Background());
-    cancel_ = cancel;
-    thread_ = std::thread([this, token = token, also] {
-      watcher_.Watch(token, [&](std::optional<Config> cfg, base::Error err) {
-        Recorder::Call call{cfg, err};
-        rec.Add(std::move(cfg), std::move(err));
-        if (also) also(rec, call);
-      });
-    });
-  }
-  ~WatchThread() { Stop(); }
-  void Stop() {
-    if (thread_.joinable()) {
-      cancel_();
-      thread_.join();
-    }
-  }
-  Recorder rec;
-
- private:
-  Watcher watcher_;
-  base::CancelFunc cancel_;
-  std::thread thread_;
-};
-
-// Gives `p` a modification time clearly apart from any it had.
-void touch(const fs::path& p, std::chrono::seconds offset) {
-  fs::last_write_time(p, fs::file_time_type::clock::now() + offset);
-}
-
-// Waits until a polling period has surely passed since Watch took its first
-// snapshot: the watcher reports nothing for an unchanged directory, so the
-// only sign is time. A change made before the first snapshot would simply be
-// missed, which the tests avoid by making changes relative to Watch's start
-// with explicit, distinct modification times.
-void afterStart() { std::this_thread::sleep_for(kPeriod * 3); }
+using namespace watchertest;
 
 class WatcherTest : public ::testing::Test {
  protected:
@@ -104,8 +27,7 @@ class WatcherTest : public ::testing::Test {
 TEST_F(WatcherTest, SettingsWithAnOlderTimeAreReloaded) {
   WatchThread w(tmp.str(), kPeriod);
   afterStart();
-  WriteFile(file("settings.json"), R"({"theme":"dark"})");
-  touch(file("settings.json"), -3600s);
+  replaceFile(file("settings.json"), R"({"theme":"dark"})", -3600s);
   auto calls = w.rec.WaitFor(1);
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_TRUE(calls[0].cfg);
@@ -148,8 +70,7 @@ TEST_F(WatcherTest, BothFilesChangedInOnePeriodGiveOneLoad) {
 TEST_F(WatcherTest, FailedLoadIsReportedOnceUntilTheNextChange) {
   WatchThread w(tmp.str(), kPeriod);
   afterStart();
-  WriteFile(file("routers.json"), "[{");
-  touch(file("routers.json"), 3600s);
+  replaceFile(file("routers.json"), "[{", 3600s);
   auto calls = w.rec.WaitFor(1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_FALSE(calls[0].cfg);
@@ -158,11 +79,25 @@ TEST_F(WatcherTest, FailedLoadIsReportedOnceUntilTheNextChange) {
   std::this_thread::sleep_for(kPeriod * 5);
   EXPECT_EQ(w.rec.Count(), 1u) << "a failed load is not retried";
 
-  WriteFile(file("routers.json"), "[]");
-  touch(file("routers.json"), 7200s);
+  replaceFile(file("routers.json"), "[]", 7200s);
   calls = w.rec.WaitFor(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[1].cfg);
+}
+
+// A directory in place of a file takes the same road as these (LoadFrom's
+// tests have it), but cannot replace a file in one rename.
+TEST_F(WatcherTest, OversizedFileIsRefusedAndTheNextEditLoads) {
+  for (const char* name : {"settings.json", "routers.json"}) {
+    SCOPED_TRACE(name);
+    refusedWhileRunning(
+        tmp.path(), name,
+        [](const fs::path& p) {
+          WriteFile(p, "");
+          fs::resize_file(p, kMaxConfigFileBytes + 1);
+        },
+        "file too large (more than 8388608 bytes)");
+  }
 }
 
 TEST_F(WatcherTest, CancellationEndsWatchWithoutALoad) {

@@ -14,11 +14,7 @@ constexpr size_t kErrorWidth = 40;
 
 }  // namespace
 
-std::string shorten(std::string_view text, size_t max) {
-  if (base::CodePointCount(text) <= max) return std::string(text);
-  std::string_view head = text.substr(0, base::CodePointPrefix(text, max - 1));
-  return std::string(base::TrimSpace(head)) + "\u2026";
-}
+std::string shorten(std::string_view text, size_t max) { return base::Shorten(text, max); }
 
 std::string onlineUptime(const monitor::Status& status) {
   return shorten(status.Info.Uptime, kUptimeWidth);

@@ -8,7 +8,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
-
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -16,20 +15,19 @@
 #include <thread>
 
 #include "base/text.h"
+#include "config/entry.h"
 #include "history/recorder.h"
 #include "platform/openfolder.h"
-#include "config/entry.h"
 #include "ui/error_dialog.h"
 #include "ui/import_dialog.h"
 #include "ui/main_window.h"
 #include "ui/post.h"
+#include "ui/router_details.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
 #include "ui/settings_window.h"
-#include "ui/router_details.h"
 #include "ui/theme.h"
 #include "ui/tray_icon.h"
-#include "ui/window_state.h"
 
 #ifndef KORBO_WEBSITE_URL
 #define KORBO_WEBSITE_URL "https://korbo.example.org/"
@@ -221,10 +219,7 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
 
 void App::Show() {
   if (!mainWindow_) {
-    std::string dir = configDirectory();
-    QString statePath = dir.empty() ? QString()
-                                    : QString::fromStdString(joinPath(dir, kWindowStateFile));
-    auto* window = new ui::MainWindow(model_, statePath);
+    auto* window = new ui::MainWindow(model_, QString::fromStdString(windowStatePath_));
     mainWindow_ = window;
     website_ = websiteURL();
     window->setWebsite(website_);
@@ -689,7 +684,7 @@ void App::openRouterDialog(RouterDialog::Mode mode, int sourceRow) {
               dialog->showSaveProblem(*problem, offerReload);
               return;
             }
-            logf(fmt::format("ui: router {} saved", base::Quote(r.DisplayName())));
+            logf(fmt::format("ui: router {} saved", r.LogName()));
             dialog->accept();
           });
   connect(dialog, &ui::RouterDialog::reloadRequested, this, [this, dialog, mode, placeOf] {

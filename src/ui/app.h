@@ -75,6 +75,9 @@ class App : public QObject {
   QWidget* MainWindow() const;
   QWidget* SettingsWindow() const;
 
+  /// The file in which the main window keeps its layout between runs (empty,
+  /// the default: none is kept). Takes effect at Show.
+  void SetWindowStatePath(std::string path) { windowStatePath_ = std::move(path); }
   /// Where the details panel reads a router's history from (null: none is
   /// kept). The recorder's thread must have ended before this App goes.
   void SetHistory(history::Recorder* recorder);
@@ -138,6 +141,7 @@ class App : public QObject {
                                         bool* offerReload);
 
   QApplication* app_ = nullptr;
+  std::string windowStatePath_;
   rows::StatusProvider* provider_ = nullptr;
   config::Settings settings_;
   std::string configDir_;

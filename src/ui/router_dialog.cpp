@@ -198,6 +198,9 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   port_ = entry("routerPort", QStringLiteral("Port"), this);
   if (initial.Port != 0) port_->setText(QString::number(initial.Port));
   username_ = entry("routerUsername", QStringLiteral("User name"), this);
+  // The one bounded field without a problem line of its own: it cannot grow
+  // past the bound at all.
+  username_->setMaxLength(static_cast<int>(config::kMaxUsernameLength));
   username_->setText(FromRouterBytes(initial.Username));
   password_ = entry("routerPassword", QStringLiteral("Password"), this);
   password_->setEchoMode(QLineEdit::Password);
@@ -344,14 +347,15 @@ QString RouterDialog::problem(config::EntryProblem::Field field) const {
 void RouterDialog::validate() {
   const PortText port = readPort(port_->text());
   const config::Router r = router();
-  QString texts[3];
+  QString texts[4];
   for (const config::EntryProblem& p : config::CheckEntry(r, routers_, self_)) {
     QString& t = texts[p.field];
     if (t.isEmpty()) t = FromRouterBytes(p.message);
   }
   if (!port.number)
     texts[config::EntryProblem::kPort] = QStringLiteral("The port must be a number.");
-  valid_ = texts[0].isEmpty() && texts[1].isEmpty() && texts[2].isEmpty();
+  valid_ =
+      std::all_of(std::begin(texts), std::end(texts), [](const QString& t) { return t.isEmpty(); });
 
   // An empty address in a new router is not an error yet, only unfinished.
   const bool quietAddress = mode_ == Mode::kAdd && !addressTouched_ && r.Address.empty();

@@ -1,11 +1,12 @@
 #include "ui/window_state.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-
 #include <algorithm>
 
 #include "ui/router_table_model.h"
@@ -21,6 +22,18 @@ int columnOf(const QString& name) {
     if (columnName(c) == name) return c;
   }
   return -1;
+}
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The state directory may not exist yet on the first start.
+QString makeParent(const QString& path) {
+  const QString dir = QFileInfo(path).absolutePath();
+  if (QDir(dir).exists()) return {};
+  if (!QDir().mkpath(dir)) return QStringLiteral("mkdir %1: cannot create the directory").arg(dir);
+  (void)QFile::setPermissions(
+      dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return {};
 }
 
 }  // namespace
@@ -61,10 +74,29 @@ QString SaveWindowState(const QString& path, const WindowState& state) {
   o["descending"] = state.descending;
   o["problemsFirst"] = state.problemsFirst;
   o["geometry"] = QString::fromLatin1(state.geometry.toBase64());
+  if (QString err = makeParent(path); !err.isEmpty()) return err;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  // Set on the temporary file, so the state is never readable by others.
+  if (!file.setPermissions(kOwnerOnly)) return file.errorString();
   file.write(QJsonDocument(o).toJson());
   if (!file.commit()) return file.errorString();
+  return {};
+}
+
+QString MoveWindowState(const QString& from, const QString& to) {
+  if (!QFileInfo::exists(from)) return {};
+  if (QFileInfo::exists(to)) {
+    if (!QFile::remove(from)) return QStringLiteral("remove %1: cannot remove the file").arg(from);
+    return {};
+  }
+  if (QString err = makeParent(to); !err.isEmpty()) return err;
+  QFile file(from);
+  // A rename within one file system; a copy and a removal across two.
+  if (!file.rename(to)) return file.errorString();
+  if (!QFile::setPermissions(to, kOwnerOnly)) {
+    return QStringLiteral("chmod %1: cannot set the permissions").arg(to);
+  }
   return {};
 }
 

@@ -9,7 +9,8 @@
 namespace korbo::ui {
 
 /// What the main window keeps between runs: not settings, so not in
-/// settings.json, but a small file of its own beside it.
+/// settings.json, but state, in a small file of its own in the state
+/// directory (beside the history).
 struct WindowState {
   std::vector<int> columns;        // shown columns, by model column; empty: the default
   std::map<int, int> widths;       // model column -> width
@@ -21,12 +22,18 @@ struct WindowState {
   friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 
-/// The state file's name in the configuration directory.
+/// The state file's name, in the state directory (and, before, in the
+/// configuration directory).
 inline constexpr char kWindowStateFile[] = "window-state.json";
 
 /// Reads `path`; a missing or unreadable file gives the default state.
 WindowState LoadWindowState(const QString& path);
-/// Writes `path` whole or not at all; returns the reason on failure.
+/// Writes `path` whole or not at all, owner-only (0600), making its
+/// directory (0700) when missing; returns the reason on failure.
 QString SaveWindowState(const QString& path, const WindowState& state);
+/// Moves the state file an earlier version kept at `from` to `to`, once:
+/// renamed there when `to` does not exist yet, else removed. Nothing to do
+/// when `from` does not exist. Returns the reason on failure ("" otherwise).
+QString MoveWindowState(const QString& from, const QString& to);
 
 }  // namespace korbo::ui

@@ -3,25 +3,26 @@
 // that ends through the main window or a signal.
 #include "app/program.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include "app/controller.h"
 #include "tests/support/env_var.h"
-#include "version/version.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
+#include "version/version.h"
 
 namespace korbo::app {
 namespace {
@@ -192,6 +193,88 @@ TEST(Program, ClosingTheMainWindowEndsTheProgram) {
 
 TEST(Program, SigtermEndsTheProgramTheSameWay) {
   runAndEnd([](App&) { ::kill(::getpid(), SIGTERM); });
+}
+
+std::set<std::string> listDir(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Starts the program on `cfg` and `state`, and closes its main window as soon
+// as the event loop runs; returns the log.
+std::string startAndClose(const fs::path& cfg, const fs::path& state, const fs::path& log) {
+  EnvVar dir("KORBO_CONFIG_DIR", cfg.c_str());
+  EnvVar stateDir("KORBO_STATE_DIR", state.c_str());
+  CaptureLog capture(log);
+  bool windowSeen = false;
+  const int status = runMain({.appId = "org.example.Korbo.Test", .onRunning = [&](App& app) {
+                                QTimer::singleShot(0, [&app, &windowSeen] {
+                                  QWidget* w = app.ui()->MainWindow();
+                                  windowSeen = w != nullptr && w->isVisible();
+                                  if (w != nullptr) w->close();
+                                });
+                              }});
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(windowSeen);
+  return capture.Restore();
+}
+
+// The configuration directory is the user's: a first start, with the window
+// opened and closed, leaves the three files there and nothing else, each
+// owner-only; the window's layout goes to the state directory.
+TEST(Program, FirstStartLeavesExactlyTheThreeFilesInTheConfigurationDirectory) {
+  TempDir tmp;
+  const fs::path cfg = tmp.path() / "cfg", state = tmp.path() / "state";
+  startAndClose(cfg, state, tmp.path() / "log");
+  EXPECT_EQ(listDir(cfg),
+            (std::set<std::string>{"settings.json", "routers.json", "routers.example.json"}));
+  EXPECT_EQ(modeOf(cfg), 0700u);
+  for (const auto& name : listDir(cfg)) EXPECT_EQ(modeOf(cfg / name), 0600u) << name;
+  ASSERT_TRUE(fs::exists(state / "window-state.json"));
+  EXPECT_EQ(modeOf(state / "window-state.json"), 0600u);
+}
+
+// A layout kept in the configuration directory by an earlier version moves
+// to the state directory once; a layout already there wins, and the old one
+// goes.
+TEST(Program, WindowStateMovesFromTheConfigurationDirectoryOnce) {
+  const std::string problemsFirst = R"({"problemsFirst": true})";
+  const std::string plain = R"({"problemsFirst": false})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> inState;
+    bool wantProblemsFirst;
+  };
+  const Case cases[] = {
+      {"only the old file", std::nullopt, true},
+      {"both files", plain, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path cfg = tmp.path() / "cfg", state = tmp.path() / "state";
+    fs::create_directories(cfg);
+    WriteFile(cfg / "window-state.json", problemsFirst);
+    if (c.inState) {
+      fs::create_directories(state);
+      WriteFile(state / "window-state.json", *c.inState);
+    }
+    const std::string lines = startAndClose(cfg, state, tmp.path() / "log");
+    EXPECT_THAT(lines, ::testing::Not(HasSubstr("window-state.json not moved")));
+    EXPECT_FALSE(fs::exists(cfg / "window-state.json"));
+    // The window read the layout it found and wrote it back on closing.
+    const std::string saved = ReadFile(state / "window-state.json");
+    EXPECT_THAT(saved, HasSubstr(c.wantProblemsFirst ? "\"problemsFirst\": true"
+                                                     : "\"problemsFirst\": false"));
+    EXPECT_EQ(modeOf(state / "window-state.json"), 0600u);
+  }
 }
 
 }  // namespace
