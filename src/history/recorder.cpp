@@ -7,8 +7,11 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "base/thread_name.h"
 #include "history/store.h"
@@ -30,7 +33,6 @@ struct Seen {
   std::string key;
   std::string name;
   bool online = false;
-  bool checking = false;
   std::chrono::system_clock::time_point checked;  // tells one check from another
   Millis at = 0;
   int64_t micros = 0;
@@ -38,13 +40,8 @@ struct Seen {
   base::Error err;
 };
 
-struct Item {
-  std::vector<Seen> seen;
-  bool roundDone = false;
-  std::function<void()> task;
-};
-
 constexpr Millis kWeek = 7 * kDay;
+constexpr size_t kDefaultMaxHeld = 200'000;
 
 // Adds `s` to `samples` (oldest first), merging a bucket already there.
 void mergeInto(std::vector<Sample>& samples, const Sample& s) {
@@ -61,11 +58,34 @@ void mergeInto(std::vector<Sample>& samples, const Sample& s) {
 
 struct Recorder::Impl {
   RecorderOptions opts;
+  size_t maxHeld = kDefaultMaxHeld;
 
+  // Checks are taken as they are observed, under mu: confirming a change
+  // and adding to a sample cost a few look-ups, so a database that is slow
+  // or stuck holds up only the writing, and what waits for it is bounded
+  // (see bound) instead of a queue of every notification.
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<Item> queue;  // guarded by mu
-  bool stopping = false;   // guarded by mu
+  std::deque<std::function<void()>> tasks;  // guarded by mu
+  bool roundDone = false;                   // a round ended since last looked; guarded by mu
+  bool stopping = false;                    // guarded by mu
+  Tracker tracker;                          // guarded by mu
+  // Dedupes statuses sent again (a replaced list names every router).
+  std::unordered_map<std::string, std::chrono::system_clock::time_point> lastCheck;  // mu
+  std::unordered_map<std::string, Sample> open;     // the current buckets; guarded by mu
+  Batch batch;                                      // what the next write takes; guarded by mu
+  std::unordered_map<std::string, size_t> stateAt;  // a router's entry in batch.States; mu
+  size_t writing = 0;                               // rows of the write under way; guarded by mu
+  std::vector<Change> changes;  // what the next round's end announces; guarded by mu
+  // Until the database's states have seeded the tracker, checks wait here
+  // (a router down before the restart is not news); guarded by mu.
+  struct Early {
+    std::vector<Seen> seen;
+    std::optional<std::unordered_set<std::string>> list;
+  };
+  bool seeded = false;
+  std::deque<Early> early;
+  size_t earlyChecks = 0;
 
   mutable std::mutex statsMu;
   RecorderStats stats;  // guarded by statsMu
@@ -73,12 +93,6 @@ struct Recorder::Impl {
   // The recorder thread's own.
   std::unique_ptr<Store> store;
   bool troubled = false;
-  Tracker tracker;
-  // Dedupes statuses sent again (a replaced list names every router).
-  std::unordered_map<std::string, std::chrono::system_clock::time_point> lastCheck;
-  std::unordered_map<std::string, Sample> open;       // the current bucket's samples
-  Batch batch;                                        // what the round will write
-  std::vector<Change> changes;                        // what the round will announce
   Millis lastPrune = 0;
 
   std::thread thread;
@@ -90,42 +104,79 @@ struct Recorder::Impl {
     if (opts.Logf) opts.Logf(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  void push(Item item) {
+  void push(std::function<void()> task) {
     {
       std::lock_guard lock(mu);
-      queue.push_back(std::move(item));
+      tasks.push_back(std::move(task));
     }
     cv.notify_one();
+  }
+
+  // Any thread.
+  void observe(const std::vector<Seen>& seen, const std::unordered_set<std::string>* list,
+               bool ended) {
+    Dropped dropped;
+    {
+      std::lock_guard lock(mu);
+      if (!seeded) {
+        early.push_back({seen, list != nullptr ? std::optional(*list) : std::nullopt});
+        earlyChecks += seen.size();
+        while (earlyChecks > maxHeld && early.size() > 1) {
+          earlyChecks -= early.front().seen.size();
+          dropped.checks += early.front().seen.size();
+          early.pop_front();
+        }
+      } else {
+        take(seen);
+        if (list != nullptr) forgetAllBut(*list);
+      }
+      if (ended) {
+        dropped = bound();
+        roundDone = true;
+      }
+      noteHeld();
+    }
+    if (dropped.checks > 0)
+      logf("history: dropping {} checks made while the database was opening", dropped.checks);
+    if (dropped.samples > 0) logf("history: dropping {} unwritten samples", dropped.samples);
+    if (dropped.events > 0) logf("history: dropping {} unwritten events", dropped.events);
+    if (ended) cv.notify_one();
   }
 
   void run() {
     base::NameThisThread("korbo-history");
     openStore();
+    {
+      std::lock_guard lock(mu);
+      seeded = true;
+      for (const Early& e : early) {
+        take(e.seen);
+        if (e.list) forgetAllBut(*e.list);
+      }
+      early.clear();
+      earlyChecks = 0;
+      noteHeld();
+    }
     for (;;) {
-      std::deque<Item> items;
-      bool stop;
+      std::deque<std::function<void()>> todo;
+      bool round, stop;
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stopping || !queue.empty(); });
-        items.swap(queue);
+        cv.wait(lock, [&] { return stopping || roundDone || !tasks.empty(); });
+        todo.swap(tasks);
+        round = std::exchange(roundDone, false);
         stop = stopping;
       }
-      for (auto& item : items) {
-        if (item.task) {
-          item.task();
-          continue;
-        }
-        take(item.seen);
-        if (item.roundDone) endRound();
-      }
+      if (round) endRound();
+      for (auto& task : todo) task();
       if (stop) break;
     }
-    // What is still in memory: the open samples and the last known states.
-    for (auto& [key, s] : open) {
-      if (s.Checks > 0) batch.Samples.emplace_back(key, s);
-      if (const Known* k = tracker.Find(key)) batch.States.emplace_back(key, *k);
+    {
+      // What is still in memory: the open samples and the last known states.
+      std::lock_guard lock(mu);
+      for (auto& [key, s] : open) close(key, s);
+      open.clear();
     }
-    open.clear();
     endRound();
   }
 
@@ -156,7 +207,10 @@ struct Recorder::Impl {
       return;
     }
     store = std::move(opened.value);
-    tracker.Seed(known.value);
+    {
+      std::lock_guard lock(mu);
+      tracker.Seed(known.value);
+    }
     recovered();
     prune();
   }
@@ -168,9 +222,25 @@ struct Recorder::Impl {
     if (auto err = store->Prune(t)) report(err);
   }
 
+  // REQUIRES mu. A router's sample and state, for the next write.
+  void close(const std::string& key, const Sample& sample) {
+    if (sample.Checks > 0) batch.Samples.emplace_back(key, sample);
+    if (const Known* k = tracker.Find(key)) putState(key, *k);
+  }
+
+  // REQUIRES mu. Only the newest state of a router is written.
+  void putState(const std::string& key, const Known& k) {
+    auto [it, fresh] = stateAt.try_emplace(key, batch.States.size());
+    if (fresh) {
+      batch.States.emplace_back(key, k);
+    } else {
+      batch.States[it->second].second = k;
+    }
+  }
+
+  // REQUIRES mu.
   void take(const std::vector<Seen>& seen) {
     for (const Seen& s : seen) {
-      if (s.checking || s.at == 0) continue;
       auto& last = lastCheck[s.key];
       if (last == s.checked) continue;  // the same check, sent again with a new list
       last = s.checked;
@@ -178,7 +248,7 @@ struct Recorder::Impl {
               s.online ? std::string() : std::string(rows::Explain(rows::CauseOf(s.err)))};
       if (auto change = tracker.Observe(c)) {
         batch.Events.emplace_back(s.key, change->What);
-        batch.States.emplace_back(s.key, *tracker.Find(s.key));
+        putState(s.key, *tracker.Find(s.key));
         changes.push_back(std::move(*change));
       }
       const Millis bucket = BucketOf(c.At);
@@ -187,8 +257,7 @@ struct Recorder::Impl {
       if (!fresh && sample.Bucket != bucket && sample.Checks > 0) {
         // The bucket has closed: it is written with this round, and the
         // router's last success with it.
-        batch.Samples.emplace_back(s.key, sample);
-        batch.States.emplace_back(s.key, *tracker.Find(s.key));
+        close(s.key, sample);
         sample = Sample{};
       }
       if (sample.Checks == 0) sample.Bucket = bucket;
@@ -196,10 +265,70 @@ struct Recorder::Impl {
     }
   }
 
+  // REQUIRES mu. A router no longer in the list is forgotten here; what it
+  // had gathered is written first. Its rows in the database age out as
+  // every router's do.
+  void forgetAllBut(const std::unordered_set<std::string>& list) {
+    for (auto it = open.begin(); it != open.end();) {
+      if (list.count(it->first) != 0) {
+        ++it;
+        continue;
+      }
+      close(it->first, it->second);
+      it = open.erase(it);
+    }
+    std::erase_if(lastCheck, [&](const auto& e) { return list.count(e.first) == 0; });
+    tracker.Retain(list);
+  }
+
+  struct Dropped {
+    size_t checks = 0, samples = 0, events = 0;
+  };
+
+  // REQUIRES mu. Keeps what waits for the database within maxHeld samples
+  // and maxHeld events, dropping the oldest: states are one per router, and
+  // a round adds at most one sample per router.
+  Dropped bound() {
+    Dropped d;
+    if (batch.Samples.size() > maxHeld) {
+      d.samples = batch.Samples.size() - maxHeld;
+      batch.Samples.erase(batch.Samples.begin(),
+                          batch.Samples.begin() + static_cast<ptrdiff_t>(d.samples));
+    }
+    if (batch.Events.size() > maxHeld) {
+      d.events = batch.Events.size() - maxHeld;
+      batch.Events.erase(batch.Events.begin(),
+                         batch.Events.begin() + static_cast<ptrdiff_t>(d.events));
+    }
+    if (changes.size() > maxHeld) {
+      // Only alerts: they sum the changes up and name a few.
+      changes.erase(changes.begin(),
+                    changes.begin() + static_cast<ptrdiff_t>(changes.size() - maxHeld));
+    }
+    {
+      std::lock_guard lock(statsMu);
+      stats.Dropped += static_cast<int64_t>(d.samples + d.events);
+    }
+    return d;
+  }
+
+  // REQUIRES mu.
+  void noteHeld() {
+    const auto held = static_cast<int64_t>(batch.Events.size() + batch.Samples.size() +
+                                           batch.States.size() + writing);
+    std::lock_guard lock(statsMu);
+    stats.Held = held;
+    stats.MostHeld = std::max(stats.MostHeld, held);
+  }
+
   void endRound() {
-    if (!changes.empty()) {
-      std::vector<Alert> alerts = AlertsFor(changes);
-      changes.clear();
+    std::vector<Change> ended;
+    {
+      std::lock_guard lock(mu);
+      ended.swap(changes);
+    }
+    if (!ended.empty()) {
+      std::vector<Alert> alerts = AlertsFor(ended);
       if (!alerts.empty() && opts.OnAlerts) opts.OnAlerts(std::move(alerts));
     }
     write();
@@ -207,35 +336,56 @@ struct Recorder::Impl {
   }
 
   void write() {
-    if (batch.empty()) return;
-    if (!store) {
-      batch = Batch{};  // no history is kept; the alerts went out regardless
+    Batch out;
+    {
+      std::lock_guard lock(mu);
+      std::swap(out, batch);
+      stateAt.clear();
+      writing = out.Events.size() + out.Samples.size() + out.States.size();
+    }
+    if (out.empty() || !store) {
+      // Without a database the alerts went out regardless.
+      std::lock_guard lock(mu);
+      writing = 0;
+      noteHeld();
       return;
     }
     const auto start = steady_clock::now();
-    base::Error err = store->Write(batch);
+    base::Error err = store->Write(out);
     const auto took = steady_clock::now() - start;
     if (err) {
-      // Kept for the next round, unless the disk has been failing for long
-      // enough that holding on would only grow the memory.
+      // Kept for the next round, ahead of what came in meanwhile.
       report(err);
-      constexpr size_t kMaxHeld = 200'000;
-      if (batch.Events.size() + batch.Samples.size() + batch.States.size() > kMaxHeld) {
-        logf("history: dropping {} unwritten samples", batch.Samples.size());
-        batch.Samples.clear();
-        batch.States.clear();
+      Dropped dropped;
+      {
+        std::lock_guard lock(mu);
+        writing = 0;
+        std::swap(out, batch);
+        batch.Events.insert(batch.Events.end(), out.Events.begin(), out.Events.end());
+        batch.Samples.insert(batch.Samples.end(), out.Samples.begin(), out.Samples.end());
+        stateAt.clear();
+        for (size_t i = 0; i < batch.States.size(); ++i) stateAt[batch.States[i].first] = i;
+        for (const auto& [key, k] : out.States) putState(key, k);
+        dropped = bound();
+        noteHeld();
       }
+      if (dropped.samples > 0) logf("history: dropping {} unwritten samples", dropped.samples);
+      if (dropped.events > 0) logf("history: dropping {} unwritten events", dropped.events);
       return;
+    }
+    {
+      std::lock_guard lock(mu);
+      writing = 0;
+      noteHeld();
     }
     {
       std::lock_guard lock(statsMu);
       ++stats.Rounds;
-      stats.Rows += static_cast<int64_t>(batch.Events.size() + batch.Samples.size() +
-                                         batch.States.size());
+      stats.Rows +=
+          static_cast<int64_t>(out.Events.size() + out.Samples.size() + out.States.size());
       stats.Busy += took;
       stats.Slowest = std::max<std::chrono::nanoseconds>(stats.Slowest, took);
     }
-    batch = Batch{};
     recovered();
   }
 
@@ -243,15 +393,24 @@ struct Recorder::Impl {
     if (!store) return base::Errorf("no history database is open");
     RouterHistory h;
     h.Now = now();
-    if (const Known* k = tracker.Find(key)) h.Current = *k;
+    std::vector<Sample> unwritten;
+    std::vector<Event> unwrittenEvents;  // oldest first
+    {
+      std::lock_guard lock(mu);
+      if (const Known* k = tracker.Find(key)) h.Current = *k;
+      for (const auto& [k, s] : batch.Samples) {
+        if (k == key) unwritten.push_back(s);
+      }
+      if (auto it = open.find(key); it != open.end() && it->second.Checks > 0) {
+        unwritten.push_back(it->second);
+      }
+      for (const auto& [k, e] : batch.Events) {
+        if (k == key) unwrittenEvents.push_back(e);
+      }
+    }
     auto samples = store->Samples(key, h.Now - kWeek, h.Now + 1);
     if (samples.err) return samples.err;
-    for (const auto& [k, s] : batch.Samples) {
-      if (k == key) mergeInto(samples.value, s);
-    }
-    if (auto it = open.find(key); it != open.end() && it->second.Checks > 0) {
-      mergeInto(samples.value, it->second);
-    }
+    for (const Sample& s : unwritten) mergeInto(samples.value, s);
     h.Week = Availability(samples.value, h.Now - kWeek, h.Now + 1);
     h.Day = Availability(samples.value, h.Now - kDay, h.Now + 1);
     for (const auto& s : samples.value) {
@@ -260,9 +419,8 @@ struct Recorder::Impl {
     constexpr size_t kRecent = 20;
     auto events = store->Events(key, kRecent);
     if (events.err) return events.err;
-    for (const auto& [k, e] : batch.Events) {
-      if (k == key) h.Recent.insert(h.Recent.begin(), e);  // newer than any written
-    }
+    // Newer than any written.
+    h.Recent.assign(unwrittenEvents.rbegin(), unwrittenEvents.rend());
     for (auto& e : events.value) {
       if (h.Recent.size() >= kRecent) break;
       h.Recent.push_back(std::move(e));
@@ -273,12 +431,17 @@ struct Recorder::Impl {
 
   base::Result<std::vector<Event>> allEvents(const std::string& key) {
     if (!store) return base::Errorf("no history database is open");
+    std::vector<Event> unwritten;
+    {
+      std::lock_guard lock(mu);
+      for (const auto& [k, e] : batch.Events) {
+        if (k == key) unwritten.push_back(e);
+      }
+    }
     auto events = store->Events(key, 0);
     if (events.err) return events.err;
     std::reverse(events.value.begin(), events.value.end());
-    for (const auto& [k, e] : batch.Events) {
-      if (k == key) events.value.push_back(e);
-    }
+    events.value.insert(events.value.end(), unwritten.begin(), unwritten.end());
     return events;
   }
 
@@ -295,6 +458,7 @@ struct Recorder::Impl {
 
 Recorder::Recorder(RecorderOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
+  if (impl_->opts.MaxHeld > 0) impl_->maxHeld = impl_->opts.MaxHeld;
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
@@ -308,45 +472,47 @@ Recorder::~Recorder() {
 }
 
 void Recorder::Observe(const monitor::Changes& changes) {
-  Item item;
-  item.roundDone = changes.RoundDone;
-  item.seen.reserve(changes.Statuses.size());
+  std::vector<Seen> seen;
+  seen.reserve(changes.Statuses.size());
   for (const auto& [i, s] : changes.Statuses) {
     if (s.Checking || s.CheckedAt == std::chrono::system_clock::time_point{}) continue;
-    item.seen.push_back(
-        Seen{s.Router.Key(), s.Router.DisplayName(), s.Online, s.Checking, s.CheckedAt,
-             toMillis(s.CheckedAt),
-             std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(), s.Error,
-             s.Err});
+    seen.push_back(Seen{
+        s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt, toMillis(s.CheckedAt),
+        std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(), s.Error, s.Err});
   }
-  if (item.seen.empty() && !item.roundDone) return;
-  impl_->push(std::move(item));
+  // A whole list names every router there is.
+  std::optional<std::unordered_set<std::string>> list;
+  if (changes.Statuses.size() == changes.Count) {
+    list.emplace();
+    list->reserve(changes.Count);
+    for (const auto& [i, s] : changes.Statuses) list->insert(s.Router.Key());
+  }
+  if (seen.empty() && !list && !changes.RoundDone) return;
+  impl_->observe(seen, list ? &*list : nullptr, changes.RoundDone);
 }
 
 void Recorder::Query(std::string key, std::function<void(base::Result<RouterHistory>)> done) {
-  impl_->push(Item{{}, false, [impl = impl_.get(), key = std::move(key), done = std::move(done)] {
-                     done(impl->query(key));
-                   }});
+  impl_->push([impl = impl_.get(), key = std::move(key), done = std::move(done)] {
+    done(impl->query(key));
+  });
 }
 
 void Recorder::AllEvents(std::string key,
                          std::function<void(base::Result<std::vector<Event>>)> done) {
-  impl_->push(Item{{}, false, [impl = impl_.get(), key = std::move(key), done = std::move(done)] {
-                     done(impl->allEvents(key));
-                   }});
+  impl_->push([impl = impl_.get(), key = std::move(key), done = std::move(done)] {
+    done(impl->allEvents(key));
+  });
 }
 
 void Recorder::MoveAsideAndReopen(std::function<void(base::Result<std::string>)> done) {
-  impl_->push(Item{{}, false, [impl = impl_.get(), done = std::move(done)] {
-                     done(impl->moveAsideAndReopen());
-                   }});
+  impl_->push([impl = impl_.get(), done = std::move(done)] { done(impl->moveAsideAndReopen()); });
 }
 
 void Recorder::Flush(std::function<void()> done) {
-  impl_->push(Item{{}, false, [impl = impl_.get(), done = std::move(done)] {
-                     impl->write();
-                     done();
-                   }});
+  impl_->push([impl = impl_.get(), done = std::move(done)] {
+    impl->write();
+    done();
+  });
 }
 
 void Recorder::FlushAndWait() {

@@ -26,6 +26,10 @@ struct RecorderOptions {
   base::LogFunc Logf;
   /// The clock (tests): Unix milliseconds.
   std::function<Millis()> Now;
+  /// At most this many samples, and as many events, wait for the database
+  /// while it is slow, stuck or failing; the oldest go first, with a log
+  /// line "history: dropping N unwritten samples" (or "events"). 0: 200000.
+  size_t MaxHeld = 0;
 };
 
 /// What the writing thread has done, for benchmarks.
@@ -34,13 +38,19 @@ struct RecorderStats {
   int64_t Rows = 0;             // rows in them
   std::chrono::nanoseconds Busy{0};  // spent writing them
   std::chrono::nanoseconds Slowest{0};
+  int64_t Held = 0;      // rows waiting for the database now, or being written
+  int64_t MostHeld = 0;  // the most there ever were
+  int64_t Dropped = 0;   // samples and events dropped to stay within MaxHeld
 };
 
 /// Keeps the history of every router: confirms status changes from the
 /// service's checks, raises a round's alerts and writes the round in one
-/// transaction, all on a thread of its own. Observe never waits for the
-/// disk: a slow or failing database delays the history, never the checks.
-/// Samples gather in memory for their five minutes and are written once.
+/// transaction on a thread of its own. Observe never waits for the disk:
+/// a slow or failing database delays the history, never the checks, and
+/// what waits for it is bounded (RecorderOptions::MaxHeld). Samples gather
+/// in memory for their five minutes and are written once. A router that a
+/// whole list no longer names is forgotten from memory; its rows in the
+/// database age out as every router's do.
 class Recorder {
  public:
   explicit Recorder(RecorderOptions opts);
@@ -49,7 +59,8 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  /// Takes a notification of the service's. Any thread; quick.
+  /// Takes a notification of the service's: confirms changes and counts
+  /// samples at once. Any thread; quick (never waits for the disk).
   void Observe(const monitor::Changes& changes);
   /// One router's history, handed to `done` on the recorder thread. Fails
   /// while no database is open.

@@ -1,12 +1,16 @@
 #include "history/recorder.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 
+#include "history/printers_test.h"
 #include "history/store.h"
 #include "routersim/routersim.h"
 #include "rows/cause.h"
@@ -251,6 +255,156 @@ TEST(Recorder, AvailabilityAndCheckTimesComeFromTheRecordedSamples) {
     EXPECT_EQ(s.MinMicros, 10'000);
     EXPECT_EQ(s.MaxMicros, 14'000);
   }
+}
+
+config::Router named(const std::string& name, const std::string& address) {
+  config::Router r;
+  r.Name = name;
+  r.Address = address;
+  return r;
+}
+
+template <class T>
+T await(std::function<void(std::function<void(T)>)> ask) {
+  std::promise<T> got;
+  ask([&](T v) { got.set_value(std::move(v)); });
+  return got.get_future().get();
+}
+
+base::Result<RouterHistory> queryOf(Recorder& rec, const std::string& key) {
+  return await<base::Result<RouterHistory>>([&](auto done) { rec.Query(key, std::move(done)); });
+}
+
+// A router taken out of the list is forgotten by the recorder, whether it
+// was seen in this run or only known from the database; what it had
+// gathered is written first, and the others are kept.
+TEST(Recorder, RoutersNoLongerListedAreForgottenAfterTheirSamplesAreWritten) {
+  korbo::testing::TempDir dir;
+  const std::string db = (dir.path() / "history.sqlite3").string();
+  const auto a = named("a", "10.0.0.1"), b = named("b", "10.0.0.2"), c = named("c", "10.0.0.3");
+  const Millis start = 1'800'000'000'000 - 1'800'000'000'000 % kBucket;
+  RecorderOptions opts;
+  opts.Path = db;
+  opts.Now = [&] { return start + kBucket; };
+  {
+    Recorder rec(opts);
+    rec.Observe(checked({{a, true}, {b, true}, {c, false}}, start, 5ms));
+    rec.FlushAndWait();
+  }
+  // The next run: c was removed before it; b goes during it.
+  Recorder rec(opts);
+  rec.Observe(checked({{a, true}, {b, true}}, start + 1000, 5ms));
+  for (const auto& r : {a, b}) {
+    auto h = queryOf(rec, r.Key());
+    ASSERT_FALSE(h.err) << h.err.Text();
+    EXPECT_TRUE(h.value.Current.has_value()) << r.Name;
+  }
+  EXPECT_FALSE(queryOf(rec, c.Key()).value.Current.has_value()) << "c is known from the database";
+
+  rec.Observe(checked({{a, true}}, start + 2000, 5ms));
+  auto gone = queryOf(rec, b.Key());
+  ASSERT_FALSE(gone.err) << gone.err.Text();
+  EXPECT_FALSE(gone.value.Current.has_value());
+  // b's open bucket went to the database before it was forgotten.
+  ASSERT_EQ(gone.value.LastDay.size(), 1u);
+  EXPECT_EQ(gone.value.LastDay[0].Checks, 2);
+  ASSERT_EQ(gone.value.Recent.size(), 1u);  // its first status stays, as events do
+  auto kept = queryOf(rec, a.Key());
+  ASSERT_TRUE(kept.value.Current.has_value());
+  EXPECT_EQ(kept.value.Current->LastOnline, start + 2000);
+  EXPECT_EQ(kept.value.LastDay.at(0).Checks, 3);
+}
+
+// The database is locked by another connection while rounds keep coming:
+// what waits for it stays within the bound, the oldest samples go with a
+// log line that says how many, and once the lock is gone every confirmed
+// change is in the database, in order.
+TEST(Recorder, ALockedDatabaseHoldsBoundedRowsAndLosesNoChange) {
+  korbo::testing::TempDir dir;
+  const auto db = dir.path() / "history.sqlite3";
+  const auto a = named("a", "10.0.0.1"), b = named("b", "10.0.0.2"), c = named("c", "10.0.0.3");
+  const Millis start = 1'800'000'000'000 - 1'800'000'000'000 % kBucket;
+  constexpr size_t kMaxHeld = 50;
+  constexpr int kRounds = 2000;
+  std::mutex mu;
+  std::vector<std::string> log;
+  RecorderOptions opts;
+  opts.Path = db.string();
+  opts.Now = [&] { return start; };
+  opts.MaxHeld = kMaxHeld;
+  opts.Logf = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    log.emplace_back(line);
+  };
+  int64_t dropped = 0;
+  std::vector<Event> wantC;
+  {
+    Recorder rec(opts);
+    rec.Observe(checked({{a, true}, {b, true}, {c, true}}, start, 5ms));
+    rec.FlushAndWait();
+    wantC.push_back({start, std::nullopt, State::Online, ""});
+
+    sqlite3* lock = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &lock), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // One round per bucket; c changes every 100 rounds, confirmed by the
+    // second check.
+    bool cUp = true;
+    for (int i = 1; i <= kRounds; ++i) {
+      const Millis at = start + i * kBucket;
+      if (i % 100 == 0) cUp = !cUp;
+      if (i % 100 == 1 && i > 1) {
+        wantC.push_back({at - kBucket, cUp ? State::Offline : State::Online,
+                         cUp ? State::Online : State::Offline,
+                         cUp ? "" : "dial tcp: connection refused"});
+      }
+      rec.Observe(checked({{a, true}, {b, true}, {c, cUp}}, at, 5ms));
+    }
+    const RecorderStats held = rec.Stats();
+    // The samples within the bound and one round's more, c's changes and a
+    // state per router; twice at most: one lot being written, one gathering.
+    EXPECT_LE(held.MostHeld, int64_t{2 * (kMaxHeld + 3 + 20 + 3)});
+    EXPECT_GT(held.Dropped, 0);
+
+    ASSERT_EQ(sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(lock);
+    rec.FlushAndWait();
+    const RecorderStats after = rec.Stats();
+    EXPECT_EQ(after.Held, 0);
+    dropped = after.Dropped;
+
+    auto events = await<base::Result<std::vector<Event>>>(
+        [&](auto done) { rec.AllEvents(c.Key(), std::move(done)); });
+    ASSERT_FALSE(events.err) << events.err.Text();
+    EXPECT_EQ(events.value, wantC);
+    auto h = queryOf(rec, c.Key());
+    ASSERT_TRUE(h.value.Current.has_value());
+    EXPECT_EQ(h.value.Current->Status, State::Offline);  // the last flip is not confirmed yet
+    EXPECT_EQ(h.value.Current->Since, wantC.back().At);
+  }
+  // Every sample not dropped was written: three per round, the last ones
+  // on the way out.
+  auto store = Store::Open(db.string());
+  ASSERT_FALSE(store.err) << store.err.Text();
+  int64_t samples = 0;
+  for (const auto& r : {a, b, c}) {
+    auto got = store.value->Samples(r.Key(), start, start + (kRounds + 1) * kBucket);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    samples += static_cast<int64_t>(got.value.size());
+    // The newest are kept, the oldest dropped.
+    ASSERT_FALSE(got.value.empty());
+    EXPECT_EQ(got.value.back().Bucket, start + kRounds * kBucket);
+  }
+  EXPECT_EQ(samples + dropped, 3 * (kRounds + 1));
+  int64_t logged = 0;
+  for (const std::string& line : log) {
+    unsigned long n = 0;
+    if (std::sscanf(line.c_str(), "history: dropping %lu unwritten samples", &n) == 1) {
+      EXPECT_EQ(line, fmt::format("history: dropping {} unwritten samples", n));
+      logged += static_cast<int64_t>(n);
+    }
+  }
+  EXPECT_EQ(logged, dropped);
 }
 
 TEST(Recorder, AnUnreadableDatabaseIsReportedOnceAndAlertsGoOn) {

@@ -16,6 +16,10 @@ const Known* Tracker::Find(const std::string& key) const {
   return &*it->second.known;
 }
 
+void Tracker::Retain(const std::unordered_set<std::string>& keys) {
+  std::erase_if(entries_, [&](const auto& e) { return keys.count(e.first) == 0; });
+}
+
 std::optional<Change> Tracker::Observe(const Check& check) {
   Entry& e = entries_[check.Key];
   const State now = check.Online ? State::Online : State::Offline;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "history/history.h"
@@ -45,6 +46,9 @@ class Tracker {
   std::optional<Change> Observe(const Check& check);
   /// What is known of `key` now (null: never seen).
   const Known* Find(const std::string& key) const;
+  /// Forgets every router not in `keys` (removed from the list): one seen
+  /// again later starts afresh, as a router seen for the first time.
+  void Retain(const std::unordered_set<std::string>& keys);
 
  private:
   struct Entry {

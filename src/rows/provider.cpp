@@ -130,33 +130,35 @@ void provider::publish(const std::vector<monitor::Status>& statuses) {
   std::vector<std::pair<size_t, Row>> rows;
   rows.reserve(statuses.size());
   for (size_t i = 0; i < statuses.size(); ++i) rows.emplace_back(i, rowFromStatus(statuses[i]));
-  store(statuses.size(), std::move(rows));
+  (void)store(statuses.size(), std::move(rows), false);
 }
 
 void provider::publishChanges(const monitor::Changes& changes) {
-  {
-    std::shared_lock lock(mu_);
-    if (changes.Count != rows_.size() && changes.Statuses.size() != changes.Count) {
-      // A change to a list this provider has not seen yet (a reload is being
-      // published on another thread): take the whole list instead.
-      lock.unlock();
-      if (service_ != nullptr) publish(service_->Snapshot());
-      return;
-    }
-  }
   std::vector<std::pair<size_t, Row>> rows;
   rows.reserve(changes.Statuses.size());
   for (const auto& [i, s] : changes.Statuses) rows.emplace_back(i, rowFromStatus(s));
-  store(changes.Count, std::move(rows));
+  if (store(changes.Count, std::move(rows), true)) return;
+  // Made for another list than the one held: an older one that a reload has
+  // replaced, or a newer one not yet published. The service's own list is
+  // the newest either way.
+  if (service_ != nullptr) publish(service_->Snapshot());
 }
 
-void provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows) {
+bool provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits) {
   RowChanges changes{count, {}};
   std::vector<Row> all;
   std::vector<client> callbacks;
   bool resized;
   {
     std::unique_lock lock(mu_);
+    if (onlyIfFits) {
+      // Checked under the same lock as the store: a reload published between
+      // a check and the store would otherwise leave blank rows behind.
+      if (count != rows_.size()) return false;
+      for (const auto& [i, row] : rows) {
+        if (i >= count || rows_[i].Key != row.Key) return false;
+      }
+    }
     resized = count != rows_.size();
     rows_.resize(count);
     for (auto& [i, row] : rows) {
@@ -181,6 +183,7 @@ void provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows) {
       c.changes(changes);
     }
   }
+  return true;
 }
 
 }  // namespace korbo::rows

@@ -50,6 +50,10 @@ class provider final : public StatusProvider {
   /// subscriber, on the calling thread.
   void publish(const std::vector<monitor::Status>& statuses);
   /// The service's subscriber: as publish, for the statuses that changed.
+  /// Changes that do not fit the rows held (another count, or a router at
+  /// an index other than the one held there) were made for an older or a
+  /// newer list: the provider then publishes the service's Snapshot instead
+  /// (and drops them without a service).
   void publishChanges(const monitor::Changes& changes);
 
  private:
@@ -57,7 +61,9 @@ class provider final : public StatusProvider {
     std::function<void(const std::vector<Row>&)> rows;
     std::function<void(const RowChanges&)> changes;
   };
-  void store(size_t count, std::vector<std::pair<size_t, Row>> rows);
+  // Stores and tells the subscribers; with onlyIfFits, stores nothing and
+  // returns false unless `rows` fit the rows held.
+  bool store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits);
 
   monitor::Service* const service_;
   mutable std::shared_mutex mu_;

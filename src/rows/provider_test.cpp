@@ -240,6 +240,120 @@ TEST(Provider, ChangeSubscribersGetOnlyChangedRowsAndEveryRowForANewCount) {
   stop();
 }
 
+monitor::Status online(config::Router r) {
+  monitor::Status s;
+  s.Router = std::move(r);
+  s.Online = true;
+  s.CheckedAt = std::chrono::system_clock::now();
+  s.Info.Version = "7.15";
+  return s;
+}
+
+std::vector<std::string> statusTexts(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const Row& r : rows) out.push_back(r.Name + " " + r.Status);
+  return out;
+}
+
+// A reload replaces the list; a notification built for the old list reaches
+// the provider after the new list was published. The rows stay those of the
+// new list, and every row a change subscriber is given belongs to it.
+TEST(Provider, ChangesForAReplacedListDoNotOverwriteTheNewRows) {
+  const auto a = router("a", "10.0.0.1"), b = router("b", "10.0.0.2"), c = router("c", "10.0.0.3"),
+             d = router("d", "10.0.0.4");
+  struct Case {
+    const char* what;
+    std::vector<config::Router> before, after;
+    std::vector<std::pair<size_t, monitor::Status>> stale;  // for `before`
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"fewer routers, one stale status",
+       {a, b, c},
+       {a, b},
+       {{2, online(c)}},
+       {"a Unknown", "b Unknown"}},
+      {"fewer routers, the whole old list",
+       {a, b, c},
+       {a, b},
+       {{0, online(a)}, {1, online(b)}, {2, online(c)}},
+       {"a Unknown", "b Unknown"}},
+      {"as many routers, another at the index",
+       {a, b, c},
+       {a, b, d},
+       {{2, online(c)}},
+       {"a Unknown", "b Unknown", "d Unknown"}},
+      {"as many routers, the whole old list",
+       {a, b, c},
+       {a, d, c},
+       {{0, online(a)}, {1, online(b)}, {2, online(c)}},
+       {"a Unknown", "d Unknown", "c Unknown"}},
+      {"more routers, one stale status",
+       {a, b},
+       {a, b, c},
+       {{1, online(b)}},
+       {"a Unknown", "b Unknown", "c Unknown"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // Not started: the test is the only one to notify.
+    auto service = monitor::Service::New(k.before, 1h, 5s, nullptr, nullptr, nullptr);
+    auto p = newProvider(service.get(), k.before);
+    std::vector<RowChanges> got;
+    auto stop = p->SubscribeChanges([&](const RowChanges& ch) { got.push_back(ch); });
+
+    service->SetRouters(k.after);
+    p->publish(service->Snapshot());
+    p->publishChanges({k.before.size(), k.stale, true});
+
+    EXPECT_EQ(statusTexts(p->Rows()), k.want);
+    for (const RowChanges& ch : got) {
+      EXPECT_EQ(ch.Count, k.after.size());
+      for (const auto& [i, row] : ch.Rows) {
+        EXPECT_LT(i, k.after.size());
+        if (i < k.after.size()) {
+          EXPECT_EQ(row.Key, k.after[i].Key());
+        }
+      }
+    }
+    stop();
+  }
+}
+
+// The same on two threads: a reload's whole lists race with changes made
+// for the longer list. No row may ever be blank.
+TEST(Provider, ChangesRacingAReloadLeaveNoBlankRows) {
+  const std::vector<config::Router> three = {router("a", "10.0.0.1"), router("b", "10.0.0.2"),
+                                             router("c", "10.0.0.3")};
+  const std::vector<config::Router> two(three.begin(), three.begin() + 2);
+  auto p = newProvider(nullptr, three);
+  std::atomic<int> blank{0};
+  auto noBlank = [&](const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      if (r.Name.empty()) ++blank;
+    }
+  };
+  auto stop = p->SubscribeChanges([&](const RowChanges&) { noBlank(p->Rows()); });
+  std::atomic<bool> done{false};
+  std::thread reloads([&] {
+    for (int i = 0; i < 20000; ++i) p->publish(unknownStatuses(i % 2 == 0 ? two : three));
+    done = true;
+  });
+  std::thread checks([&] {
+    auto statuses = unknownStatuses(three);
+    for (size_t k = 0; !done; k = (k + 1) % 3) {
+      statuses[k].Checking = !statuses[k].Checking;
+      p->publishChanges({3, {{k, statuses[k]}}});
+      noBlank(p->Rows());
+    }
+  });
+  reloads.join();
+  checks.join();
+  stop();
+  noBlank(p->Rows());
+  EXPECT_EQ(blank.load(), 0);
+}
+
 TEST(Provider, PublishersReadersAndSubscribersOnManyThreads) {
   const std::vector<config::Router> routers = {router("a", "10.0.0.1"), router("b", "10.0.0.2"),
                                                router("c", "10.0.0.3")};

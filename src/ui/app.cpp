@@ -330,7 +330,11 @@ void App::subscribe() {
 
 void App::renderRows(std::vector<rows::Row> list) { model_->setRows(std::move(list)); }
 
-void App::applyChanges(rows::RowChanges changes) { model_->apply(std::move(changes)); }
+void App::applyChanges(rows::RowChanges changes) {
+  // Changes from two publishing threads may come in another order than the
+  // provider stored them; its whole list is right whatever the order.
+  if (!model_->apply(std::move(changes)) && provider_ != nullptr) renderRows(provider_->Rows());
+}
 
 std::string App::configDirectory() const {
   if (!configDir_.empty()) return configDir_;

@@ -230,6 +230,24 @@ TEST_F(AppTest, ShowTwiceSubscribesOnceAndPublicationsRenderTheNewest) {
   EXPECT_EQ(find<QLabel>(app->MainWindow(), "statusLine")->text(), "4 routers: 4 checking");
 }
 
+// A reload shortened the list, and a change made for the new list reaches
+// the window before the reload's whole list: the window shows the
+// provider's rows, none of them blank.
+TEST_F(AppTest, AChangeAheadOfAReloadShowsTheProvidersRows) {
+  provider_.SetRows(makeRows(3));
+  auto app = make();
+  app->Show();
+  RouterTableModel* model = app->Model();
+  ASSERT_EQ(model->rowCount(), 3);
+
+  auto two = makeRows(2);
+  provider_.SetRows(two);  // stored, its whole list not yet delivered
+  two[0].Status = "Offline";
+  provider_.PublishChanges({2, {{0, two[0]}}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 2; }, 10000));
+  EXPECT_EQ(model->rows(), two);
+}
+
 TEST_F(AppTest, FailingFolderOpenerShowsItsDialogOverTheMainWindow) {
   openError_ = base::Errorf("platform: cannot open /cfg: xdg-open: No such file or directory");
   auto app = make();

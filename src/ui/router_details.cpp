@@ -138,7 +138,15 @@ void RouterDetails::showRow(const rows::Row& row, const QString& proxy) {
 
   const bool checked = row.CheckedAt != std::chrono::system_clock::time_point{};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row.Latency).count();
-  auto set = [&](const char* caption, const QString& text) { value(caption)->setText(orDash(text)); };
+  auto set = [&](const char* caption, const QString& text) {
+    QLabel* label = value(caption);
+    label->setText(orDash(text));
+    // A screen reader reads a label's accessible name instead of its text:
+    // the name carries the value, or the field would be read without it.
+    const QString spoken = QStringLiteral("%1: %2").arg(
+        QString::fromUtf8(caption), text.isEmpty() ? QStringLiteral("none") : text);
+    if (label->accessibleName() != spoken) label->setAccessibleName(spoken);
+  };
   set("Status", statusIndicator(row.Status).word);
   set("Address", FromRouterBytes(row.Address));
   set("Transport", transport(row));

@@ -33,6 +33,8 @@ class RouterDetails final : public QFrame {
   void dismiss();
 
   /// The value label of a field, by its caption ("Identity", "Error", ...).
+  /// Its accessible name is the caption and the value ("Identity: alpha-id",
+  /// "Error: none" when there is no value), kept up to date by showRow.
   QLabel* value(const QString& caption) const;
 
   /// The shown router's history (ignored when `key` is no longer shown).

@@ -220,15 +220,22 @@ void RouterTableModel::setRows(std::vector<rows::Row> list) {
   emitChanged(changed);
 }
 
-void RouterTableModel::apply(rows::RowChanges changes) {
+bool RouterTableModel::apply(rows::RowChanges changes) {
   if (changes.Count != rows_.size()) {
-    // Every row is named when the count changes.
+    // Every row is named when the count changes; changes that reach the
+    // window out of order may not, and would leave blank rows.
     std::vector<rows::Row> list(changes.Count);
+    std::vector<bool> named(changes.Count, false);
+    size_t count = 0;
     for (auto& [i, r] : changes.Rows) {
-      if (i < list.size()) list[i] = std::move(r);
+      if (i >= list.size()) continue;
+      if (!named[i]) ++count;
+      named[i] = true;
+      list[i] = std::move(r);
     }
+    if (count != changes.Count) return false;
     setRows(std::move(list));
-    return;
+    return true;
   }
   std::vector<int> changed;
   changed.reserve(changes.Rows.size());
@@ -239,6 +246,7 @@ void RouterTableModel::apply(rows::RowChanges changes) {
   }
   std::sort(changed.begin(), changed.end());
   emitChanged(changed);
+  return true;
 }
 
 void RouterTableModel::emitChanged(const std::vector<int>& changed) {

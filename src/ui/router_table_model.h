@@ -63,8 +63,10 @@ class RouterTableModel final : public QAbstractTableModel {
   /// Shows `list`: a reset when the number of rows changes, otherwise
   /// dataChanged for the rows whose content changed.
   void setRows(std::vector<rows::Row> list);
-  /// Applies a provider's changes (see rows::RowChanges).
-  void apply(rows::RowChanges changes);
+  /// Applies a provider's changes (see rows::RowChanges). Changes of
+  /// another count that do not name every row change nothing and return
+  /// false: the caller shows the provider's whole list instead.
+  [[nodiscard]] bool apply(rows::RowChanges changes);
 
   const std::vector<rows::Row>& rows() const { return rows_; }
   const rows::Row& row(int i) const { return rows_[static_cast<size_t>(i)]; }

@@ -173,11 +173,11 @@ TEST(RouterTableModelTest, ReportsOnlyChangedRowsAndResetsOnlyForANewCount) {
 
   changed.clear();
   model.setRows(next);  // nothing new
-  model.apply({6, {{3, next[3]}}});
+  EXPECT_TRUE(model.apply({6, {{3, next[3]}}}));
   EXPECT_EQ(changed.size(), 0);
   auto row5 = next[5];
   row5.Status = "Checking";
-  model.apply({6, {{5, row5}}});
+  EXPECT_TRUE(model.apply({6, {{5, row5}}}));
   ASSERT_EQ(changed.size(), 1);
   EXPECT_EQ(changed[0][0].toModelIndex().row(), 5);
   EXPECT_EQ(model.row(5).Status, "Checking");
@@ -185,6 +185,25 @@ TEST(RouterTableModelTest, ReportsOnlyChangedRowsAndResetsOnlyForANewCount) {
   model.setRows(named(7));
   EXPECT_EQ(reset.size(), 1);
   EXPECT_EQ(model.rowCount(), 7);
+}
+
+// Changes of another count name every row; ones that do not (they reached
+// the window out of order) must not turn the rows they miss blank.
+TEST(RouterTableModelTest, ChangesOfANewCountThatMissRowsChangeNothing) {
+  Model model;
+  model.setRows(named(3));
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  auto two = named(2);
+  two[0].Status = "Offline";
+
+  EXPECT_FALSE(model.apply({2, {{0, two[0]}}}));
+  EXPECT_FALSE(model.apply({2, {{0, two[0]}, {0, two[0]}}}));  // one row named twice
+  EXPECT_EQ(model.rows(), named(3));
+  EXPECT_EQ(reset.size(), 0);
+
+  EXPECT_TRUE(model.apply({2, {{1, two[1]}, {0, two[0]}}}));
+  EXPECT_EQ(model.rows(), two);
+  EXPECT_EQ(reset.size(), 1);
 }
 
 TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
