@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/text.h"
 #include "base/thread_name.h"
 #include "net/io.h"
 #include "platform/rlimit.h"
@@ -586,7 +587,10 @@ net::Task<void> core::runRound(const base::Token& startToken) {
     for (auto& r : batch) {
       if (!applyResult(r, roundEpoch, keys[r.Index])) continue;
       changed.push_back(r.Index);
-      if (r.Got.err) logf("monitor: {}: {}", rs[r.Index].DisplayName(), r.Got.err.Text());
+      if (r.Got.err) {
+        logf("monitor: {}: {}", base::Shorten(rs[r.Index].DisplayName(), config::kLogNameWidth),
+             r.Got.err.Text());
+      }
     }
     if (!changed.empty() || last) notify(&changed, last);
   };

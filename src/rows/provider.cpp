@@ -145,10 +145,6 @@ void provider::publishChanges(const monitor::Changes& changes) {
 }
 
 bool provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits) {
-  RowChanges changes{count, {}};
-  std::vector<Row> all;
-  std::vector<client> callbacks;
-  bool resized;
   {
     std::unique_lock lock(mu_);
     if (onlyIfFits) {
@@ -159,31 +155,57 @@ bool provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
         if (i >= count || rows_[i].Key != row.Key) return false;
       }
     }
-    resized = count != rows_.size();
+    delivery d;
+    d.changes.Count = count;
+    d.resized = count != rows_.size();
     rows_.resize(count);
     for (auto& [i, row] : rows) {
       if (i >= count) continue;
-      if (!resized && rows_[i] == row) continue;
+      if (!d.resized && rows_[i] == row) continue;
       rows_[i] = row;
-      changes.Rows.emplace_back(i, std::move(row));
+      d.changes.Rows.emplace_back(i, std::move(row));
     }
-    callbacks.reserve(clients_.size());
+    d.callbacks.reserve(clients_.size());
     bool wantAll = false;
     for (const auto& [id, c] : clients_) {
-      callbacks.push_back(c);
+      d.callbacks.push_back(c);
       wantAll = wantAll || c.rows;
     }
     // Subscribers of whole lists get one whenever anything was published.
-    if (wantAll) all = rows_;
+    if (wantAll) d.all = rows_;
+    // Queued before mu_ is let go: the outbox is in the order of the stores.
+    std::lock_guard send(sendMu_);
+    outbox_.push_back(std::move(d));
   }
-  for (const auto& c : callbacks) {
-    if (c.rows) {
-      c.rows(all);
-    } else if (resized || !changes.Rows.empty()) {
-      c.changes(changes);
+  send();
+  return true;
+}
+
+void provider::send() {
+  {
+    std::lock_guard lock(sendMu_);
+    if (sending_) return;  // that thread tells ours too, after its own
+    sending_ = true;
+  }
+  for (;;) {
+    delivery d;
+    {
+      std::lock_guard lock(sendMu_);
+      if (outbox_.empty()) {
+        sending_ = false;
+        return;
+      }
+      d = std::move(outbox_.front());
+      outbox_.pop_front();
+    }
+    for (const auto& c : d.callbacks) {
+      if (c.rows) {
+        c.rows(d.all);
+      } else if (d.resized || !d.changes.Rows.empty()) {
+        c.changes(d.changes);
+      }
     }
   }
-  return true;
 }
 
 }  // namespace korbo::rows

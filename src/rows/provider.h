@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,8 +29,11 @@ namespace korbo::rows {
 ///
 /// Thread-safe: publish may run on the service's loop thread and the
 /// configuration watcher's thread while the user interface calls the rest
-/// from the event thread. No lock is held while a callback or the service
-/// runs, so a callback may call Rows() or unsubscribe.
+/// from the event thread. Subscribers hear of publications in the order the
+/// rows were stored, whichever threads published them, so the last thing
+/// they are told is always the rows held. No lock is held while a callback
+/// or the service runs, so a callback may call Rows(), unsubscribe or
+/// publish.
 class provider final : public StatusProvider {
  public:
   /// Use newProvider. `service` may be null (Refresh and SetInterval then do
@@ -47,7 +52,8 @@ class provider final : public StatusProvider {
       std::function<void(const RowChanges&)> callback) override;
 
   /// Stores the rows for `statuses` (the whole list) and tells every current
-  /// subscriber, on the calling thread.
+  /// subscriber: on the calling thread, or, while another publication is
+  /// being told, on that one's thread right after it.
   void publish(const std::vector<monitor::Status>& statuses);
   /// The service's subscriber: as publish, for the statuses that changed.
   /// Changes that do not fit the rows held (another count, or a router at
@@ -61,15 +67,30 @@ class provider final : public StatusProvider {
     std::function<void(const std::vector<Row>&)> rows;
     std::function<void(const RowChanges&)> changes;
   };
+  // What one publication tells the subscribers who were there when it was
+  // stored.
+  struct delivery {
+    std::vector<client> callbacks;
+    RowChanges changes;
+    std::vector<Row> all;  // for subscribers of whole lists
+    bool resized = false;
+  };
   // Stores and tells the subscribers; with onlyIfFits, stores nothing and
   // returns false unless `rows` fit the rows held.
   bool store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits);
+  // Tells what waits in outbox_, in order, unless another thread is at it.
+  void send();
 
   monitor::Service* const service_;
   mutable std::shared_mutex mu_;
   std::vector<Row> rows_;               // guarded by mu_
   int64_t nextID_ = 0;                  // guarded by mu_
   std::map<int64_t, client> clients_;  // guarded by mu_
+  // Publications stored and not yet told, in the order stored; filled under
+  // mu_ (then sendMu_), emptied by one sending thread at a time.
+  std::mutex sendMu_;
+  std::deque<delivery> outbox_;  // guarded by sendMu_
+  bool sending_ = false;         // guarded by sendMu_
 };
 
 /// Builds the provider with one "Unknown" row per router and subscribes it

@@ -387,5 +387,51 @@ TEST(Provider, PublishersReadersAndSubscribersOnManyThreads) {
   EXPECT_EQ(p->Rows().size(), 3u);
 }
 
+TEST(Provider, SubscribersHearPublicationsInTheOrderStored) {
+  const config::Router edge = router("edge", "10.0.0.1");
+  auto p = newProvider(nullptr, {edge});
+  auto failed = [&](std::string text) {
+    monitor::Status s;
+    s.Router = edge;
+    s.Error = std::move(text);
+    s.CheckedAt = std::chrono::system_clock::now();
+    monitor::Changes c;
+    c.Count = 1;
+    c.Statuses.emplace_back(0, s);
+    return c;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool firstInside = false, secondStored = false;
+  std::vector<std::string> seen;
+  // The first delivery is held until a second publication, from another
+  // thread, has been stored: it must still be heard second.
+  auto stop = p->SubscribeChanges([&](const RowChanges& c) {
+    std::unique_lock lock(mu);
+    if (!firstInside) {
+      firstInside = true;
+      cv.notify_all();
+      cv.wait_for(lock, 2s, [&] { return secondStored; });
+    }
+    seen.push_back(c.Rows.at(0).second.Error);
+  });
+  std::thread first([&] { p->publishChanges(failed("first")); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return firstInside; }));
+  }
+  std::thread second([&] {
+    p->publishChanges(failed("second"));
+    std::lock_guard lock(mu);
+    secondStored = true;
+    cv.notify_all();
+  });
+  first.join();
+  second.join();
+  stop();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(p->Rows()[0].Error, "second");
+}
+
 }  // namespace
 }  // namespace korbo::rows
