@@ -35,7 +35,9 @@ class RouterTableModel;
 class Theme;
 class TrayIcon;
 
-/// Persists settings (the controller's persistSettings).
+/// Persists settings and puts them in force (the controller's persistSettings).
+/// An error carrying config::SettingsNotSaved's kChangedOnDisk or kDoesNotLoad
+/// is said in the settings window, with Reload; any other in an error dialog.
 using SaveFunc = std::function<base::Error(const config::Settings&)>;
 /// Writes the router list `next` over `base`, the list the edit began from,
 /// and puts it in force (config::ReplaceRouters' errors).
