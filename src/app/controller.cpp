@@ -23,7 +23,12 @@
 namespace korbo::app {
 
 App::App(QApplication* toolkitApp, const config::Config& cfg, Options opts)
-    : toolkitApp_(toolkitApp), opts_(std::move(opts)), cfg_(cfg) {}
+    : toolkitApp_(toolkitApp),
+      opts_(std::move(opts)),
+      cfg_(cfg),
+      settingsOnDisk_(cfg.Settings.Normalize()) {
+  cfg_.Settings = settingsOnDisk_;
+}
 
 base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const config::Config* cfg,
                                             Options opts) {
@@ -49,15 +54,20 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
   if (ui.err) return ui.err;
   app->ui_ = std::move(ui.value);
   app->ui_->SetWindowStatePath(app->opts_.windowStatePath);
+  app->ui_->SetSettingsReload([self] { return self->reloadSettings(); });
   app->ui_->SetRouterEditing(
       [self](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
         return self->saveRouters(base, next);
       },
       [self]() -> base::Result<std::vector<config::Router>> {
+        Generation generation = self->nextGeneration();
         auto loaded = config::LoadFrom(self->Config().Dir);
         if (loaded.err) return loaded.err;
         std::vector<config::Router> routers = loaded.value.Routers;
-        self->applyConfig(std::move(loaded.value));
+        self->apply({.generation = generation,
+                     .origin = Origin::kRead,
+                     .routers = std::move(loaded.value.Routers),
+                     .settings = std::move(loaded.value.Settings)});
         return routers;
       },
       [self](const config::Router& r, std::function<void(monitor::Status)> done) {
@@ -166,67 +176,144 @@ void App::shutdown() {
 void App::watchConfig(const base::Token& token) {
   std::string dir = Config().Dir;
   config::Watcher watcher = config::NewWatcher(dir, opts_.watchInterval);
-  watcher.Watch(token, [this](std::optional<config::Config> loaded, base::Error err) {
+  watcher.Watch(token, [this](std::optional<config::Config>, base::Error err) {
     if (err) {
-      notify("Korbo configuration error", err.Text());
-      // The window says it too: a desktop without a notification service
-      // would otherwise show nothing.
-      ui::PostToEventThread(ui_.get(),
-                            [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
+      reportReloadError(err);
       return;
     }
-    applyConfig(std::move(*loaded));
+    // What the watcher read may predate a save from the window: read again
+    // under a generation, so that apply can order it against the saves.
+    reloadFiles();
   });
 }
 
-void App::applyConfig(config::Config loaded) {
-  // Read before the record is in force, so these reads race with nothing.
-  std::vector<config::Router> routers = loaded.Routers;
-  auto interval = loaded.Settings.RefreshInterval();
-  config::Proxy proxySettings = loaded.Settings.Proxy;
-  bool same;
+void App::reportReloadError(const base::Error& err) {
+  notify("Korbo configuration error", err.Text());
+  // The window says it too: a desktop without a notification service would
+  // otherwise show nothing.
+  ui::PostToEventThread(ui_.get(),
+                        [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
+}
+
+void App::reloadFiles() {
+  Generation generation = nextGeneration();
+  auto loaded = config::LoadFrom(Config().Dir);
+  if (loaded.err) {
+    reportReloadError(loaded.err);
+    return;
+  }
+  apply({.generation = generation,
+         .origin = Origin::kRead,
+         .routers = std::move(loaded.value.Routers),
+         .settings = std::move(loaded.value.Settings)});
+}
+
+Generation App::nextGeneration() {
+  std::unique_lock lock(mu_);
+  return ++lastGeneration_;
+}
+
+void App::apply(const Change& change) {
+  std::lock_guard serial(applyMu_);
+  config::Config before;
+  config::Config after;
   {
     std::unique_lock lock(mu_);
-    same = cfg_.Routers == loaded.Routers && cfg_.Settings == loaded.Settings;
-    cfg_ = loaded;
+    before = cfg_;
+    if (change.settings && change.generation > settingsGeneration_) {
+      const config::Settings s = change.settings->Normalize();
+      bool take = true;
+      switch (change.origin) {
+        case Origin::kRead:
+          // The window's settings kept over the file stay until a save or
+          // Reload: a read must not take them away behind the user's back.
+          take = !settingsKept_;
+          if (take) settingsOnDisk_ = s;
+          break;
+        case Origin::kReload:
+        case Origin::kSaved:
+          settingsOnDisk_ = s;
+          settingsKept_ = false;
+          break;
+        case Origin::kNotSaved:
+          settingsKept_ = true;
+          break;
+        case Origin::kWriteFailed:
+          break;
+      }
+      if (take) {
+        cfg_.Settings = s;
+        settingsGeneration_ = change.generation;
+      }
+    }
+    if (change.routers && change.generation > routersGeneration_) {
+      cfg_.Routers = *change.routers;
+      routersGeneration_ = change.generation;
+    }
+    after = cfg_;
   }
-  // What the window saved is in force already: the watcher's reload of the
-  // same file changes nothing and starts no round.
-  if (!same) {
-    service_->SetRouters(std::move(routers));
-    service_->SetInterval(interval);
-    service_->SetDial(proxy::Dialer(proxySettings));
-    service_->Refresh();
-    provider_->publish(service_->Snapshot());
+
+  // Only what changed reaches the service: a reload of what the window has
+  // just saved changes nothing and starts no round.
+  const config::Settings& was = before.Settings;
+  const config::Settings& now = after.Settings;
+  const bool routers = before.Routers != after.Routers;
+  const bool dial = was.Proxy != now.Proxy;
+  const bool timeout = was.ConnectTimeout() != now.ConnectTimeout();
+  if (routers) service_->SetRouters(after.Routers);
+  if (was.RefreshInterval() != now.RefreshInterval()) service_->SetInterval(now.RefreshInterval());
+  if (timeout) service_->SetTimeout(now.ConnectTimeout());
+  if (dial) {
+    service_->SetDial(proxy::Dialer(now.Proxy));
+    logProxy(now.Proxy);
   }
-  // ui_ is the context: a post still queued when the interface goes is dropped.
-  ui::PostToEventThread(ui_.get(),
-                        [ui = ui_.get(), cfg = std::move(loaded)] { ui->ApplyConfig(&cfg); });
+  // New routers or a new way to reach them: check at once.
+  if (routers || dial || timeout) service_->Refresh();
+  if (routers) provider_->publish(service_->Snapshot());
+
+  // The files loaded: the window shows what is in force when the post runs,
+  // never an older copy that a save from the window has since replaced. ui_
+  // is the context: a post still queued when the interface goes is dropped.
+  if (change.origin == Origin::kRead) {
+    ui::PostToEventThread(ui_.get(), [this] {
+      config::Config inForce = Config();
+      ui_->ApplyConfig(&inForce);
+    });
+  }
 }
 
 base::Error App::saveRouters(const std::vector<config::Router>& base,
                              const std::vector<config::Router>& next) {
-  config::Config record = Config();
-  if (auto err = config::ReplaceRouters(record.RoutersPath(), base, next)) return err;
+  if (auto err = config::ReplaceRouters(Config().RoutersPath(), base, next)) return err;
+  // Taken once the file is written: any read that began earlier is older.
+  Generation generation = nextGeneration();
   opts_.logf(fmt::format("{}: {} saved ({} routers)", version::kDisplayName, config::kRoutersFile,
                          next.size()));
-  record.Routers = next;
-  applyConfig(std::move(record));
+  apply({.generation = generation, .origin = Origin::kSaved, .routers = next});
   return {};
 }
 
 base::Error App::persistSettings(const config::Settings& settings) {
-  config::Settings s = settings.Normalize();
-  config::Proxy previous;
-  config::Config record;
+  const config::Settings s = settings.Normalize();
+  config::Settings onDisk;
+  std::string path;
   {
-    std::unique_lock lock(mu_);
-    previous = cfg_.Settings.Proxy;
-    cfg_.Settings = s;
-    record = cfg_;
+    std::shared_lock lock(mu_);
+    onDisk = settingsOnDisk_;
+    path = cfg_.SettingsPath();
   }
-  if (s.Proxy != previous) useProxy(s.Proxy);
-  if (auto err = record.SaveSettings()) {
+  base::Error err = config::ReplaceSettings(path, onDisk, s);
+  const auto* why = err.As<config::SettingsNotSaved>();
+  const auto kind = why != nullptr ? why->kind : config::SettingsNotSaved::kOther;
+  Origin origin = Origin::kSaved;
+  if (err) {
+    origin = kind == config::SettingsNotSaved::kOther ? Origin::kWriteFailed : Origin::kNotSaved;
+  }
+  // Taken once the file is written (or left alone): any read that began
+  // earlier is older than this change.
+  apply({.generation = nextGeneration(), .origin = origin, .settings = s});
+  if (err) {
+    if (origin == Origin::kNotSaved) return err;
     return base::Wrapf(err, "app: save settings: {}", err);
   }
   opts_.logf(fmt::format("{}: settings saved (theme={}, refresh={}s)", version::kDisplayName,
@@ -234,9 +321,16 @@ base::Error App::persistSettings(const config::Settings& settings) {
   return {};
 }
 
-void App::useProxy(const config::Proxy& proxySettings) {
-  if (!service_) return;
-  service_->SetDial(proxy::Dialer(proxySettings));
+base::Result<config::Settings> App::reloadSettings() {
+  Generation generation = nextGeneration();
+  auto loaded = config::LoadSettings(Config().SettingsPath());
+  if (loaded.err) return loaded.err;
+  apply({.generation = generation, .origin = Origin::kReload, .settings = loaded.value});
+  opts_.logf(fmt::format("{}: {} reloaded", version::kDisplayName, config::kSettingsFile));
+  return Config().Settings;
+}
+
+void App::logProxy(const config::Proxy& proxySettings) {
   if (proxySettings.Enabled()) {
     opts_.logf(fmt::format("{}: connections go through the proxy at {}", version::kDisplayName,
                            proxySettings.Endpoint()));

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "rows/provider.h"
 #include "base/error.h"
@@ -58,14 +61,56 @@ base::Result<std::string> DefaultStateDir();
 /// history.sqlite3.
 base::Result<std::string> DefaultHistoryPath();
 
+/// The order in which reads of the files and saves from the window are put
+/// in force; see App.
+using Generation = uint64_t;
+
+/// Where a change of the configuration comes from. It decides how the change
+/// meets settings the window keeps in force over a file Korbo would not
+/// overwrite.
+enum class Origin {
+  kRead,         ///< the files as read: the watcher, the routers' Reload
+  kReload,       ///< settings.json as read by the settings window's Reload
+  kSaved,        ///< a window change written to its file
+  kNotSaved,     ///< a window change the file's guard refused: kept in force
+  kWriteFailed,  ///< a window change whose write failed; the file is as it was
+};
+
+/// One change of the configuration in force; an absent part is left as it is.
+struct Change {
+  Generation generation = 0;
+  Origin origin = Origin::kRead;
+  std::optional<std::vector<config::Router>> routers;
+  std::optional<config::Settings> settings;
+};
+
 /// The application controller: wires the configuration to the monitoring
 /// service, the row provider and the user interface, applies reloaded
 /// configurations, reports reloads that fail and saves settings.
 ///
-/// New, Run, persistSettings and useProxy run on the Qt event thread (the
-/// main thread); the watcher thread started by Run calls applyConfig and
-/// notify. cfg_ is guarded by mu_, cancel_ by cancelMu_; neither lock is held
-/// while another component is called.
+/// One path for the configuration: everything the service uses (the router
+/// list, the interval, the dial function of the proxy, the connect time-out)
+/// reaches it through apply, one change at a time, in this order:
+///  - Every change carries a generation from nextGeneration(). A read of the
+///    files takes it before the read begins; a save from the window takes it
+///    once its write (or the guard's refusal) is done.
+///  - Each part, the settings and the routers, keeps the generation that last
+///    set it and ignores a change carrying an older one. A read that began
+///    before a save had written may hold the file's older content: it is
+///    dropped. A read that began after sees the save, or a newer hand edit.
+///  - Settings changed in the window that could not be written (the file was
+///    changed outside Korbo, or cannot be read) stay in force: reads leave
+///    the settings alone until a save or reloadSettings succeeds.
+/// The watcher loads at a moment the controller cannot know, so on every
+/// change it reports the controller reads the files again under a generation
+/// of its own (reloadFiles).
+///
+/// New, Run, persistSettings, reloadSettings and saveRouters run on the Qt
+/// event thread (the main thread); the watcher thread started by Run calls
+/// reloadFiles and notify. cfg_ and the generations are guarded by mu_,
+/// cancel_ by cancelMu_; neither lock is held while another component is
+/// called. applyMu_ is held through one apply, so the service gets the
+/// changes in the order they were taken; nothing apply calls takes it.
 class App {
  public:
   /// Builds the service, the provider and the user interface; starts
@@ -86,10 +131,23 @@ class App {
   /// The configuration in force (a copy).
   config::Config Config() const;
 
-  /// Normalises and puts `settings` in force, switches the dial function when
-  /// the proxy changed and writes settings.json. Error:
-  /// "app: save settings: <cause>" (the settings stay in force). Event thread.
+  /// Normalises `settings`, puts them in force and writes settings.json when
+  /// the file still holds the settings last loaded from or written to it
+  /// (config::ReplaceSettings). Errors: ReplaceSettings' "settings.json was
+  /// changed outside Korbo" and "settings.json cannot be read: <reason>"
+  /// unchanged (the file is left alone; the settings stay in force over it
+  /// until a save or reloadSettings succeeds), or "app: save settings:
+  /// <cause>" when the write failed (the settings stay in force). Event thread.
   [[nodiscard]] base::Error persistSettings(const config::Settings& settings);
+  /// Reads settings.json and puts it in force, over settings kept by a save
+  /// that was refused; gives the settings read. Error: config::LoadSettings'
+  /// (nothing changes). Event thread.
+  base::Result<config::Settings> reloadSettings();
+  /// Writes routers.json from the window over `base`, the list the edit
+  /// began from, and puts it in force (config::ReplaceRouters' errors).
+  /// Event thread.
+  [[nodiscard]] base::Error saveRouters(const std::vector<config::Router>& base,
+                                        const std::vector<config::Router>& next);
 
   // Internal steps, public for tests.
   void setCancel(base::CancelFunc fn);
@@ -98,13 +156,15 @@ class App {
   void shutdown();
   /// Runs the configuration watcher on the calling thread until `token` ends.
   void watchConfig(const base::Token& token);
-  /// Puts a reloaded configuration in force everywhere. Watcher thread.
-  void applyConfig(config::Config loaded);
-  void useProxy(const config::Proxy& proxySettings);
-  /// Writes routers.json from the window over `base`, the list the edit
-  /// began from, and puts it in force (config::ReplaceRouters' errors).
-  [[nodiscard]] base::Error saveRouters(const std::vector<config::Router>& base,
-                                        const std::vector<config::Router>& next);
+  /// Reads both files under a new generation and applies them (Origin::kRead),
+  /// or reports why they do not load: a notification and the window's
+  /// banner. Any thread.
+  void reloadFiles();
+  /// A generation later than every one given before. Any thread.
+  Generation nextGeneration();
+  /// Puts what `change` brings in force by the rules above: the service,
+  /// the provider, and for reads the window. Any thread.
+  void apply(const Change& change);
   void notify(const std::string& title, const std::string& text);
   /// A round's status alerts, unless the settings turn them off. Any thread.
   void alert(const std::vector<std::pair<std::string, std::string>>& alerts);
@@ -118,6 +178,10 @@ class App {
   App(QApplication* toolkitApp, const config::Config& cfg, Options opts);
   std::string historyPath() const;
   void startHistory();
+  void logProxy(const config::Proxy& proxySettings);
+  /// Tells the user that the files do not load: a notification and the
+  /// window's banner.
+  void reportReloadError(const base::Error& err);
 
   QApplication* const toolkitApp_;
   Options opts_;
@@ -130,8 +194,14 @@ class App {
   std::unique_ptr<history::Recorder> recorder_;
   std::function<void()> unsubscribeHistory_;
 
+  std::mutex applyMu_;  // held through one apply
   mutable std::shared_mutex mu_;
-  config::Config cfg_;  // guarded by mu_
+  config::Config cfg_;                 // guarded by mu_
+  config::Settings settingsOnDisk_;    // as last read from or written to the file; by mu_
+  bool settingsKept_ = false;          // cfg_.Settings are the window's, over the file; by mu_
+  Generation lastGeneration_ = 0;      // the last one given; by mu_
+  Generation settingsGeneration_ = 0;  // of the change that set cfg_.Settings; by mu_
+  Generation routersGeneration_ = 0;   // of the change that set cfg_.Routers; by mu_
 
   std::mutex cancelMu_;
   base::CancelFunc cancel_;  // guarded by cancelMu_

@@ -141,6 +141,31 @@ struct RoutersNotSaved {
 [[nodiscard]] base::Error ReplaceRouters(const std::string& path, const std::vector<Router>& base,
                                          const std::vector<Router>& next);
 
+/// Why settings changed in the window were not written (the payload of
+/// ReplaceSettings' errors): the file on disk no longer holds the settings
+/// last loaded from or written to it, or it cannot be read at all.
+struct SettingsNotSaved {
+  enum Kind { kChangedOnDisk, kDoesNotLoad, kOther };
+  Kind kind = kOther;
+};
+
+/// The settings in the file at `path`, as LoadFrom reads them: decoded over
+/// the defaults and normalised; a missing file gives the defaults. Error:
+/// "settings.json cannot be read: <reason>", where the reason is the read's
+/// error ("open <path>: ...") or "parse <path>: <decoder's message>"; it
+/// carries SettingsNotSaved::kDoesNotLoad.
+base::Result<Settings> LoadSettings(const std::string& path);
+
+/// Writes `next` to `path` (settings.json, in the written form, atomically),
+/// but only when the file still loads (LoadSettings) to `base`, the settings
+/// last loaded from or written to it: a hand edit not yet reloaded, or a file
+/// that cannot be read, is never overwritten. Errors carry SettingsNotSaved:
+/// "settings.json was changed outside Korbo" (kChangedOnDisk),
+/// "settings.json cannot be read: <reason>" (kDoesNotLoad), or the write's
+/// error (kOther).
+[[nodiscard]] base::Error ReplaceSettings(const std::string& path, const Settings& base,
+                                          const Settings& next);
+
 /// KORBO_CONFIG_DIR (trimmed) or the per-user configuration directory + "korbo".
 base::Result<std::string> DefaultDir();
 /// DefaultDir() then LoadFrom().

@@ -273,6 +273,8 @@ void App::ShowSettings() {
     connect(window, &ui::SettingsWindow::proxyCommitted, this, &App::onProxyCommitted);
     connect(window, &ui::SettingsWindow::notifyChosen, this, &App::onNotifyChosen);
     connect(window, &ui::SettingsWindow::openFolderRequested, this, &App::openConfigDir);
+    connect(window, &ui::SettingsWindow::reloadRequested, this, &App::reloadSettingsFile);
+    window->showSaveTrouble(settingsTrouble_, static_cast<bool>(reloadSettings_));
     // Forgotten at once: the window itself goes with the next event loop turn.
     connect(window, &ui::SettingsWindow::closed, this, [this, window] {
       if (settingsWindow_.data() == window) settingsWindow_ = nullptr;
@@ -387,10 +389,7 @@ void App::onThemeChosen(const std::string& value) {
 void App::onIntervalChosen(int64_t seconds) {
   if (settings_.RefreshIntervalSeconds == seconds) return;
   settings_.RefreshIntervalSeconds = seconds;
-  if (provider_ != nullptr) {
-    provider_->SetInterval(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.RefreshInterval()));
-  }
+  // The save puts the interval in force: settings reach the service one way.
   persistSettings();
 }
 
@@ -411,9 +410,47 @@ void App::persistSettings() {
   if (!saveSettings_) return;
   settings_ = settings_.Normalize();
   base::Error err = saveSettings_(settings_);
-  if (err) {
-    logf(fmt::format("ui: cannot save the settings: {}", err));
-    showError(err);
+  if (!err) {
+    showSettingsTrouble({});
+    return;
+  }
+  logf(fmt::format("ui: cannot save the settings: {}", err));
+  // A file changed by hand or unreadable is the user's to settle: said beside
+  // the controls, with Reload. Any other failure is a plain error.
+  const auto* why = err.As<config::SettingsNotSaved>();
+  if (why != nullptr && why->kind != config::SettingsNotSaved::kOther) {
+    showSettingsTrouble(FromRouterBytes(err.Text()));
+    return;
+  }
+  showError(err);
+}
+
+void App::SetSettingsReload(ReloadSettingsFunc reload) {
+  reloadSettings_ = std::move(reload);
+  if (settingsWindow_) {
+    settingsWindow_->showSaveTrouble(settingsTrouble_, static_cast<bool>(reloadSettings_));
+  }
+}
+
+void App::reloadSettingsFile() {
+  if (!reloadSettings_) return;
+  auto loaded = reloadSettings_();
+  if (loaded.err) {
+    logf(fmt::format("ui: cannot reload the settings: {}", loaded.err));
+    showSettingsTrouble(FromRouterBytes(loaded.err.Text()));
+    return;
+  }
+  settings_ = loaded.value.Normalize();
+  applyTheme(settings_.Theme);
+  if (settingsWindow_) settingsWindow_->sync(settings_);
+  if (mainWindow_) mainWindow_->setProxy(proxyText());
+  showSettingsTrouble({});
+}
+
+void App::showSettingsTrouble(const QString& text) {
+  settingsTrouble_ = text;
+  if (settingsWindow_) {
+    settingsWindow_->showSaveTrouble(settingsTrouble_, static_cast<bool>(reloadSettings_));
   }
 }
 

@@ -35,12 +35,17 @@ class RouterTableModel;
 class Theme;
 class TrayIcon;
 
-/// Persists settings (the controller's persistSettings).
+/// Persists settings and puts them in force (the controller's persistSettings).
+/// An error carrying config::SettingsNotSaved's kChangedOnDisk or kDoesNotLoad
+/// is said in the settings window, with Reload; any other in an error dialog.
 using SaveFunc = std::function<base::Error(const config::Settings&)>;
 /// Writes the router list `next` over `base`, the list the edit began from,
 /// and puts it in force (config::ReplaceRouters' errors).
 using SaveRoutersFunc = std::function<base::Error(const std::vector<config::Router>& base,
                                                  const std::vector<config::Router>& next)>;
+/// Reads settings.json again and puts it in force; gives the settings now in
+/// force (the controller's reloadSettings).
+using ReloadSettingsFunc = std::function<base::Result<config::Settings>()>;
 /// Reads the configuration again and puts it in force; gives its routers.
 using ReloadRoutersFunc = std::function<base::Result<std::vector<config::Router>>()>;
 /// Shows a directory in the desktop's file manager.
@@ -91,6 +96,9 @@ class App : public QObject {
   /// How routers added, edited and deleted in the window are saved, read
   /// again after a conflict, and tested (unset: the window cannot edit).
   void SetRouterEditing(SaveRoutersFunc save, ReloadRoutersFunc reload, RouterTestFunc test);
+  /// How the settings window's Reload loads settings.json after a change
+  /// could not be saved over it (unset: no Reload is offered).
+  void SetSettingsReload(ReloadSettingsFunc reload);
   /// The router dialog or the "Add several" dialog while one is open.
   QDialog* RouterDialog() const { return routerDialog_.data(); }
   /// The tray icon, once the main window has been shown.
@@ -123,6 +131,11 @@ class App : public QObject {
   void onProxyCommitted(const config::Proxy& proxy);
   void onNotifyChosen(bool on);
   void persistSettings();
+  /// Loads settings.json through reloadSettings_ and shows it in force.
+  void reloadSettingsFile();
+  /// Says in the settings window why the settings were not saved (empty:
+  /// they were, or were reloaded); kept for a window opened later.
+  void showSettingsTrouble(const QString& text);
 
   void queryHistory(const std::string& key);
   void exportHistory(const std::string& key, const QString& name);
@@ -158,6 +171,8 @@ class App : public QObject {
   QPointer<ui::MainWindow> mainWindow_;
   QPointer<ui::SettingsWindow> settingsWindow_;
   std::string configError_;  // shown while not empty
+  ReloadSettingsFunc reloadSettings_;
+  QString settingsTrouble_;      // shown in the settings window while not empty
   std::optional<QUrl> website_;  // the footer's link, once the main window is built
 
   std::function<void()> unsubscribe_;

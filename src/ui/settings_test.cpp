@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -290,11 +291,97 @@ TEST_F(SettingsTest, ChoosingDarkInstallsItAndSaves) {
   EXPECT_EQ(VariantOf(QApplication::palette()), Variant::kLight);
 }
 
-TEST_F(SettingsTest, ChoosingAnIntervalTellsTheProviderBeforeSaving) {
+TEST_F(SettingsTest, ChoosingAnIntervalReachesTheServiceOnlyThroughTheSave) {
   open();
   choose("intervalSelect", "5 minutes");
-  EXPECT_THAT(events_, ElementsAre("SetInterval 300s", "save"));
+  // The controller's save puts it in force; a second way round would race it.
+  EXPECT_THAT(events_, ElementsAre("save"));
+  EXPECT_TRUE(provider_.intervals().empty());
   EXPECT_EQ(saved_.back().RefreshIntervalSeconds, 300);
+}
+
+// An error as the controller gives it when the file's guard refuses a save.
+base::Error notSaved(const std::string& text, config::SettingsNotSaved::Kind kind) {
+  return base::Error::WithPayload(text, config::SettingsNotSaved{kind});
+}
+
+TEST_F(SettingsTest, ASaveRefusedOverTheFileIsSaidBesideTheControlsWithReload) {
+  struct Case {
+    config::SettingsNotSaved::Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {config::SettingsNotSaved::kChangedOnDisk, "settings.json was changed outside Korbo"},
+      {config::SettingsNotSaved::kDoesNotLoad,
+       "settings.json cannot be read: parse /home/u/.config/korbo/settings.json: line 1, column "
+       "2: unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int reloads = 0;
+    saveError_ = notSaved(c.text, c.kind);
+    open();
+    app_->SetSettingsReload([&]() -> base::Result<config::Settings> {
+      ++reloads;
+      return base::Errorf("settings.json cannot be read: open /x: permission denied");
+    });
+    auto* trouble = find<QWidget>("settingsSaveTrouble");
+    auto* label = find<QLabel>("settingsSaveTroubleLabel");
+    auto* reload = find<QPushButton>("reloadSettingsButton");
+    EXPECT_FALSE(trouble->isVisible());
+    const int heightBefore = window_->height();
+
+    choose("themeSelect", "Dark");
+    EXPECT_TRUE(trouble->isVisible());
+    EXPECT_EQ(label->text().toStdString(), c.text);
+    EXPECT_TRUE(reload->isVisible());
+    EXPECT_EQ(reload->accessibleName(), "Reload");
+    EXPECT_GT(window_->height(), heightBefore) << "the window grows to show it";
+    EXPECT_LT(trouble->y(), find<QComboBox>("themeSelect")->y()) << "above the controls";
+    EXPECT_TRUE(dialogs_.shown.empty()) << "no dialog for what the window says itself";
+    EXPECT_EQ(VariantOf(QApplication::palette()), Variant::kDark) << "the choice stays in force";
+    EXPECT_THAT(log_, ElementsAre("ui: cannot save the settings: " + c.text));
+
+    // A Reload that fails says why in the same place.
+    QTest::mouseClick(reload, Qt::LeftButton);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(label->text(), "settings.json cannot be read: open /x: permission denied");
+
+    // A window opened later still says it; a save that succeeds ends it.
+    window_->close();
+    app_->ShowSettings();
+    window_ = app_->SettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    EXPECT_TRUE(find<QWidget>("settingsSaveTrouble")->isVisible());
+    saveError_ = {};
+    choose("intervalSelect", "5 minutes");
+    EXPECT_FALSE(find<QWidget>("settingsSaveTrouble")->isVisible());
+    EXPECT_EQ(window_->height(), heightBefore);
+    saved_.clear();
+    log_.clear();
+  }
+}
+
+TEST_F(SettingsTest, ReloadShowsTheLoadedSettingsAndEndsTheMessage) {
+  saveError_ =
+      notSaved("settings.json was changed outside Korbo", config::SettingsNotSaved::kChangedOnDisk);
+  open();
+  config::Settings onDisk;
+  onDisk.Theme = "light";
+  onDisk.RefreshIntervalSeconds = 900;
+  onDisk.Proxy = {.Address = "socks.lan", .Port = 1081};
+  app_->SetSettingsReload([&]() -> base::Result<config::Settings> { return onDisk; });
+  choose("themeSelect", "Dark");
+  ASSERT_TRUE(find<QWidget>("settingsSaveTrouble")->isVisible());
+
+  QTest::mouseClick(find<QPushButton>("reloadSettingsButton"), Qt::LeftButton);
+  EXPECT_FALSE(find<QWidget>("settingsSaveTrouble")->isVisible());
+  EXPECT_EQ(find<QComboBox>("themeSelect")->currentText(), "Light");
+  EXPECT_EQ(find<QComboBox>("intervalSelect")->currentText(), "15 minutes");
+  EXPECT_EQ(find<QLineEdit>("proxyAddressEntry")->text(), "socks.lan");
+  EXPECT_EQ(port()->text(), "1081");
+  EXPECT_EQ(VariantOf(QApplication::palette()), Variant::kLight);
+  EXPECT_EQ(saved_.size(), 1u) << "reloading saves nothing";
 }
 
 TEST_F(SettingsTest, FailingSaveShowsTheErrorOverTheSettingsWindowAndKeepsTheChoice) {

@@ -157,6 +157,29 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   portMessage_->setTint(Tint::kError);
   showPortValidity();
 
+  // Why the last change was not written, above everything it concerns; the
+  // reason (a long parse error) keeps the whole width above its button.
+  saveTrouble_ = new QFrame(window);
+  saveTrouble_->setObjectName("settingsSaveTrouble");
+  saveTrouble_->setFrameShape(QFrame::StyledPanel);
+  saveTroubleLabel_ = new QLabel(saveTrouble_);
+  saveTroubleLabel_->setObjectName("settingsSaveTroubleLabel");
+  saveTroubleLabel_->setWordWrap(true);
+  saveTroubleLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  reloadButton_ = new QPushButton(QStringLiteral("Reload"), saveTrouble_);
+  reloadButton_->setObjectName("reloadSettingsButton");
+  reloadButton_->setAccessibleName(QStringLiteral("Reload"));
+  reloadButton_->setToolTip(
+      QString("Load %1 and put it in force in place of the change").arg(config::kSettingsFile));
+  connect(reloadButton_, &QPushButton::clicked, this, &SettingsWindow::reloadRequested);
+  auto* troubleBox = new QVBoxLayout(saveTrouble_);
+  troubleBox->setContentsMargins(8, 6, 8, 6);
+  troubleBox->setSpacing(6);
+  troubleBox->addWidget(saveTroubleLabel_);
+  troubleBox->addWidget(reloadButton_, 0, Qt::AlignLeading);
+  styleSaveTrouble();
+  saveTrouble_->hide();
+
   routersPathLabel_ = pathLabel(routersPath, "routersPathLabel", window);
   settingsPathLabel_ = pathLabel(settingsPath, "settingsPathLabel", window);
 
@@ -185,6 +208,7 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   auto* box = new QVBoxLayout(window);
   box->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   box->setSpacing(kStandardSpacing);
+  box->addWidget(saveTrouble_);
   box->addWidget(textLabel("Appearance", true, window));
   box->addWidget(textLabel("Theme", false, window));
   box->addWidget(themeSelect_);
@@ -222,9 +246,36 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
   connect(escape, &QShortcut::activated, this, &QWidget::close);
 
+  fitToContent();
+}
+
+void SettingsWindow::fitToContent() {
+  QLayout* box = layout();
   box->activate();
   QSize content = box->totalMinimumSize();
-  window->setFixedSize(std::max(kMinWidth, content.width()), content.height());
+  const int width = std::max(kMinWidth, content.width());
+  // A wrapped message is as tall as the width makes it.
+  const int height = box->hasHeightForWidth()
+                         ? std::max(content.height(), box->totalHeightForWidth(width))
+                         : content.height();
+  setFixedSize(width, height);
+}
+
+void SettingsWindow::showSaveTrouble(const QString& text, bool offerReload) {
+  saveTroubleLabel_->setText(text);
+  reloadButton_->setVisible(offerReload);
+  saveTrouble_->setVisible(!text.isEmpty());
+  fitToContent();
+}
+
+void SettingsWindow::styleSaveTrouble() {
+  const QColor red = ColorOf(Tint::kError, ColorsFor(saveTrouble_->palette()));
+  QColor fill = red;
+  fill.setAlpha(36);
+  saveTrouble_->setStyleSheet(
+      QString("QFrame#settingsSaveTrouble { border: 1px solid %1; border-radius: 4px; "
+              "background: %2; }")
+          .arg(red.name(), fill.name(QColor::HexArgb)));
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -241,8 +292,11 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 }
 
 void SettingsWindow::changeEvent(QEvent* event) {
-  // The port's red frame follows the theme's error colour.
-  if (event->type() == QEvent::PaletteChange) showPortValidity();
+  // The red frames follow the theme's error colour.
+  if (event->type() == QEvent::PaletteChange) {
+    showPortValidity();
+    if (saveTrouble_ != nullptr) styleSaveTrouble();
+  }
   QWidget::changeEvent(event);
 }
 

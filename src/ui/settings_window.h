@@ -12,6 +12,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -40,6 +42,9 @@ class SettingsWindow final : public QWidget {
   void setPaths(const std::string& routersPath, const std::string& settingsPath);
   /// Announces the proxy entries when they differ from the settings shown.
   void commitProxyEdits();
+  /// Shows above the controls why the settings were not saved, with a
+  /// Reload button when `offerReload`; an empty `text` hides both.
+  void showSaveTrouble(const QString& text, bool offerReload);
 
  signals:
   void themeChosen(const std::string& value);
@@ -47,6 +52,8 @@ class SettingsWindow final : public QWidget {
   void notifyChosen(bool on);
   void proxyCommitted(const config::Proxy& proxy);
   void openFolderRequested();
+  /// The user asks to load settings.json and put it in force.
+  void reloadRequested();
   void closed();
 
  protected:
@@ -61,6 +68,9 @@ class SettingsWindow final : public QWidget {
   void syncProxyControls();
   bool editing(QWidget* widget) const;
   void showPortValidity();
+  void styleSaveTrouble();
+  /// Fixes the window's size to what its visible content needs.
+  void fitToContent();
 
   config::Settings settings_;  // as last shown
   // The application-wide focus watch; ended before the widgets go.
@@ -75,6 +85,9 @@ class SettingsWindow final : public QWidget {
   ElidedLabel* routersPathLabel_ = nullptr;
   ElidedLabel* settingsPathLabel_ = nullptr;
   ElidedLabel* portMessage_ = nullptr;
+  QFrame* saveTrouble_ = nullptr;
+  QLabel* saveTroubleLabel_ = nullptr;
+  QPushButton* reloadButton_ = nullptr;
   QPushButton* openFolderButton_ = nullptr;
   QPushButton* closeButton_ = nullptr;
   bool syncingProxyFields_ = false;

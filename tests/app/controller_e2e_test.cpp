@@ -2,6 +2,7 @@
 // user interface (offscreen) against the in-process router simulator, with a
 // recording notification service on a private D-Bus session bus (CTest runs
 // this binary under dbus-run-session).
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +28,7 @@
 #include "tests/support/testing.h"
 #include "ui/app.h"
 #include "ui/notifier.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -287,12 +290,14 @@ TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
   auto back = config::LoadFrom(tmp.str());
   EXPECT_EQ(back.value.Settings.Theme, "dark");
 
-  // A save that fails keeps the settings in force and logs no saved line.
+  // A save that fails keeps the settings in force and logs no saved line;
+  // what is in the file's place is left alone.
   std::filesystem::remove(tmp.path() / "settings.json");
   std::filesystem::create_directories(tmp.path() / "settings.json" / "x");
   s.RefreshIntervalSeconds = 60;
   auto err = ctl.persistSettings(s);
-  EXPECT_THAT(err.Text(), StartsWith("app: save settings: write "));
+  EXPECT_THAT(err.Text(), StartsWith("settings.json cannot be read: "));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "settings.json" / "x"));
   EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 60);
   EXPECT_EQ(logs.KorboLines().size(), 5u);
   for (const auto& line : logs.Lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("hunter2")));
@@ -492,6 +497,296 @@ TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
   auto now = config::LoadFrom(tmp.str());
   ASSERT_TRUE(now.ok());
   EXPECT_EQ(now.value.Routers, entries);
+}
+
+// The settings window of a controller, driven as a user drives it.
+struct SettingsWindowDriver {
+  korbo::app::App& ctl;
+  QWidget* window = nullptr;
+
+  bool Open() {
+    ctl.ui()->Show();
+    ctl.ui()->ShowSettings();
+    window = ctl.ui()->SettingsWindow();
+    return window != nullptr && QTest::qWaitForWindowActive(window);
+  }
+  template <class W>
+  W* Find(const char* name) {
+    W* w = window->findChild<W*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  // Chooses `label` in the select's popup with the mouse.
+  void Choose(const char* selectName, const QString& label) {
+    auto* combo = Find<QComboBox>(selectName);
+    int index = combo->findText(label);
+    ASSERT_GE(index, 0) << label.toStdString();
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    QTRY_VERIFY(view->isVisible());
+    QRect r = view->visualRect(view->model()->index(index, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    QTRY_VERIFY(!view->isVisible());
+  }
+  QString Shown(const char* selectName) { return Find<QComboBox>(selectName)->currentText(); }
+  // The message about the last save, or "" when none is shown.
+  std::string Trouble() {
+    if (!Find<QWidget>("settingsSaveTrouble")->isVisible()) return "";
+    return Find<QLabel>("settingsSaveTroubleLabel")->text().toStdString();
+  }
+  void Reload() { QTest::mouseClick(Find<QPushButton>("reloadSettingsButton"), Qt::LeftButton); }
+};
+
+// Runs what other threads posted to the event thread so far.
+void drainPosts() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+TEST(ControllerEndToEnd, AHandEditNotYetReloadedIsNotOverwrittenByTheWindow) {
+  FreshController fresh;
+  ASSERT_TRUE(fresh.Make());
+  auto& ctl = *fresh.app;
+  SettingsWindowDriver ui{ctl};
+  ASSERT_TRUE(ui.Open());
+  const auto file = fresh.tmp.path() / "settings.json";
+  const std::string edit = R"({"refresh_interval_seconds": 900, "connect_timeout_seconds": 9})";
+
+  // Edited by hand, then changed in the window before the watcher reloads.
+  WriteFile(file, edit);
+  ui.Choose("themeSelect", "Dark");
+  EXPECT_EQ(korbo::testing::ReadFile(file), edit);
+  EXPECT_EQ(ui.Trouble(), "settings.json was changed outside Korbo");
+  EXPECT_TRUE(ui.Find<QPushButton>("reloadSettingsButton")->isVisible());
+  EXPECT_EQ(ctl.Config().Settings.Theme, "dark") << "the change is in force";
+  EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 30);
+
+  // The watcher's reload leaves the window's settings in force; a further
+  // change is refused too, and still in force.
+  ctl.reloadFiles();
+  drainPosts();
+  EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
+  EXPECT_EQ(ui.Shown("themeSelect"), "Dark");
+  ui.Choose("intervalSelect", "5 minutes");
+  EXPECT_EQ(korbo::testing::ReadFile(file), edit);
+  EXPECT_EQ(ctl.service()->Interval(), std::chrono::seconds(300));
+  EXPECT_EQ(ui.Trouble(), "settings.json was changed outside Korbo");
+
+  // Reload puts the file in force and the controls show it.
+  ui.Reload();
+  EXPECT_EQ(ui.Trouble(), "");
+  EXPECT_EQ(ctl.Config().Settings, config::LoadSettings(file.string()).value);
+  EXPECT_EQ(ctl.Config().Settings.ConnectTimeoutSeconds, 9);
+  EXPECT_EQ(ctl.service()->Interval(), std::chrono::seconds(900));
+  EXPECT_EQ(ui.Shown("themeSelect"), "System");
+  EXPECT_EQ(ui.Shown("intervalSelect"), "15 minutes");
+  EXPECT_EQ(fresh.logs.Count("Korbo: settings.json reloaded"), 1);
+
+  // Saves go through again, over the file as reloaded.
+  ui.Choose("themeSelect", "Light");
+  EXPECT_EQ(ui.Trouble(), "");
+  auto onDisk = config::LoadSettings(file.string());
+  EXPECT_EQ(onDisk.value.Theme, "light");
+  EXPECT_EQ(onDisk.value.RefreshIntervalSeconds, 900);
+}
+
+TEST(ControllerEndToEnd, AHandEditAfterAWindowChangeReloadsNormally) {
+  FreshController fresh;
+  ASSERT_TRUE(fresh.Make());
+  auto& ctl = *fresh.app;
+  SettingsWindowDriver ui{ctl};
+  ASSERT_TRUE(ui.Open());
+  const auto file = fresh.tmp.path() / "settings.json";
+
+  ui.Choose("themeSelect", "Dark");
+  EXPECT_EQ(config::LoadSettings(file.string()).value.Theme, "dark");
+  WriteFile(file, R"({"theme": "light", "refresh_interval_seconds": 900})");
+  ctl.reloadFiles();  // the watcher's step
+  drainPosts();
+  EXPECT_EQ(ctl.Config().Settings.Theme, "light");
+  EXPECT_EQ(ctl.service()->Interval(), std::chrono::seconds(900));
+  EXPECT_EQ(ui.Shown("themeSelect"), "Light");
+  EXPECT_EQ(ui.Shown("intervalSelect"), "15 minutes");
+  EXPECT_EQ(ui.Trouble(), "");
+
+  // The edit is what the next save is measured against.
+  ui.Choose("themeSelect", "Dark");
+  EXPECT_EQ(ui.Trouble(), "");
+  auto onDisk = config::LoadSettings(file.string());
+  EXPECT_EQ(onDisk.value.Theme, "dark");
+  EXPECT_EQ(onDisk.value.RefreshIntervalSeconds, 900);
+}
+
+TEST(ControllerEndToEnd, ASettingsFileThatDoesNotParseIsNeverOverwritten) {
+  FreshController fresh;
+  ASSERT_TRUE(fresh.Make());
+  auto& ctl = *fresh.app;
+  SettingsWindowDriver ui{ctl};
+  ASSERT_TRUE(ui.Open());
+  const auto file = fresh.tmp.path() / "settings.json";
+  const std::string broken = R"({"theme": "light", "refresh_interval_seconds": )";
+  WriteFile(file, broken);
+  // The reason as a load of the directory gives it: "parse <path>: ...".
+  const std::string reason = config::LoadFrom(fresh.tmp.str()).err.Text();
+  ASSERT_THAT(reason, StartsWith("parse " + file.string() + ": "));
+
+  ui.Choose("themeSelect", "Dark");
+  EXPECT_EQ(korbo::testing::ReadFile(file), broken);
+  EXPECT_EQ(ui.Trouble(), "settings.json cannot be read: " + reason);
+  EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
+  EXPECT_EQ(korbo::ui::VariantOf(QApplication::palette()), korbo::ui::Variant::kDark);
+
+  // Reload of a file still broken changes nothing and says so.
+  ui.Reload();
+  EXPECT_EQ(ui.Trouble(), "settings.json cannot be read: " + reason);
+  EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
+  EXPECT_EQ(korbo::testing::ReadFile(file), broken);
+
+  // Mended by hand, then reloaded: in force, and the message goes.
+  WriteFile(file, R"({"theme": "light", "refresh_interval_seconds": 120})");
+  ui.Reload();
+  EXPECT_EQ(ui.Trouble(), "");
+  EXPECT_EQ(ctl.Config().Settings.Theme, "light");
+  EXPECT_EQ(ui.Shown("intervalSelect"), "2 minutes");
+  EXPECT_EQ(korbo::ui::VariantOf(QApplication::palette()), korbo::ui::Variant::kLight);
+}
+
+// The watcher reads the files, the window saves, then the watcher's read is
+// applied: the read is older than the save and must not undo it. The steps
+// run in that order on one thread, so the race is the same every time.
+TEST(ControllerEndToEnd, AReadOlderThanASaveNeverUndoesIt) {
+  FreshController fresh;
+  ASSERT_TRUE(fresh.Make());
+  auto& ctl = *fresh.app;
+  SettingsWindowDriver ui{ctl};
+  ASSERT_TRUE(ui.Open());
+  using korbo::app::Origin;
+  auto readNow = [&] {
+    korbo::app::Change c{.generation = ctl.nextGeneration(), .origin = Origin::kRead};
+    auto loaded = config::LoadFrom(fresh.tmp.str());
+    EXPECT_TRUE(loaded.ok()) << loaded.err.Text();
+    c.routers = loaded.value.Routers;
+    c.settings = loaded.value.Settings;
+    return c;
+  };
+
+  // Settings.
+  korbo::app::Change read = readNow();
+  ui.Choose("themeSelect", "Dark");
+  ctl.apply(read);
+  drainPosts();
+  EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
+  EXPECT_EQ(ui.Shown("themeSelect"), "Dark");
+  EXPECT_EQ(korbo::ui::VariantOf(QApplication::palette()), korbo::ui::Variant::kDark);
+
+  // Routers.
+  config::Router r{.Name = "lab", .Address = "127.0.0.1", .Port = 1};
+  read = readNow();
+  ASSERT_FALSE(ctl.saveRouters({}, {r}));
+  ctl.apply(read);
+  drainPosts();
+  EXPECT_EQ(ctl.Config().Routers, std::vector<config::Router>{r});
+  EXPECT_EQ(ctl.rows()->Rows().size(), 1u);
+
+  // Each file is its own: an older read still brings a hand edit of the
+  // routers when only the settings were saved since.
+  config::Router hand = r;
+  hand.Name = "edited by hand";
+  ASSERT_FALSE(
+      korbo::routersim::WriteRoutersJson((fresh.tmp.path() / "routers.json").string(), {hand}));
+  read = readNow();
+  ui.Choose("themeSelect", "Light");
+  ctl.apply(read);
+  drainPosts();
+  EXPECT_EQ(ctl.Config().Routers, std::vector<config::Router>{hand});
+  EXPECT_EQ(ctl.Config().Settings.Theme, "light");
+  EXPECT_EQ(ui.Shown("themeSelect"), "Light");
+
+  // A read that began after the save is applied.
+  WriteFile(fresh.tmp.path() / "settings.json", R"({"theme": "dark"})");
+  read = readNow();
+  ctl.apply(read);
+  drainPosts();
+  EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
+  EXPECT_EQ(ui.Shown("themeSelect"), "Dark");
+}
+
+// connect_timeout_seconds edited by hand while the watcher runs: the next
+// check of a router that never answers ends at the new time-out, not at the
+// one Korbo started with.
+TEST(ControllerEndToEnd, AHandEditedConnectTimeoutAppliesWhileRunning) {
+  auto sim = routersim::Simulator::Start({.Routers = {routersim::SampleRouter(0)}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  routersim::SimRouter& router = sim.value->Router(0);
+  TempDir tmp;
+  const auto file = tmp.path() / "settings.json";
+  WriteFile(file, R"({"refresh_interval_seconds": 3600, "connect_timeout_seconds": 120})");
+  ASSERT_FALSE(sim.value->WriteRoutersJson((tmp.path() / "routers.json").string()));
+  auto cfg = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+
+  LogRecorder logs;
+  auto app = korbo::app::App::New(
+      qApp, &cfg.value,
+      {.watchInterval = std::chrono::milliseconds(100), .logf = logs.Func(), .historyPath = ""});
+  ASSERT_TRUE(app.ok()) << app.err.Text();
+  korbo::app::App& ctl = *app.value;
+
+  int phase = 0;
+  qint64 failedAfterMs = -1;
+  korbo::rows::Row failed;
+  QElapsedTimer phaseClock, refreshClock;
+  phaseClock.start();
+  refreshClock.start();
+  auto next = [&] {
+    ++phase;
+    phaseClock.restart();
+  };
+  auto row = [&] {
+    auto rows = ctl.rows()->Rows();
+    return rows.empty() ? korbo::rows::Row{} : rows[0];
+  };
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    // Far below the 120 s the run started with, far above the new 1 s.
+    if (phaseClock.elapsed() > 60000) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      phase = -1;
+      ctl.ui()->MainWindow()->close();
+      return;
+    }
+    switch (phase) {
+      case 0:  // checked once with the time-out the run started with
+        if (row().Status == "Online") {
+          WriteFile(file, R"({"refresh_interval_seconds": 3600, "connect_timeout_seconds": 1})");
+          next();
+        }
+        break;
+      case 1:  // the watcher has put the edit in force
+        if (ctl.Config().Settings.ConnectTimeoutSeconds == 1) {
+          EXPECT_FALSE(router.SetFaults({.Hang = true}));
+          next();
+        }
+        break;
+      case 2:  // rounds on demand (the interval is an hour) until one fails
+        if (phaseClock.elapsed() > 500 && refreshClock.elapsed() > 1000) {
+          refreshClock.restart();
+          ctl.ui()->Refresh();
+        }
+        if (row().Status == "Offline") {
+          failedAfterMs = phaseClock.elapsed();
+          failed = row();
+          next();
+          ctl.ui()->MainWindow()->close();
+        }
+        break;
+    }
+  });
+  tick.start(50);
+  ctl.Run();
+
+  ASSERT_EQ(phase, 3);
+  EXPECT_EQ(failed.Why, korbo::rows::Cause::kTimeout) << failed.Error;
+  EXPECT_LT(failedAfterMs, 60000);
 }
 
 TEST(ControllerEndToEnd, NewRejectsMissingParts) {
