@@ -62,6 +62,12 @@ std::optional<int64_t> UptimeSeconds(std::string_view uptime) {
   return total;
 }
 
-bool IsProblem(const Row& row) { return row.Status == "Offline" || row.Status == "Unknown"; }
+std::string_view LastKnown(const Row& row) {
+  if (!row.LastStatus.empty()) return row.LastStatus;
+  if (row.Status == "Online" || row.Status == "Offline") return row.Status;
+  return {};
+}
+
+bool IsProblem(const Row& row) { return LastKnown(row) == "Offline"; }
 
 }  // namespace korbo::rows

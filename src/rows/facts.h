@@ -17,7 +17,13 @@ std::string WebPageURL(const Row& row);
 /// when it does not read as one.
 std::optional<int64_t> UptimeSeconds(std::string_view uptime);
 
-/// True for the rows that need a look: offline and unknown routers.
+/// The outcome of the row's last completed check: LastStatus, or for a row
+/// made without one, its Status when that is "Online" or "Offline"; empty
+/// for a router never checked.
+std::string_view LastKnown(const Row& row);
+
+/// True for the rows that need a look: routers whose last completed check
+/// failed, also while they are checked again.
 bool IsProblem(const Row& row);
 
 }  // namespace korbo::rows

@@ -44,6 +44,12 @@ Row rowFromStatus(const monitor::Status& status) {
           .Why = CauseOf(status.Err),
           .CheckedAt = status.CheckedAt,
           .Latency = status.Latency};
+  if (status.CheckedAt != std::chrono::system_clock::time_point{}) {
+    row.LastStatus = status.Online ? "Online" : "Offline";
+    std::string model = status.Online ? status.Info.DisplayModel() : std::string();
+    row.LastModel = model.empty() ? "unknown" : std::move(model);
+    row.LastVersion = status.Online && !status.Info.Version.empty() ? status.Info.Version : "unknown";
+  }
   if (status.Checking) {
     row.Status = "Checking";
     row.Detail = "Contacting router...";

@@ -21,6 +21,15 @@ struct Row {
   std::string Model;
   std::string Version;
   std::string Detail;
+  /// The outcome of the last completed check, "Online" or "Offline", also
+  /// while the next one runs; empty for a router never checked. Counts,
+  /// sorting and "Problems first" go by it, so they hold through a round.
+  std::string LastStatus;
+  /// Model and version as the last completed check found them ("unknown"
+  /// when it failed or found none): what the Model and Version columns sort
+  /// by while the cells say "unknown" during a check.
+  std::string LastModel;
+  std::string LastVersion;
 
   std::string Key;  // the router's identity across reloads (config::Router::Key)
   std::string Host;

@@ -324,26 +324,49 @@ void HistoryView::hideRow(int row) {
 void HistoryView::show(const history::RouterHistory& h) {
   unavailable_->hide();
   content_->setVisible(true);
-  if (h.Current) {
-    const history::Known& k = *h.Current;
-    const bool online = k.Status == State::Online;
-    setRow(kSince, online ? QStringLiteral("Online since") : QStringLiteral("Offline since"),
-           when(k.Since, h.Now));
-    if (online) {
-      hideRow(kLastOnline);
-    } else {
-      setRow(kLastOnline, QStringLiteral("Last online"),
-             k.LastOnline == 0 ? QStringLiteral("never") : when(k.LastOnline, h.Now));
-    }
-  } else {
-    // No status confirmed yet: nothing to say since when.
-    hideRow(kSince);
-    hideRow(kLastOnline);
-  }
+  confirmed_ = h.Current;
+  now_ = h.Now;
+  showSince();
   setRow(kAvailability, QStringLiteral("Availability"), availability(h));
   chart_->setSamples(h.Now, h.LastDay);
   setRow(kRecent, QStringLiteral("Recent changes"), recentText(h.Recent));
   export_->setEnabled(!h.Recent.empty());
+}
+
+void HistoryView::setLastStatus(const std::string& lastStatus) {
+  if (lastStatus == lastStatus_) return;
+  lastStatus_ = lastStatus;
+  showSince();
+}
+
+void HistoryView::showSince() {
+  if (!confirmed_) {
+    // No status confirmed yet: nothing to say since when.
+    hideRow(kSince);
+    hideRow(kLastOnline);
+    return;
+  }
+  const history::Known& k = *confirmed_;
+  const bool online = k.Status == State::Online;
+  // A change the next check has still to confirm.
+  if (online && lastStatus_ == "Offline") {
+    setRow(kSince, QString(), QStringLiteral("Gone offline, confirming…"));
+    hideRow(kLastOnline);
+    return;
+  }
+  if (!online && lastStatus_ == "Online") {
+    setRow(kSince, QString(), QStringLiteral("Back online, confirming…"));
+    hideRow(kLastOnline);
+    return;
+  }
+  setRow(kSince, online ? QStringLiteral("Online since") : QStringLiteral("Offline since"),
+         when(k.Since, now_));
+  if (online) {
+    hideRow(kLastOnline);
+  } else {
+    setRow(kLastOnline, QStringLiteral("Last online"),
+           k.LastOnline == 0 ? QStringLiteral("never") : when(k.LastOnline, now_));
+  }
 }
 
 void HistoryView::showUnavailable(const QString& reason) {
@@ -356,6 +379,8 @@ void HistoryView::showUnavailable(const QString& reason) {
 void HistoryView::clear() {
   unavailable_->hide();
   content_->setVisible(true);
+  confirmed_.reset();
+  lastStatus_.clear();
   for (int i = 0; i < kRowCount; ++i) hideRow(i);
   chart_->setSamples(0, {});
   export_->setEnabled(false);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,11 @@ class HistoryView final : public QWidget {
   /// to the panel. Cheap to call after every round: only what changed is
   /// redrawn.
   void show(const history::RouterHistory& h);
+  /// The outcome of the router's last check ("Online", "Offline", or empty
+  /// when unknown), which may be ahead of the confirmed status: the line
+  /// "since when" then says that the change is being confirmed rather than
+  /// contradict the status shown above it.
+  void setLastStatus(const std::string& lastStatus);
   /// Shows "History is not being kept: <reason>" instead of the history.
   void showUnavailable(const QString& reason);
   /// Forgets what was shown.
@@ -88,6 +95,8 @@ class HistoryView final : public QWidget {
  private:
   void setRow(int row, const QString& caption, const QString& text);
   void hideRow(int row);
+  // The "since when" lines, from the confirmed status and the last check.
+  void showSince();
 
   // Not a stacked widget: that would keep the height of the larger page.
   QWidget* content_;
@@ -99,6 +108,9 @@ class HistoryView final : public QWidget {
   std::vector<Row> rows_;
   CheckTimeChart* chart_;
   QPushButton* export_;
+  std::optional<history::Known> confirmed_;  // of the history shown
+  int64_t now_ = 0;
+  std::string lastStatus_;
 };
 
 }  // namespace korbo::ui

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -131,8 +132,50 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   connect(table_, &QAbstractItemView::activated, this,
           [this](const QModelIndex& index) { showDetails(filter_->mapToSource(index).row()); });
   table_->installEventFilter(this);
+  // Open details follow the selection.
+  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (!details_->isHidden() && current.isValid()) {
+              showDetails(filter_->mapToSource(current).row());
+            }
+          });
+  // A re-sort keeps the current router where it was on screen.
+  connect(filter_, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
+    const QModelIndex current = table_->currentIndex();
+    anchor_ = current;
+    const QRect at = current.isValid() ? table_->visualRect(current) : QRect();
+    anchorTop_ = at.isValid() && table_->viewport()->rect().intersects(at)
+                     ? std::optional<int>(at.top())
+                     : std::nullopt;
+  });
+  connect(filter_, &QAbstractItemModel::layoutChanged, this, [this] {
+    if (!anchorTop_ || !anchor_.isValid()) return;
+    const QRect at = table_->visualRect(anchor_);
+    const int rowHeight = table_->verticalHeader()->defaultSectionSize();
+    if (!at.isValid() || rowHeight <= 0) return;
+    QScrollBar* bar = table_->verticalScrollBar();
+    const int delta = at.top() - *anchorTop_;
+    if (table_->verticalScrollMode() == QAbstractItemView::ScrollPerPixel) {
+      bar->setValue(bar->value() + delta);
+    } else {
+      bar->setValue(bar->value() + delta / rowHeight);
+    }
+  });
 
   details_ = new RouterDetails;
+  // Esc closes the details from anywhere in the window; in the filter entry
+  // it first clears the filter.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setObjectName("escapeShortcut");
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (filterEntry_->hasFocus() && !filterEntry_->text().isEmpty()) {
+      filterEntry_->clear();
+    } else if (!details_->isHidden()) {
+      details_->dismiss();
+      table_->setFocus();
+    }
+  });
   connect(details_, &RouterDetails::closeRequested, this, [this] {
     details_->dismiss();
     table_->setFocus();
@@ -250,7 +293,7 @@ QWidget* MainWindow::buildToolbar() {
   problemsFirst_ = new QToolButton(toolbar);
   problemsFirst_->setObjectName("problemsFirst");
   problemsFirst_->setText(QStringLiteral("Problems first"));
-  problemsFirst_->setToolTip(QStringLiteral("Show offline and unknown routers at the top"));
+  problemsFirst_->setToolTip(QStringLiteral("Show routers whose last check failed at the top"));
   problemsFirst_->setCheckable(true);
   problemsFirst_->setFocusPolicy(Qt::StrongFocus);
   connect(problemsFirst_, &QToolButton::toggled, this,

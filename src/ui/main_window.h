@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -123,6 +124,9 @@ class MainWindow final : public QWidget {
   QWidget* emptyState_ = nullptr;
   QLabel* statusLine_ = nullptr;
   LinkLabel* footer_ = nullptr;
+  // The current router and its place on screen before a re-sort.
+  QPersistentModelIndex anchor_;
+  std::optional<int> anchorTop_;
 };
 
 }  // namespace korbo::ui

@@ -128,6 +128,7 @@ void RouterDetails::showRow(const rows::Row& row, const QString& proxy) {
   const bool newCheck = anotherRouter || row_->CheckedAt != row.CheckedAt;
   if (anotherRouter) history_->clear();
   row_ = row;
+  history_->setLastStatus(row.LastStatus);
   title_->setText(displayName(row));
   const QString explained = QString::fromUtf8(rows::Explain(row.Why).data(),
                                               static_cast<qsizetype>(rows::Explain(row.Why).size()));

@@ -251,13 +251,11 @@ bool RouterTableModel::apply(rows::RowChanges changes) {
 
 void RouterTableModel::emitChanged(const std::vector<int>& changed) {
   if (changed.empty()) return;
-  // One signal per run of neighbouring rows.
-  size_t start = 0;
-  for (size_t k = 1; k <= changed.size(); ++k) {
-    if (k < changed.size() && changed[k] == changed[k - 1] + 1) continue;
-    emit dataChanged(index(changed[start], 0), index(changed[k - 1], kColumnCount - 1));
-    start = k;
-  }
+  // One signal for the whole span: a sorting proxy re-sorts the rows of
+  // each signal by searching the rows it holds in order, and with several
+  // signals those still include rows changed by the later ones, out of
+  // place; what it inserted among them would then stay out of order.
+  emit dataChanged(index(changed.front(), 0), index(changed.back(), kColumnCount - 1));
   recount();
   emit rowsChanged();
 }
@@ -265,12 +263,19 @@ void RouterTableModel::emitChanged(const std::vector<int>& changed) {
 void RouterTableModel::recount() {
   Counts c;
   c.total = static_cast<int>(rows_.size());
+  // By the last completed check: a router checked again still counts as
+  // what it was, so the counts hold through a round. One never checked
+  // counts as being checked, or as unknown before its first round.
   for (const rows::Row& r : rows_) {
-    switch (indicatorIndex(r.Status)) {
-      case 0: ++c.online; break;
-      case 1: ++c.offline; break;
-      case 2: ++c.checking; break;
-      default: ++c.unknown; break;
+    const std::string_view last = rows::LastKnown(r);
+    if (last == "Online") {
+      ++c.online;
+    } else if (last == "Offline") {
+      ++c.offline;
+    } else if (indicatorIndex(r.Status) == 2) {
+      ++c.checking;
+    } else {
+      ++c.unknown;
     }
   }
   counts_ = c;
@@ -326,13 +331,35 @@ bool RouterFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) cons
   return false;
 }
 
+// What a column sorts by: the cell's text, except where a check under way
+// shows placeholders ("unknown", "Contacting router..."); those columns go by
+// the last completed check, so a round moves no row.
+QString RouterFilterModel::sortText(const rows::Row& row, int column) {
+  using RT = RouterTableModel;
+  if (row.Status != "Checking") return RT::cellText(row, column);
+  const std::string_view last = rows::LastKnown(row);
+  auto kept = [&](const std::string& value) {
+    return last == "Online" ? orUnknown(value) : QStringLiteral("unknown");
+  };
+  switch (column) {
+    case RT::kModel: return kept(row.LastModel);
+    case RT::kVersion: return kept(row.LastVersion);
+    case RT::kUptime:
+      if (last == "Online") return FromRouterBytes(row.Uptime);
+      if (last == "Offline") return FromRouterBytes(row.Error);
+      return {};
+    default: return RT::cellText(row, column);
+  }
+}
+
 int RouterFilterModel::compare(const rows::Row& a, const rows::Row& b) const {
   using RT = RouterTableModel;
   switch (key_) {
     case RT::kUptime: {
-      // Online routers by how long they have been up, then the rest by text.
-      auto ua = a.Status == "Online" ? rows::UptimeSeconds(a.Uptime) : std::nullopt;
-      auto ub = b.Status == "Online" ? rows::UptimeSeconds(b.Uptime) : std::nullopt;
+      // Online routers (by their last completed check) by how long they
+      // have been up, then the rest by text.
+      auto ua = rows::LastKnown(a) == "Online" ? rows::UptimeSeconds(a.Uptime) : std::nullopt;
+      auto ub = rows::LastKnown(b) == "Online" ? rows::UptimeSeconds(b.Uptime) : std::nullopt;
       if (ua && ub) return *ua < *ub ? -1 : (*ua > *ub ? 1 : 0);
       if (ua || ub) return ua ? -1 : 1;
       break;
@@ -348,12 +375,14 @@ int RouterFilterModel::compare(const rows::Row& a, const rows::Row& b) const {
     }
     default: break;
   }
-  return naturalCompare(RT::cellText(a, key_), RT::cellText(b, key_));
+  return naturalCompare(sortText(a, key_), sortText(b, key_));
 }
 
 bool RouterFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const int li = left.row();
-  const int ri = right.row();
+  return before(left.row(), right.row());
+}
+
+bool RouterFilterModel::before(int li, int ri) const {
   const rows::Row& a = source_->row(li);
   const rows::Row& b = source_->row(ri);
   if (problemsFirst_) {

@@ -97,7 +97,9 @@ class RouterTableModel final : public QAbstractTableModel {
 
 /// Sorting and filtering over a RouterTableModel. Sorting by a column keeps
 /// ties in the file's order; column -1 is the file's order itself. "Problems
-/// first" puts offline and unknown routers on top under any order.
+/// first" puts offline routers on top under any order. Both go
+/// by each router's last completed check, so a round under way moves no
+/// row.
 class RouterFilterModel final : public QSortFilterProxyModel {
   Q_OBJECT
  public:
@@ -111,6 +113,11 @@ class RouterFilterModel final : public QSortFilterProxyModel {
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
   int sortKey() const { return key_; }
   Qt::SortOrder sortKeyOrder() const { return order_; }
+  /// Whether source row `left` goes before source row `right` in the order
+  /// in force.
+  bool before(int left, int right) const;
+  /// What `column` sorts by when it is not a number.
+  static QString sortText(const rows::Row& row, int column);
 
  protected:
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

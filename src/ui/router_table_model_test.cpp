@@ -147,8 +147,9 @@ TEST(RouterTableModelTest, StatusesBecomeCellsTooltipsAndSpokenWords) {
   EXPECT_EQ(model.data(model.index(3, Model::kLastChecked)).toString(), "");
   const auto counts = model.counts();
   EXPECT_EQ(counts.total, 4);
-  EXPECT_EQ(counts.online, 1);
-  EXPECT_EQ(counts.checking, 1);
+  // By the last completed check: "b", being checked again, was online.
+  EXPECT_EQ(counts.online, 2);
+  EXPECT_EQ(counts.checking, 0);
   EXPECT_EQ(counts.offline, 1);
   EXPECT_EQ(counts.unknown, 1);
 }
@@ -164,11 +165,9 @@ TEST(RouterTableModelTest, ReportsOnlyChangedRowsAndResetsOnlyForANewCount) {
   next[2].Status = "Offline";
   next[4].Name = "renamed";
   model.setRows(next);
-  ASSERT_EQ(changed.size(), 2);  // rows 1-2, then row 4
+  ASSERT_EQ(changed.size(), 1);  // one span, rows 1 to 4
   EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
-  EXPECT_EQ(changed[0][1].toModelIndex().row(), 2);
-  EXPECT_EQ(changed[1][0].toModelIndex().row(), 4);
-  EXPECT_EQ(changed[1][1].toModelIndex().row(), 4);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 4);
   EXPECT_EQ(reset.size(), 0);
 
   changed.clear();
@@ -231,10 +230,10 @@ TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
   EXPECT_THAT(order(), ElementsAre(2, 0, 3, 1, 4));  // 6.49 < 7.9 < 7.10 < 7.14 < 7.15
   proxy.sort(Model::kVersion, Qt::DescendingOrder);
   EXPECT_THAT(order(), ElementsAre(4, 1, 3, 0, 2));
-  proxy.setProblemsFirst(true);
-  EXPECT_THAT(order(), ElementsAre(4, 2, 1, 3, 0));
+  proxy.setProblemsFirst(true);  // offline: a router not yet checked is no problem yet
+  EXPECT_THAT(order(), ElementsAre(2, 4, 1, 3, 0));
   proxy.sort(-1);
-  EXPECT_THAT(order(), ElementsAre(2, 4, 0, 1, 3));
+  EXPECT_THAT(order(), ElementsAre(2, 0, 1, 3, 4));
   proxy.setProblemsFirst(false);
   EXPECT_THAT(order(), ElementsAre(0, 1, 2, 3, 4));
 
