@@ -29,7 +29,7 @@ sim_pid=$!
 for _ in $(seq 300); do [ -s "$dir/routers.json" ] && break; sleep 0.1; done
 [ -s "$dir/routers.json" ] || fail "the simulator wrote no routers.json"
 cat >"$dir/settings.json" <<'EOF'
-{"theme": "system", "refresh_interval_seconds": 2, "connect_timeout_seconds": 10}
+{"theme": "system", "refresh_interval_seconds": 5, "connect_timeout_seconds": 10}
 EOF
 
 (
@@ -38,23 +38,25 @@ EOF
 ) 2>"$dir/korbo.log" &
 korbo_pid=$!
 
-# Every router checked in at least three rounds, none of them failed.
-query="SELECT count(*) FROM (SELECT sum(checks) AS c, sum(failures) AS f FROM samples
-       GROUP BY router_id) WHERE c >= 3 AND f = 0"
-seen=0
-for _ in $(seq 600); do
-  kill -0 "$korbo_pid" 2>/dev/null || fail "korbo ended by itself"
-  if [ -f "$dir/history.sqlite3" ]; then
-    seen="$(python3 -c 'import sqlite3, sys
+sql() {
+  python3 -c 'import sqlite3, sys
 try:
     print(sqlite3.connect(sys.argv[1], timeout=5).execute(sys.argv[2]).fetchone()[0])
 except sqlite3.Error:
-    print(0)' "$dir/history.sqlite3" "$query")"
-    [ "$seen" = "$routers" ] && break
-  fi
+    print(0)' "$dir/history.sqlite3" "$1"
+}
+
+# Three rounds begun (two ended), and every router's status recorded as online.
+online=0
+for _ in $(seq 600); do
+  kill -0 "$korbo_pid" 2>/dev/null || fail "korbo ended by itself"
+  rounds="$(grep -c "^monitor: checking $routers router(s)$" "$dir/korbo.log" || true)"
+  [ -f "$dir/history.sqlite3" ] && online="$(sql 'SELECT count(*) FROM state WHERE status = 1')"
+  [ "$rounds" -ge 3 ] && [ "$online" = "$routers" ] && break
   sleep 0.2
 done
-[ "$seen" = "$routers" ] || fail "$seen of $routers routers were checked three times without a failure"
+[ "$online" = "$routers" ] || fail "$online of $routers routers recorded online"
+[ "$rounds" -ge 3 ] || fail "only $rounds rounds began"
 grep -qi 'too many open files' "$dir/korbo.log" && fail '"too many open files" in the log'
 grep -E '^monitor: .+: ' "$dir/korbo.log" | grep -v 'router list replaced' &&
   fail "checks failed"
@@ -65,4 +67,9 @@ wait "$korbo_pid" || status=$?
 korbo_pid=""
 [ "$status" = 0 ] || fail "exit status $status"
 grep -qx 'monitor: stopped' "$dir/korbo.log" || fail 'no "monitor: stopped" line'
+# The samples written at the end: every router checked in each round that
+# ended, none failed.
+checked="$(sql 'SELECT count(*) FROM (SELECT sum(checks) AS c, sum(failures) AS f FROM samples
+                GROUP BY router_id) WHERE c >= 2 AND f = 0')"
+[ "$checked" = "$routers" ] || fail "$checked of $routers routers were checked twice without a failure"
 echo "ok: $routers routers checked under an open-file limit of 128"
