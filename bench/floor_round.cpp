@@ -9,7 +9,10 @@
 // Prints one line, as bench/librouteros_round.py does:
 // "online=N routers=N wall_s=X cpu_s=Y user_s=U sys_s=S"
 //
-// Usage: floor_round --base-port P --count N [--user U] [--password P]
+// Usage: floor_round --base-port P --count N [--address A] [--user U]
+//                    [--password P]
+// The routers listen on A (an IPv4 address, default 127.0.0.1), ports P to
+// P+N-1.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,21 +110,26 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 
 int main(int argc, char** argv) {
   int basePort = 0, count = 0;
-  std::string user = "admin", password = "korbo";
+  std::string address = "127.0.0.1", user = "admin", password = "korbo";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opt = argv[i];
     if (opt == "--base-port") {
       basePort = std::atoi(argv[i + 1]);
     } else if (opt == "--count") {
       count = std::atoi(argv[i + 1]);
+    } else if (opt == "--address") {
+      address = argv[i + 1];
     } else if (opt == "--user") {
       user = argv[i + 1];
     } else if (opt == "--password") {
       password = argv[i + 1];
     }
   }
-  if (basePort <= 0 || count <= 0) {
-    std::fprintf(stderr, "usage: floor_round --base-port P --count N [--user U] [--password P]\n");
+  in_addr ip{};
+  if (basePort <= 0 || count <= 0 || ::inet_pton(AF_INET, address.c_str(), &ip) != 1) {
+    std::fprintf(stderr,
+                 "usage: floor_round --base-port P --count N [--address A] [--user U] "
+                 "[--password P]\n");
     return 2;
   }
   const std::string requests[] = {
@@ -154,7 +162,7 @@ int main(int argc, char** argv) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(basePort + i));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr = ip;
     (void)::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;

@@ -7,6 +7,15 @@
 // (the target) and floor_round, the least any client must do (for scale:
 // most of it is the kernel's TCP work, which no client avoids).
 //
+// Two configurations show the round bounded by the open-file limit: 2000
+// routers with the bench's own soft limit lowered to 256 for the rounds, and
+// 30,000 routers served from 127.0.0.2 and up (10,000 a loopback address, so
+// that the simulators' ports stay below the ephemeral range) with the soft
+// limit at 20,000, so that a round cannot have every check in flight at once.
+// The librouteros client is too slow for them; the bare client runs over
+// each address's routers in turn (its CPU and wall time added up), as it
+// opens every connection at once.
+//
 // Both sides are noisy on a shared machine, so each configuration runs
 // several rounds and several runs of each client, and the targets use
 // medians.
@@ -16,8 +25,11 @@
 //
 // Usage: round_bench [--sim PATH] [--python-script PATH] [--base-port P]
 //                    [--large N] [--delayed N] [--delay-ms D] [--rounds N]
+//                    [--low-limit N] [--low-limit-files F]
+//                    [--bounded N] [--bounded-files F] [--per-address N]
 //                    [--python-runs N] [--no-python] [--history DB]
-// --python-runs and --no-python apply to both independent clients.
+// --python-runs and --no-python apply to both independent clients. A
+// configuration of 0 routers is left out.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,9 +43,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,8 +61,9 @@
 
 #include "history/recorder.h"
 #include "monitor/service.h"
-#include "rows/provider.h"
+#include "net/io.h"
 #include "platform/rlimit.h"
+#include "rows/provider.h"
 
 extern char** environ;
 
@@ -64,8 +79,13 @@ struct Args {
   std::string pythonScript;
   std::string floorClient;
   int basePort = 21000;
-  int large = 5000;
+  int large = 10000;
   int delayed = 1000;
+  int lowLimit = 2000;      // routers checked under a low open-file limit
+  int lowLimitFiles = 256;  // that limit
+  int bounded = 30000;      // routers on several addresses, more than a round runs at once
+  int boundedFiles = 20000;
+  int perAddress = 10000;  // routers per loopback address in the bounded configuration
   int delayMs = 100;
   int rounds = 4;
   int pythonRuns = 3;
@@ -128,20 +148,25 @@ class Child {
   pid_t pid_ = -1;
 };
 
-bool portAccepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in ipv4(const std::string& address, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
   a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+bool portAccepts(const std::string& address, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = ipv4(address, port);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
 }
 
-bool waitPort(int port, Clock::duration limit) {
+bool waitPort(const std::string& address, int port, Clock::duration limit) {
   auto until = Clock::now() + limit;
-  while (!portAccepts(port)) {
+  while (!portAccepts(address, port)) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(20ms);
   }
@@ -365,29 +390,120 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
   return out;
 }
 
-std::vector<korbo::config::Router> simRouters(int basePort, int n) {
+// Routers served on one loopback address, on consecutive ports from the
+// base port.
+struct Share {
+  std::string address;
+  int count;
+};
+
+std::vector<korbo::config::Router> simRouters(int basePort, const std::vector<Share>& shares) {
   std::vector<korbo::config::Router> rs;
-  rs.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    korbo::config::Router r;
-    r.Name = fmt::format("sim-{:04}", i + 1);
-    r.Address = "127.0.0.1";
-    r.Port = basePort + i;
-    r.Username = "admin";
-    r.Password = "korbo";
-    rs.push_back(std::move(r));
+  for (const auto& share : shares) {
+    for (int i = 0; i < share.count; ++i) {
+      korbo::config::Router r;
+      r.Name = fmt::format("sim-{:05}", rs.size() + 1);
+      r.Address = share.address;
+      r.Port = basePort + i;
+      r.Username = "admin";
+      r.Password = "korbo";
+      rs.push_back(std::move(r));
+    }
   }
   return rs;
 }
 
 struct Config {
   std::string name;
-  int count;
-  int delayMs;
-  bool python;
+  int count = 0;
+  int delayMs = 0;
+  bool floor = false;   // run the bare client
+  bool python = false;  // run librouteros
+  // The process's soft open-file limit while the rounds run; 0 leaves it.
+  uint64_t files = 0;
+  // Routers per loopback address from 127.0.0.2 on; 0 puts all on 127.0.0.1.
+  int perAddress = 0;
+
+  std::vector<Share> shares() const {
+    if (perAddress <= 0) return {{"127.0.0.1", count}};
+    std::vector<Share> out;
+    for (int first = 0; first < count; first += perAddress) {
+      out.push_back(
+          {fmt::format("127.0.0.{}", 2 + out.size()), std::min(perAddress, count - first)});
+    }
+    return out;
+  }
 };
 
+// Sets the soft open-file limit for as long as it lives, then puts back the
+// one before. The service reads it at each round's start.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(uint64_t files) {
+    if (files == 0 || ::getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+    rlimit lim = before_;
+    lim.rlim_cur = static_cast<rlim_t>(files);
+    set_ = ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+    if (!set_) fmt::print(stderr, "round_bench: setrlimit {}: {}\n", files, std::strerror(errno));
+  }
+  ~SoftFileLimit() {
+    if (set_) ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  SoftFileLimit(const SoftFileLimit&) = delete;
+  SoftFileLimit& operator=(const SoftFileLimit&) = delete;
+  bool ok(uint64_t files) const { return files == 0 || set_; }
+
+ private:
+  rlimit before_{};
+  bool set_ = false;
+};
+
+uint64_t hardFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max == RLIM_INFINITY) return UINT64_MAX;
+  return lim.rlim_max;
+}
+
+// A simulator holds two descriptors per router (listener and connection):
+// large configurations are served by several, each within the open-file
+// limit.
+constexpr int kPerSimulator = 6000;
+
+// Why configuration `c` cannot run here, or nothing: the open-file hard
+// limit must cover the rounds' soft limit, each simulator and the bare
+// client (every connection of an address at once), and every address must be
+// one this machine can listen on.
+std::optional<std::string> cannotRun(const Config& c) {
+  uint64_t need = c.files;
+  for (const auto& share : c.shares()) {
+    const auto chunk = static_cast<uint64_t>(std::min(kPerSimulator, share.count));
+    need = std::max(need, 2 * chunk + 64);
+    if (c.floor) need = std::max(need, static_cast<uint64_t>(share.count) + 64);
+  }
+  if (const uint64_t hard = hardFileLimit(); hard < need) {
+    return fmt::format(
+        "it needs an open-file limit of {} and the hard limit is {}; raise it (as root: "
+        "ulimit -Hn {}, or LimitNOFILE={} for a systemd unit) and run again",
+        need, hard, need, need);
+  }
+  for (const auto& share : c.shares()) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = ipv4(share.address, 0);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+      return fmt::format(
+          "cannot listen on {}: {}; Linux routes all of 127.0.0.0/8 to the loopback interface, "
+          "elsewhere add the address to it (e.g. ifconfig lo0 alias {}) and run again",
+          share.address, std::strerror(err), share.address);
+    }
+  }
+  return std::nullopt;
+}
+
 struct Outcome {
+  std::string name;
   double wall = 0;        // median over the rounds after the first
   double cpu = 0;         // median over the rounds after the first
   size_t routers = 0;
@@ -395,76 +511,123 @@ struct Outcome {
   size_t fdErrors = 0;     // over all rounds
   long worstRssKiB = 0;    // the largest peak growth of any round
   long fdGrowth = 0;       // peak descriptors above the start, first round
-  std::optional<double> floorCpu, pythonCpu;    // medians over the runs
+  size_t maxInFlight = 0;  // checks a round ran at once under the rounds' limit
+  // Medians over the runs of the independent clients.
+  std::optional<double> floorCpu, floorWall, pythonCpu;
+  double kibPerRouter() const {
+    return static_cast<double>(worstRssKiB) / static_cast<double>(std::max<size_t>(routers, 1));
+  }
 };
 
-// Runs an independent client `runs` times over the routers being served;
-// each run prints "online=N routers=N wall_s=X cpu_s=Y user_s=U sys_s=S".
-// Returns the median CPU time, or nothing when no run printed its figures.
-std::optional<double> runClient(const std::string& config, const std::string& label,
-                                const std::vector<std::string>& argv, int runs) {
+// Width of the configuration names in the lines printed.
+size_t gNameWidth = 28;
+
+// Runs an independent client `runs` times over the routers being served; a
+// run is one program per address share, run one after the other, each
+// printing "online=N routers=N wall_s=X cpu_s=Y user_s=U sys_s=S"; a run's
+// figures are their sums. Returns the medians of CPU and wall time, or
+// nothing when no run printed all of its figures.
+std::optional<std::pair<double, double>> runClient(
+    const std::string& config, const std::string& label,
+    const std::vector<std::vector<std::string>>& shares, int runs) {
   std::vector<double> cpus, walls;
   for (int run = 0; run < std::max(runs, 1); ++run) {
-    std::string out = fmt::format("/tmp/korbo-round-bench-client-{}.txt", ::getpid());
-    Child client(argv, out);
-    client.Wait();
-    std::ifstream f(out);
-    std::string line;
-    std::getline(f, line);
     double cpu = 0, wall = 0, user = 0, sys = 0;
     unsigned long online = 0, routers = 0;
-    if (std::sscanf(line.c_str(),
-                    "online=%lu routers=%lu wall_s=%lf cpu_s=%lf user_s=%lf sys_s=%lf", &online,
-                    &routers, &wall, &cpu, &user, &sys) == 6) {
-      cpus.push_back(cpu);
-      walls.push_back(wall);
-      fmt::print("{:<28} {} run {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f})  "
-                 "online {}/{}\n",
-                 config, label, run + 1, wall, cpu, user, sys, online, routers);
-    } else {
-      fmt::print(stderr, "round_bench: {} run printed {:?}\n", label, line);
+    bool complete = true;
+    for (const auto& argv : shares) {
+      std::string out = fmt::format("/tmp/korbo-round-bench-client-{}.txt", ::getpid());
+      Child client(argv, out);
+      client.Wait();
+      std::ifstream f(out);
+      std::string line;
+      std::getline(f, line);
+      double c = 0, w = 0, u = 0, s = 0;
+      unsigned long on = 0, n = 0;
+      if (std::sscanf(line.c_str(),
+                      "online=%lu routers=%lu wall_s=%lf cpu_s=%lf user_s=%lf sys_s=%lf", &on, &n,
+                      &w, &c, &u, &s) == 6) {
+        cpu += c, wall += w, user += u, sys += s, online += on, routers += n;
+      } else {
+        fmt::print(stderr, "round_bench: {} run printed {:?}\n", label, line);
+        complete = false;
+      }
+      while (std::getline(f, line)) fmt::print("    {}: {}\n", label, line);
+      std::filesystem::remove(out);
     }
-    while (std::getline(f, line)) fmt::print("    {}: {}\n", label, line);
-    std::filesystem::remove(out);
+    if (!complete) continue;
+    cpus.push_back(cpu);
+    walls.push_back(wall);
+    fmt::print(
+        "{:<{}} {} run {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f})  "
+        "online {}/{}{}\n",
+        config, gNameWidth, label, run + 1, wall, cpu, user, sys, online, routers,
+        shares.size() > 1 ? fmt::format("  ({} addresses one after the other)", shares.size())
+                          : "");
   }
   if (cpus.empty()) return std::nullopt;
-  fmt::print("{:<28} {} median: wall {:7.3f} s  cpu {:7.3f} s\n", config, label, median(walls),
-             median(cpus));
-  return median(cpus);
+  fmt::print("{:<{}} {} median: wall {:7.3f} s  cpu {:7.3f} s\n", config, gNameWidth, label,
+             median(walls), median(cpus));
+  return std::pair{median(cpus), median(walls)};
 }
 
 std::optional<Outcome> runConfig(const Args& a, const Config& c) {
-  // A simulator holds two descriptors per router (listener and connection):
-  // large configurations are served by several, each within the open-file
-  // limit.
-  constexpr int kPerSimulator = 6000;
+  if (auto why = cannotRun(c)) {
+    fmt::print("round_bench: skipping \"{}\": {}\n\n", c.name, *why);
+    std::fflush(stdout);
+    return std::nullopt;
+  }
+  const std::vector<Share> shares = c.shares();
   std::vector<std::unique_ptr<Child>> sims;
   std::vector<std::string> simOuts;
-  for (int first = 0; first < c.count; first += kPerSimulator) {
-    const int count = std::min(kPerSimulator, c.count - first);
-    simOuts.push_back(fmt::format("/tmp/korbo-round-bench-sim-{}-{}.txt", ::getpid(), first));
-    std::vector<std::string> argv = {a.sim, "--count", std::to_string(count), "--base-port",
-                                     std::to_string(a.basePort + first), "--threads", "2"};
-    if (c.delayMs > 0) argv.insert(argv.end(), {"--delay-ms", std::to_string(c.delayMs)});
-    sims.push_back(std::make_unique<Child>(argv, simOuts.back()));
-    if (!sims.back()->ok()) {
-      fmt::print(stderr, "round_bench: cannot start {}\n", a.sim);
+  std::vector<std::pair<std::string, int>> lastPorts;  // one per simulator
+  for (const auto& share : shares) {
+    // Even parts: the simulators finish binding at about the same time.
+    const int parts = (share.count + kPerSimulator - 1) / kPerSimulator;
+    const int size = (share.count + parts - 1) / parts;
+    for (int first = 0; first < share.count; first += size) {
+      const int count = std::min(size, share.count - first);
+      simOuts.push_back(
+          fmt::format("/tmp/korbo-round-bench-sim-{}-{}-{}.txt", ::getpid(), share.address, first));
+      std::vector<std::string> argv = {a.sim, "--address", share.address, "--count",
+                                       std::to_string(count)};
+      argv.insert(argv.end(),
+                  {"--base-port", std::to_string(a.basePort + first), "--threads", "2"});
+      if (c.delayMs > 0) argv.insert(argv.end(), {"--delay-ms", std::to_string(c.delayMs)});
+      sims.push_back(std::make_unique<Child>(argv, simOuts.back()));
+      if (!sims.back()->ok()) {
+        fmt::print(stderr, "round_bench: cannot start {}\n", a.sim);
+        return std::nullopt;
+      }
+      lastPorts.emplace_back(share.address, a.basePort + first + count - 1);
+    }
+  }
+  // A simulator binds every port before it serves any.
+  for (const auto& [address, port] : lastPorts) {
+    if (!waitPort(address, port, 180s)) {
+      fmt::print(stderr, "round_bench: the simulator does not serve {}:{}\n", address, port);
       return std::nullopt;
     }
   }
-  if (!waitPort(a.basePort + c.count - 1, 120s) || !waitPort(a.basePort, 10s)) {
-    fmt::print(stderr, "round_bench: the simulator does not serve {} routers\n", c.count);
-    return std::nullopt;
-  }
   Outcome o;
-  auto figures = runRounds(simRouters(a.basePort, c.count), std::max(a.rounds, 2), a.history);
+  o.name = c.name;
+  std::vector<Figures> figures;
+  {
+    SoftFileLimit limit(c.files);
+    if (!limit.ok(c.files)) return std::nullopt;
+    o.maxInFlight = korbo::monitor::MaxInFlightFor(korbo::platform::OpenFileLimit(),
+                                                   korbo::net::ProgramIo().Threads());
+    fmt::print("{:<{}} open-file limit {}: at most {} checks at once\n", c.name, gNameWidth,
+               korbo::platform::OpenFileLimit(), o.maxInFlight);
+    figures = runRounds(simRouters(a.basePort, shares), std::max(a.rounds, 2), a.history);
+  }
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
     fmt::print(
-        "{:<28} round {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f}; faults {}, "
+        "{:<{}} round {}: wall {:7.3f} s  cpu {:7.3f} s (user {:.3f}, sys {:.3f}; faults {}, "
         "switches {} + {} preempted)  peak RSS +{:7.1f} MiB ({:5.1f} KiB/router)  online {}/{}  "
         "notifications {}{}{}\n",
-        c.name, i + 1, f.wall, f.cpu.total(), f.cpu.user, f.cpu.sys, f.cpu.faults,
+        c.name, gNameWidth, i + 1, f.wall, f.cpu.total(), f.cpu.user, f.cpu.sys, f.cpu.faults,
         f.cpu.switches, f.cpu.preempted, f.rssGrowthKiB / 1024.0,
         static_cast<double>(f.rssGrowthKiB) / c.count, f.online, f.routers, f.notifications,
         f.fdErrors ? fmt::format("  \"too many open files\" x{}", f.fdErrors) : "",
@@ -475,7 +638,7 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
     for (const auto& [name, secs] : f.threads) {
       if (secs >= 0.0005) threads += fmt::format("  {} {:.3f} s", name, secs);
     }
-    if (!threads.empty()) fmt::print("{:<28}   by thread:{}\n", "", threads);
+    if (!threads.empty()) fmt::print("{:<{}}   by thread:{}\n", "", gNameWidth, threads);
     if (f.online != f.routers && !f.firstError.empty()) {
       fmt::print("    first failure: {}\n", f.firstError);
     }
@@ -497,20 +660,30 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
   }
   o.wall = median(walls);
   o.cpu = median(cpus);
-  fmt::print("{:<28} median of rounds 2-{}: wall {:7.3f} s  cpu {:7.3f} s\n", c.name,
+  fmt::print("{:<{}} median of rounds 2-{}: wall {:7.3f} s  cpu {:7.3f} s\n", c.name, gNameWidth,
              figures.size(), o.wall, o.cpu);
-  if (c.python && a.python) {
+  if (c.floor && a.python) {
     // The floor first: it has no interpreter to start.
-    o.floorCpu = runClient(c.name, "bare client",
-                           {a.floorClient, "--base-port", std::to_string(a.basePort), "--count",
-                            std::to_string(c.count)},
-                           a.pythonRuns);
-    o.pythonCpu = runClient(c.name, "librouteros",
-                            {"/usr/bin/python3", a.pythonScript, "--base-port",
-                             std::to_string(a.basePort), "--count", std::to_string(c.count),
-                             "--threads", "64"},
-                            a.pythonRuns);
+    std::vector<std::vector<std::string>> argvs;
+    for (const auto& share : shares) {
+      argvs.push_back({a.floorClient, "--address", share.address, "--base-port",
+                       std::to_string(a.basePort), "--count", std::to_string(share.count)});
+    }
+    if (auto got = runClient(c.name, "bare client", argvs, a.pythonRuns)) {
+      o.floorCpu = got->first;
+      o.floorWall = got->second;
+    }
   }
+  if (c.python && a.python) {
+    if (auto got = runClient(
+            c.name, "librouteros",
+            {{"/usr/bin/python3", a.pythonScript, "--base-port", std::to_string(a.basePort),
+              "--count", std::to_string(c.count), "--threads", "64"}},
+            a.pythonRuns)) {
+      o.pythonCpu = got->first;
+    }
+  }
+  fmt::print("\n");
   std::fflush(stdout);
   sims.clear();
   for (const auto& out : simOuts) std::filesystem::remove(out);
@@ -529,7 +702,7 @@ std::string besideMe(const char* argv0, const std::string& rel) {
 int main(int argc, char** argv) {
   Args a;
   a.sim = besideMe(argv[0], "../tools/routersim/korbo-routersim");
-  a.pythonScript = std::filesystem::path(__FILE__).parent_path() / "librouteros_round.py";
+  a.pythonScript = std::filesystem::path(KORBO_BENCH_DIR) / "librouteros_round.py";
   a.floorClient = besideMe(argv[0], "floor_round");
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
@@ -548,6 +721,16 @@ int main(int argc, char** argv) {
       a.delayMs = std::stoi(next());
     } else if (opt == "--rounds") {
       a.rounds = std::stoi(next());
+    } else if (opt == "--low-limit") {
+      a.lowLimit = std::stoi(next());
+    } else if (opt == "--low-limit-files") {
+      a.lowLimitFiles = std::stoi(next());
+    } else if (opt == "--bounded") {
+      a.bounded = std::stoi(next());
+    } else if (opt == "--bounded-files") {
+      a.boundedFiles = std::stoi(next());
+    } else if (opt == "--per-address") {
+      a.perAddress = std::max(1, std::stoi(next()));
     } else if (opt == "--python-runs") {
       a.pythonRuns = std::stoi(next());
     } else if (opt == "--history") {
@@ -559,19 +742,70 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (a.basePort + std::max({a.large, a.delayed, a.lowLimit, a.perAddress}) > 65536) {
+    fmt::print(stderr, "round_bench: the ports do not fit below 65536\n");
+    return 2;
+  }
   auto limit = korbo::platform::RaiseOpenFileLimit();
   if (limit.err) {
     fmt::print(stderr, "round_bench: {}\n", limit.err.Text());
   } else {
-    fmt::print("open-file limit: {}\n", limit.value);
+    fmt::print("open-file limit: {} (hard limit {})\n", limit.value, hardFileLimit());
   }
   fmt::print("simulator: {}\n\n", a.sim);
 
-  auto one = runConfig(a, {fmt::format("1 router, {} ms delay", a.delayMs), 1, a.delayMs, false});
-  auto many = runConfig(
-      a, {fmt::format("{} routers, {} ms delay", a.delayed, a.delayMs), a.delayed, a.delayMs, true});
-  auto large = runConfig(a, {fmt::format("{} plain routers", a.large), a.large, 0, true});
-  if (!one || !many || !large) return 1;
+  const Config cOne{
+      .name = fmt::format("1 router, {} ms delay", a.delayMs), .count = 1, .delayMs = a.delayMs};
+  const Config cMany{.name = fmt::format("{} routers, {} ms delay", a.delayed, a.delayMs),
+                     .count = a.delayed,
+                     .delayMs = a.delayMs,
+                     .floor = true,
+                     .python = true};
+  const Config cLarge{.name = fmt::format("{} plain routers", a.large),
+                      .count = a.large,
+                      .floor = true,
+                      .python = true};
+  const Config cLow{
+      .name = fmt::format("{} routers under an open-file limit of {}", a.lowLimit, a.lowLimitFiles),
+      .count = a.lowLimit,
+      .floor = true,
+      .files = static_cast<uint64_t>(a.lowLimitFiles)};
+  const Config cBounded{.name = fmt::format("{} plain routers on {} addresses", a.bounded,
+                                            (a.bounded + a.perAddress - 1) / a.perAddress),
+                        .count = a.bounded,
+                        .floor = true,
+                        .files = static_cast<uint64_t>(a.boundedFiles),
+                        .perAddress = a.perAddress};
+  for (const auto* c : {&cOne, &cMany, &cLarge, &cLow, &cBounded}) {
+    gNameWidth = std::max(gNameWidth, c->name.size());
+  }
+  // A configuration of 0 routers is left out.
+  auto run = [&](const Config& c) -> std::optional<Outcome> {
+    if (c.count <= 0) return std::nullopt;
+    return runConfig(a, c);
+  };
+  const auto one = run(cOne);
+  const auto many = run(cMany);
+  const auto large = run(cLarge);
+  const auto low = run(cLow);
+  const auto bounded = run(cBounded);
+  const std::pair<const Config*, const std::optional<Outcome>*> all[] = {
+      {&cOne, &one}, {&cMany, &many}, {&cLarge, &large}, {&cLow, &low}, {&cBounded, &bounded}};
+
+  // Korbo beside the bare client, per configuration that ran it.
+  fmt::print("\n{:<{}}  {:>9} {:>9} {:>9}  {:>9} {:>9}  {:>11}  {:>10}\n", "Medians", gNameWidth,
+             "wall s", "CPU s", "CPU us/ck", "bare wall", "bare CPU", "Korbo/bare", "KiB/router");
+  for (const auto& [c, o] : all) {
+    if (!*o) continue;
+    const Outcome& r = **o;
+    const auto n = static_cast<double>(std::max<size_t>(r.routers, 1));
+    fmt::print("{:<{}}  {:>9.3f} {:>9.3f} {:>9.1f}  {:>9} {:>9}  {:>11}  {:>10.1f}\n", r.name,
+               gNameWidth, r.wall, r.cpu, r.cpu / n * 1e6,
+               r.floorWall ? fmt::format("{:.3f}", *r.floorWall) : "-",
+               r.floorCpu ? fmt::format("{:.3f}", *r.floorCpu) : "-",
+               r.floorCpu && *r.floorCpu > 0 ? fmt::format("{:.2f}", r.cpu / *r.floorCpu) : "-",
+               r.kibPerRouter());
+  }
 
   fmt::print("\nTargets\n");
   bool pass = true;
@@ -579,42 +813,76 @@ int main(int argc, char** argv) {
     fmt::print("  [{}] {}\n", ok ? "ok" : "MISSED", what);
     pass = pass && ok;
   };
-  double ratio = many->wall / one->wall;
-  check(ratio <= 1.3, fmt::format("round over {} delayed routers / round over 1: {:.2f} (<= 1.3)",
-                                  a.delayed, ratio));
-  check(large->leastOnline == static_cast<size_t>(a.large) && large->fdErrors == 0,
-        fmt::format("{} plain routers online in every round: {}, \"too many open files\": {}",
-                    a.large, large->leastOnline, large->fdErrors));
-  const double fdsPerCheck =
-      static_cast<double>(large->fdGrowth) / static_cast<double>(std::max<size_t>(large->routers, 1));
-  check(fdsPerCheck <= 2, fmt::format("descriptors per check over {} routers: {:.2f} (<= 2)",
-                                      large->routers, fdsPerCheck));
-  if (a.large >= 10000) {
-    check(large->wall <= 3, fmt::format("round over {} plain routers: {:.2f} s (<= 3 s)",
-                                        a.large, large->wall));
+  for (const auto& [c, o] : all) {
+    if (c->count > 0 && !*o) check(false, fmt::format("{}: did not run (see above)", c->name));
   }
-  for (const auto* o : {&*many, &*large}) {
-    double perRouter = static_cast<double>(o->worstRssKiB) / static_cast<double>(o->routers);
-    check(perRouter <= 16,
-          fmt::format("peak memory growth over {} routers: {:.1f} KiB/router (<= 16)",
-                      o->routers, perRouter));
+  if (one && many) {
+    double ratio = many->wall / one->wall;
+    check(ratio <= 1.3, fmt::format("round over {} delayed routers / round over 1: {:.2f} (<= 1.3)",
+                                    a.delayed, ratio));
   }
-  for (const auto* o : {&*many, &*large}) {
-    if (o->floorCpu && *o->floorCpu > 0) {
-      // For scale, not a target: what is left once the program's own work is
-      // gone.
-      fmt::print("  [--] CPU time over {} routers, Korbo / bare client: {:.2f} ({:.3f} s / {:.3f} "
-                 "s); bare client / librouteros: {}\n",
-                 o->routers, o->cpu / *o->floorCpu, o->cpu, *o->floorCpu,
-                 o->pythonCpu && *o->pythonCpu > 0
-                     ? fmt::format("{:.3f}", *o->floorCpu / *o->pythonCpu)
-                     : std::string("-"));
+  auto allOnline = [&](const Outcome& o) {
+    check(o.leastOnline == o.routers && o.fdErrors == 0,
+          fmt::format("{}: online in every round: {}/{}, \"too many open files\": {}", o.name,
+                      o.leastOnline, o.routers, o.fdErrors));
+  };
+  if (large) {
+    allOnline(*large);
+    const double fdsPerCheck = static_cast<double>(large->fdGrowth) /
+                               static_cast<double>(std::max<size_t>(large->routers, 1));
+    check(fdsPerCheck <= 2, fmt::format("descriptors per check over {} routers: {:.2f} (<= 2)",
+                                        large->routers, fdsPerCheck));
+    if (a.large >= 10000) {
+      check(large->wall <= 3,
+            fmt::format("round over {} plain routers: {:.2f} s (<= 3 s)", a.large, large->wall));
     }
-    if (o->pythonCpu && *o->pythonCpu > 0) {
-      double r = o->cpu / *o->pythonCpu;
+  }
+  if (low) allOnline(*low);
+  if (bounded) {
+    allOnline(*bounded);
+    check(bounded->maxInFlight < bounded->routers,
+          fmt::format("{}: the round is bounded: at most {} checks at once", bounded->name,
+                      bounded->maxInFlight));
+    check(bounded->wall <= 5,
+          fmt::format("round over {}: {:.2f} s (<= 5 s)", bounded->name, bounded->wall));
+    check(bounded->kibPerRouter() <= 8,
+          fmt::format("peak memory growth over {}: {:.1f} KiB/router (<= 8)", bounded->name,
+                      bounded->kibPerRouter()));
+  }
+  for (const auto* o : {&many, &large}) {
+    if (!*o) continue;
+    check((*o)->kibPerRouter() <= 16,
+          fmt::format("peak memory growth over {} routers: {:.1f} KiB/router (<= 16)",
+                      (*o)->routers, (*o)->kibPerRouter()));
+  }
+  if (many && many->floorCpu && *many->floorCpu > 0) {
+    // For scale, not a target: what is left once the program's own work is
+    // gone.
+    fmt::print(
+        "  [--] CPU time over {} routers, Korbo / bare client: {:.2f} ({:.3f} s / {:.3f} "
+        "s)\n",
+        many->routers, many->cpu / *many->floorCpu, many->cpu, *many->floorCpu);
+  }
+  for (const auto* o : {&large, &low, &bounded}) {
+    if (!*o || !(*o)->floorCpu || !a.python) continue;
+    const double r = *(*o)->floorCpu > 0 ? (*o)->cpu / *(*o)->floorCpu : 0;
+    check(r > 0 && r <= 1.5,
+          fmt::format("CPU per check Korbo / bare client, {}: {:.2f} ({:.1f} us / {:.1f} us, "
+                      "<= 1.5)",
+                      (*o)->name, r, (*o)->cpu / static_cast<double>((*o)->routers) * 1e6,
+                      *(*o)->floorCpu / static_cast<double>((*o)->routers) * 1e6));
+  }
+  for (const auto* o : {&many, &large}) {
+    if (!*o) continue;
+    if ((*o)->floorCpu && (*o)->pythonCpu && *(*o)->pythonCpu > 0) {
+      fmt::print("  [--] CPU time over {} routers, bare client / librouteros: {:.3f}\n",
+                 (*o)->routers, *(*o)->floorCpu / *(*o)->pythonCpu);
+    }
+    if ((*o)->pythonCpu && *(*o)->pythonCpu > 0) {
+      double r = (*o)->cpu / *(*o)->pythonCpu;
       check(r <= 0.1, fmt::format("CPU time over {} routers, Korbo / librouteros: {:.3f} "
                                   "({:.3f} s / {:.3f} s, <= 0.1)",
-                                  o->routers, r, o->cpu, *o->pythonCpu));
+                                  (*o)->routers, r, (*o)->cpu, *(*o)->pythonCpu));
     }
   }
   return pass ? 0 : 1;

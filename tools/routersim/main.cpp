@@ -38,11 +38,15 @@ using korbo::routersim::Transport;
 
 constexpr const char* kUsage = R"(Usage: korbo-routersim [options]
 
-Serves simulated MikroTik routers over the RouterOS API on 127.0.0.1, one
-port per router, until SIGINT or SIGTERM.
+Serves simulated MikroTik routers over the RouterOS API on 127.0.0.1 (or
+--address), one port per router, until SIGINT or SIGTERM.
 
 Options:
   --count N             routers to serve (default 10; ignored by --mix demo)
+  --address A           local IPv4 or IPv6 address to listen on (default
+                        127.0.0.1); on Linux all of 127.0.0.0/8 is loopback,
+                        so more routers than one address has ports for can be
+                        served from 127.0.0.2, 127.0.0.3 ...
   --base-port P         port of the first router, the others follow (default
                         18728; 0 picks free ports)
   --mix KIND            plain | tls | anon | challenge | demo (default plain)
@@ -92,6 +96,7 @@ Options:
 
 struct Args {
   int count = 10;
+  std::string address = "127.0.0.1";
   int base_port = 18728;
   std::string mix = "plain";
   std::string login;
@@ -126,6 +131,8 @@ std::string parseArgs(int argc, char** argv, Args& a, bool& help) {
     bool ok = true;
     if (opt == "--count") {
       ok = parseInt(val, a.count) && a.count > 0;
+    } else if (opt == "--address") {
+      a.address = val;
     } else if (opt == "--base-port") {
       ok = parseInt(val, a.base_port) && a.base_port >= 0 && a.base_port < 65536;
     } else if (opt == "--mix") {
@@ -190,15 +197,17 @@ bool run(const std::vector<std::string>& args) {
 }
 
 // A self-signed certificate for TLS routers, in a fresh temporary directory.
-std::string makeCertificate(std::string& dir, std::string& cert, std::string& key) {
+std::string makeCertificate(const std::string& address, std::string& dir, std::string& cert,
+                            std::string& key) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "korbo-routersim-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return "cannot make a temporary directory";
   dir = tmpl;
   cert = dir + "/cert.pem";
   key = dir + "/key.pem";
+  std::string names = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+  if (address != "127.0.0.1") names += ",IP:" + address;
   if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-            cert, "-days", "365", "-subj", "/CN=korbo-routersim", "-addext",
-            "subjectAltName=IP:127.0.0.1,DNS:localhost"})) {
+            cert, "-days", "365", "-subj", "/CN=korbo-routersim", "-addext", names})) {
     return "openssl could not make a certificate";
   }
   return "";
@@ -367,7 +376,8 @@ int main(int argc, char** argv) {
   bool needs_cert = false;
   for (const auto& s : routers) needs_cert = needs_cert || s.Transport == Transport::kTLS;
   if (needs_cert && (args.cert.empty() || args.key.empty())) {
-    if (std::string err = makeCertificate(temp_dir, args.cert, args.key); !err.empty()) {
+    if (std::string err = makeCertificate(args.address, temp_dir, args.cert, args.key);
+        !err.empty()) {
       fmt::print(stderr, "korbo-routersim: {}\n", err);
       if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
       return 1;
@@ -383,6 +393,7 @@ int main(int argc, char** argv) {
 
   Simulator::Options options;
   options.Routers = routers;
+  options.Address = args.address;
   options.BasePort = args.base_port;
   options.CertFile = args.cert;
   options.KeyFile = args.key;

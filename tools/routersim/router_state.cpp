@@ -1,5 +1,7 @@
 #include "routersim/router_state.h"
 
+#include <fmt/format.h>
+
 #include <future>
 
 #include "routersim/connection.h"
@@ -12,9 +14,14 @@ constexpr size_t kMaxRecorded = 10000;
 
 }  // namespace
 
-RouterState::RouterState(asio::io_context& io, RouterSpec def, asio::ssl::context* tls,
-                         bool record, std::chrono::steady_clock::time_point started)
-    : io_(io), strand_(asio::make_strand(io)), tls_(tls), record_(record), started_(started) {
+RouterState::RouterState(asio::io_context& io, RouterSpec def, asio::ssl::context* tls, bool record,
+                         std::chrono::steady_clock::time_point started, asio::ip::address address)
+    : io_(io),
+      strand_(asio::make_strand(io)),
+      tls_(tls),
+      record_(record),
+      started_(started),
+      address_(std::move(address)) {
   faults_ = std::make_shared<const Faults>(def.Faults);
   spec_ = std::make_shared<const RouterSpec>(std::move(def));
 }
@@ -23,7 +30,7 @@ base::Error RouterState::openAcceptor(bool listen) {
   using asio::ip::tcp;
   asio::error_code ec;
   acceptor_.emplace(strand_);
-  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port_));
+  const tcp::endpoint ep(address_, static_cast<uint16_t>(port_));
   acceptor_->open(ep.protocol(), ec);
   if (!ec) acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_->bind(ep, ec);
@@ -31,12 +38,17 @@ base::Error RouterState::openAcceptor(bool listen) {
   if (ec) {
     acceptor_.reset();
     listening_ = false;
-    return base::Errorf("routersim: listen on 127.0.0.1:{}: {}", port_, ec.message());
+    return base::Errorf("routersim: listen on {}: {}", Endpoint(), ec.message());
   }
   port_ = acceptor_->local_endpoint(ec).port();
   listening_ = listen;
   ++generation_;
   return {};
+}
+
+std::string RouterState::Endpoint() const {
+  const std::string ip = address_.to_string();
+  return address_.is_v6() ? fmt::format("[{}]:{}", ip, port_) : fmt::format("{}:{}", ip, port_);
 }
 
 base::Error RouterState::Bind(int port) {
@@ -143,7 +155,7 @@ base::Error RouterState::SetFaults(Faults faults) {
     if (acceptor_) {
       asio::error_code ec;
       acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) err = base::Errorf("routersim: listen on 127.0.0.1:{}: {}", port_, ec.message());
+      if (ec) err = base::Errorf("routersim: listen on {}: {}", Endpoint(), ec.message());
     } else {
       err = openAcceptor(true);
     }

@@ -23,12 +23,14 @@ namespace korbo::routersim {
 /// description, faults, statistics and received sentences (guarded by mu_).
 class RouterState : public std::enable_shared_from_this<RouterState> {
  public:
-  /// `tls` is the TLS context for the router's transport, null for plain.
+  /// `tls` is the TLS context for the router's transport, null for plain;
+  /// `address` is the local address the router listens on.
   RouterState(asio::io_context& io, RouterSpec def, asio::ssl::context* tls, bool record,
-              std::chrono::steady_clock::time_point started);
+              std::chrono::steady_clock::time_point started, asio::ip::address address);
 
-  /// Opens and binds 127.0.0.1:`port` (0: any free port) and, unless the
-  /// router refuses connections, listens. Call before the I/O threads run.
+  /// Opens and binds the address and `port` (0: any free port) and, unless
+  /// the router refuses connections, listens. Call before the I/O threads
+  /// run.
   base::Error Bind(int port);
   /// Starts accepting when listening. Call before the I/O threads run.
   void StartAccepting();
@@ -37,6 +39,9 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
   void CloseAcceptor();
 
   int Port() const { return port_; }
+  const asio::ip::address& Ip() const { return address_; }
+  /// "<address>:<port>", an IPv6 address in brackets.
+  std::string Endpoint() const;
 
   // Used by SimRouter (any thread).
   RouterSpec Def() const;
@@ -74,6 +79,7 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
   asio::ssl::context* const tls_;
   const bool record_;
   const std::chrono::steady_clock::time_point started_;
+  const asio::ip::address address_;
   int port_ = 0;
 
   // On strand_ only (or while no I/O thread runs).

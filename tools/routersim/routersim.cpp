@@ -95,7 +95,7 @@ base::Result<std::unique_ptr<asio::ssl::context>> anonContext() {
 // SimRouter
 
 int SimRouter::Port() const { return state_->Port(); }
-std::string SimRouter::Address() const { return fmt::format("127.0.0.1:{}", state_->Port()); }
+std::string SimRouter::Address() const { return state_->Endpoint(); }
 RouterSpec SimRouter::Def() const { return state_->Def(); }
 void SimRouter::SetDef(RouterSpec def) { state_->SetDef(std::move(def)); }
 Faults SimRouter::GetFaults() const { return state_->GetFaults(); }
@@ -121,7 +121,7 @@ config::Router SimRouter::Entry() const {
   const RouterSpec def = state_->Def();
   config::Router r;
   r.Name = def.Identity;
-  r.Address = "127.0.0.1";
+  r.Address = state_->Ip().to_string();
   r.Port = state_->Port();
   r.Username = def.Username;
   r.Password = def.Password;
@@ -164,6 +164,9 @@ Simulator::~Simulator() {
 }
 
 base::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
+  asio::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(options.Address, ec);
+  if (ec) return base::Errorf("routersim: bad address {}: {}", options.Address, ec.message());
   auto impl = std::make_unique<Impl>();
   const auto started = std::chrono::steady_clock::now();
   for (const auto& def : options.Routers) {
@@ -184,7 +187,7 @@ base::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
     if (def.Transport == Transport::kTLS) tls = impl->cert_ctx.get();
     if (def.Transport == Transport::kAnonTLS) tls = impl->anon_ctx.get();
     auto state = std::make_shared<RouterState>(impl->io, std::move(def), tls, options.Record,
-                                               started);
+                                               started, address);
     const int port = options.BasePort > 0 ? options.BasePort + static_cast<int>(i) : 0;
     if (base::Error err = state->Bind(port)) return err;  // ~Impl closes what was bound
     impl->states.push_back(std::move(state));

@@ -30,7 +30,8 @@ class RouterState;
 /// read statistics from any thread while connections are being served.
 class SimRouter {
  public:
-  /// The port and "127.0.0.1:<port>" this router listens on.
+  /// The port and "<address>:<port>" this router listens on (the address
+  /// is Simulator::Options::Address, an IPv6 one in brackets).
   int Port() const;
   std::string Address() const;
 
@@ -63,8 +64,8 @@ class SimRouter {
   void ClearReceived();
 
   /// The routers.json entry that reaches this router: the identity as name,
-  /// 127.0.0.1 and the port, the credentials, use_tls for both TLS kinds and
-  /// insecure_skip_verify for them too (the certificate is self-signed).
+  /// the listening address (without brackets) and the port, the credentials, use_tls for both TLS
+  /// kinds and insecure_skip_verify for them too (the certificate is self-signed).
   config::Router Entry() const;
 
  private:
@@ -73,8 +74,9 @@ class SimRouter {
   std::shared_ptr<RouterState> state_;
 };
 
-/// Serves simulated RouterOS routers over the API protocol on loopback, one
-/// port per router, for tests (in-process), benchmarks and the demo.
+/// Serves simulated RouterOS routers over the API protocol on one local
+/// address (127.0.0.1 unless told otherwise), one port per router, for tests
+/// (in-process), benchmarks and the demo.
 ///
 /// One I/O context run by a few threads serves every router and connection
 /// asynchronously, so thousands of routers and connections fit in one
@@ -98,6 +100,10 @@ class Simulator {
   struct Options {
     /// The routers to serve, in port order.
     std::vector<RouterSpec> Routers;
+    /// The IPv4 or IPv6 address every router listens on. On Linux all of
+    /// 127.0.0.0/8 is loopback, so a benchmark can serve more routers than
+    /// one address has ports for from 127.0.0.2, 127.0.0.3 ...
+    std::string Address = "127.0.0.1";
     /// The first router's port; the others follow consecutively. 0 lets the
     /// system pick a free port for each router (tests).
     int BasePort = 0;
@@ -113,8 +119,9 @@ class Simulator {
   };
 
   /// Binds every port, then starts serving. Fails with "routersim: ..."
-  /// when a port cannot be bound or the certificate cannot be loaded; then
-  /// nothing is left running.
+  /// when the address is not an IP address ("routersim: bad address
+  /// <address>: <reason>"), a port cannot be bound or the certificate cannot
+  /// be loaded; then nothing is left running.
   static base::Result<std::unique_ptr<Simulator>> Start(Options options);
 
   ~Simulator();

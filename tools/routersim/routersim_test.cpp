@@ -30,9 +30,10 @@ using Words = std::vector<std::string>;
 // project's codec, so that the simulator is checked on the real wire.
 class WireClient {
  public:
-  explicit WireClient(int port, bool tls = false) : sock_(io_), ssl_ctx_(asio::ssl::context::tls_client) {
+  explicit WireClient(int port, bool tls = false, const char* address = "127.0.0.1")
+      : sock_(io_), ssl_ctx_(asio::ssl::context::tls_client) {
     asio::error_code ec;
-    sock_.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port)}, ec);
+    sock_.connect({asio::ip::make_address_v4(address), static_cast<uint16_t>(port)}, ec);
     connect_error_ = ec;
     if (!ec && tls) {
       // Accepts both the certificate and the anonymous kind, like a client
@@ -225,6 +226,21 @@ TEST(SimulatorTest, RoutersJsonListsEveryRouterInKeyOrder) {
   EXPECT_EQ(j[1]["password"], "secret");
   EXPECT_EQ(j[1]["use_tls"], true);
   EXPECT_EQ(j[0]["use_tls"], false);
+}
+
+// Benchmarks serve more routers than one address has ports for from
+// 127.0.0.2 and up.
+TEST(SimulatorTest, ServesOnTheAddressItIsGiven) {
+  auto sim = start({def(0)}, {.Address = "127.0.0.2"});
+  ASSERT_TRUE(sim);
+  SimRouter& r = sim->Router(0);
+  EXPECT_EQ(r.Address(), fmt::format("127.0.0.2:{}", r.Port()));
+  WireClient c(r.Port(), /*tls=*/false, "127.0.0.2");
+  ASSERT_FALSE(c.ConnectError()) << c.ConnectError().message();
+  EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
+  EXPECT_THAT(c.Ask({"/system/identity/print"}), ElementsAre("!re =name=sim-0001", "!done"));
+  EXPECT_EQ(sim->Entries().at(0).Address, "127.0.0.2");
+  EXPECT_EQ(nlohmann::json::parse(RoutersJson(sim->Entries()))[0]["address"], "127.0.0.2");
 }
 
 TEST(SimulatorTest, ChallengeLogin) {
