@@ -38,6 +38,10 @@ struct Row {
   std::string Uptime;
   std::string Error;  // the whole text of the last failure
   Cause Why = Cause::kNone;
+  // The last completed check, kept while the router is being checked again:
+  // "Online", "Offline", or "" when never checked. Error and Why stay those
+  // of that check meanwhile.
+  std::string LastStatus;
   std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
   std::chrono::nanoseconds Latency{0};
 
