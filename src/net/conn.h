@@ -45,8 +45,15 @@ struct NotTLS {
 
 /// Marks the failure of a proxy on the way (unreachable, refusing, not
 /// speaking its protocol): the kinds it wraps are the proxy's, not the
-/// router's.
-struct ProxyFailure {};
+/// router's. `What` tells the failures a user fixes differently apart.
+struct ProxyFailure {
+  enum class Kind {
+    kOther,         // the proxy broke off or does not speak its protocol
+    kUnreachable,   // no connection to the proxy itself
+    kLoginRefused,  // the proxy wants a login: ours was refused, or none is set
+  };
+  Kind What = Kind::kOther;
+};
 
 /// A system error's message with its first letter in lower case, as error
 /// texts of this program read ("connection refused").

@@ -222,7 +222,8 @@ TEST(DialerTest, UnreachableProxyAndDefaultPort) {
   EXPECT_THAT(r.err.Text(),
               HasSubstr(fmt::format("socks5: connect to proxy 127.0.0.1:{}: ", port)));
   // The proxy's refusal is the proxy's, not the router's.
-  EXPECT_NE(r.err.As<net::ProxyFailure>(), nullptr);
+  ASSERT_NE(r.err.As<net::ProxyFailure>(), nullptr);
+  EXPECT_EQ(r.err.As<net::ProxyFailure>()->What, net::ProxyFailure::Kind::kUnreachable);
   // Ports out of range fall back to 1080.
   for (int64_t bad : {int64_t{0}, int64_t{-1}, int64_t{70000}}) {
     auto [token, cancel] = base::WithTimeout(base::Token(), 5s);

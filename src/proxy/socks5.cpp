@@ -80,7 +80,7 @@ net::Task<base::Result<net::StreamPtr>> Socks5Client::Dial(base::Token token, st
     // The proxy's own refusal or silence says nothing of the router's.
     co_return base::Error::WithPayload(
         fmt::format("socks5: connect to proxy {}: {}", proxyAddress_, dialed.err),
-        net::ProxyFailure{}, dialed.err);
+        net::ProxyFailure{net::ProxyFailure::Kind::kUnreachable}, dialed.err);
   }
   net::StreamPtr conn = std::move(dialed.value);
   // The token's deadline bounds the handshake; its end (cancellation or

@@ -32,9 +32,11 @@ class Socks5Client {
   /// connection is closed and the error (prefixed "socks5: ") names the step
   /// and cause; when the token ended it wraps the token's error. Failures of
   /// the proxy itself (connecting to it, greeting, authentication) carry
-  /// net::ProxyFailure; a target that the proxy reports unreachable or
-  /// refusing carries the matching std::error_code. The client must outlive
-  /// the task; its arguments are copied.
+  /// net::ProxyFailure, whose What is kUnreachable when the proxy cannot be
+  /// connected to and kLoginRefused when it takes no login of ours; a target
+  /// that the proxy reports unreachable or refusing carries the matching
+  /// std::error_code. The client must outlive the task; its arguments are
+  /// copied.
   net::Task<base::Result<net::StreamPtr>> Dial(base::Token token, std::string network,
                                                std::string address) const;
 

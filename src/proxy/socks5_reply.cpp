@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "net/conn.h"
 #include "proxy/socks5.h"
 
 namespace korbo::proxy {
@@ -17,33 +18,46 @@ constexpr size_t kConnectHead = 4;
 
 unsigned char byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
+// The proxy's own failure, marked so that it is not taken for the router's.
+template <class... Args>
+base::Error proxyError(net::ProxyFailure::Kind kind, fmt::format_string<Args...> f,
+                       Args&&... args) {
+  return base::Error::WithPayload(fmt::format(f, std::forward<Args>(args)...),
+                                  net::ProxyFailure{kind});
+}
+
+constexpr auto kLogin = net::ProxyFailure::Kind::kLoginRefused;
+constexpr auto kOther = net::ProxyFailure::Kind::kOther;
+
 }  // namespace
 
 base::Result<unsigned char> ParseMethodReply(std::string_view reply, std::string_view proxy,
                                              bool offeredPassword) {
   if (byteAt(reply, 0) != kSocksVersion) {
-    return base::Errorf("socks5: proxy {} is not a SOCKS5 server (version {} in its reply)", proxy,
-                        byteAt(reply, 0));
+    return proxyError(kOther, "socks5: proxy {} is not a SOCKS5 server (version {} in its reply)",
+                      proxy, byteAt(reply, 0));
   }
   const unsigned char method = byteAt(reply, 1);
   if (method == kNoAcceptableMethod) {
     if (offeredPassword) {
-      return base::Errorf("socks5: proxy {} accepts none of the offered authentication methods",
-                          proxy);
+      return proxyError(
+          kOther, "socks5: proxy {} accepts none of the offered authentication methods", proxy);
     }
-    return base::Errorf("socks5: proxy {} requires authentication, but no user name is set", proxy);
+    return proxyError(kLogin, "socks5: proxy {} requires authentication, but no user name is set",
+                      proxy);
   }
   if (method == kMethodPassword && offeredPassword) return method;
   if (method != kMethodNone) {
-    return base::Errorf("socks5: proxy {} chose authentication method {}, which was not offered",
-                        proxy, method);
+    return proxyError(kOther,
+                      "socks5: proxy {} chose authentication method {}, which was not offered",
+                      proxy, method);
   }
   return method;
 }
 
 base::Error ParseAuthReply(std::string_view reply, std::string_view proxy) {
   if (byteAt(reply, 1) != 0) {
-    return base::Errorf("socks5: proxy {} refused the user name or password", proxy);
+    return proxyError(kLogin, "socks5: proxy {} refused the user name or password", proxy);
   }
   return {};
 }

@@ -27,13 +27,16 @@ inline constexpr size_t kSocksShortReplySize = 2;
 /// kMethodNone, or kMethodPassword when `offeredPassword`. Fails when the
 /// answer is not of version 5 ("socks5: proxy <proxy> is not a SOCKS5 server
 /// (version N in its reply)"), accepts no offered method, or picks one that
-/// was not offered. REQUIRES: reply.size() >= 2.
+/// was not offered. The errors carry net::ProxyFailure: kLoginRefused when
+/// the proxy requires a login and none is set, kOther otherwise.
+/// REQUIRES: reply.size() >= 2.
 base::Result<unsigned char> ParseMethodReply(std::string_view reply, std::string_view proxy,
                                              bool offeredPassword);
 
 /// The answer to the user name and password (`reply`: its 2 bytes): fails
 /// with "socks5: proxy <proxy> refused the user name or password" unless its
-/// status is 0. The version byte is not checked, as proxies differ there.
+/// status is 0, carrying net::ProxyFailure (kLoginRefused). The version
+/// byte is not checked, as proxies differ there.
 /// REQUIRES: reply.size() >= 2.
 base::Error ParseAuthReply(std::string_view reply, std::string_view proxy);
 

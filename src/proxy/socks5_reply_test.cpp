@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "net/conn.h"
+
 namespace korbo::proxy {
 namespace {
 
@@ -25,6 +27,7 @@ TEST(Socks5ReplyTest, MethodReply) {
     bool offered;
     int method;  // -1 when it fails
     std::string err;
+    net::ProxyFailure::Kind kind = net::ProxyFailure::Kind::kOther;  // when it fails
   } cases[] = {
       {Bytes({5, 0}), false, 0, ""},
       {Bytes({5, 0}), true, 0, ""},
@@ -36,7 +39,8 @@ TEST(Socks5ReplyTest, MethodReply) {
       {Bytes({5, 0xFF}), true, -1,
        "socks5: proxy 127.0.0.1:1080 accepts none of the offered authentication methods"},
       {Bytes({5, 0xFF}), false, -1,
-       "socks5: proxy 127.0.0.1:1080 requires authentication, but no user name is set"},
+       "socks5: proxy 127.0.0.1:1080 requires authentication, but no user name is set",
+       net::ProxyFailure::Kind::kLoginRefused},
       {Bytes({4, 0}), false, -1,
        "socks5: proxy 127.0.0.1:1080 is not a SOCKS5 server (version 4 in its reply)"},
       {Bytes({0xFF, 0xFF}), true, -1,
@@ -48,6 +52,11 @@ TEST(Socks5ReplyTest, MethodReply) {
     EXPECT_EQ(got.err.Text(), c.err);
     if (c.method >= 0) {
       EXPECT_EQ(got.value, c.method);
+    } else {
+      // The proxy's failure, never to be taken for the router's.
+      const auto* failure = got.err.As<net::ProxyFailure>();
+      ASSERT_NE(failure, nullptr);
+      EXPECT_EQ(failure->What, c.kind);
     }
   }
 }
@@ -55,8 +64,10 @@ TEST(Socks5ReplyTest, MethodReply) {
 TEST(Socks5ReplyTest, AuthReplyChecksOnlyTheStatus) {
   EXPECT_FALSE(ParseAuthReply(Bytes({1, 0}), kProxy));
   EXPECT_FALSE(ParseAuthReply(Bytes({5, 0}), kProxy));
-  EXPECT_EQ(ParseAuthReply(Bytes({1, 0x80}), kProxy).Text(),
-            "socks5: proxy 127.0.0.1:1080 refused the user name or password");
+  const base::Error refused = ParseAuthReply(Bytes({1, 0x80}), kProxy);
+  EXPECT_EQ(refused.Text(), "socks5: proxy 127.0.0.1:1080 refused the user name or password");
+  ASSERT_NE(refused.As<net::ProxyFailure>(), nullptr);
+  EXPECT_EQ(refused.As<net::ProxyFailure>()->What, net::ProxyFailure::Kind::kLoginRefused);
 }
 
 // Every prefix of a whole reply asks for more, never past the reply's end,

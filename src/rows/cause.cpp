@@ -12,7 +12,17 @@ namespace korbo::rows {
 Cause CauseOf(const base::Error& err) {
   if (!err) return Cause::kNone;
   // A proxy that fails wraps its own socket kinds, which are not the router's.
-  if (err.As<net::ProxyFailure>() != nullptr) return Cause::kOther;
+  if (const auto* proxy = err.As<net::ProxyFailure>()) {
+    switch (proxy->What) {
+      case net::ProxyFailure::Kind::kLoginRefused:
+        return Cause::kProxyLogin;
+      case net::ProxyFailure::Kind::kUnreachable:
+        return Cause::kProxyUnreachable;
+      case net::ProxyFailure::Kind::kOther:
+        return Cause::kOther;
+    }
+    return Cause::kOther;
+  }
   if (err.As<routerosapi::LoginRefused>() != nullptr) return Cause::kLogin;
   if (const auto* cert = err.As<net::CertificateError>()) {
     return cert->NameMismatch() ? Cause::kWrongHostName : Cause::kUntrustedCertificate;
@@ -52,6 +62,43 @@ std::string_view Explain(Cause cause) {
              "(8729).";
     case Cause::kPlainToTlsPort:
       return "This port expects TLS: turn TLS on, or use the plain API port (8728).";
+    case Cause::kProxyLogin:
+      return "The SOCKS5 proxy did not accept the login: check the proxy's user name and "
+             "password in the settings.";
+    case Cause::kProxyUnreachable:
+      return "The SOCKS5 proxy could not be reached: it is down, or its address in the settings "
+             "is wrong.";
+  }
+  return {};
+}
+
+std::string_view Reason(Cause cause) {
+  // One short text per cause: the table's Reason column shows these.
+  switch (cause) {
+    case Cause::kNone:
+      return {};
+    case Cause::kLogin:
+      return "Wrong password";
+    case Cause::kRefused:
+      return "Port closed";
+    case Cause::kTimeout:
+      return "Timed out";
+    case Cause::kNameNotFound:
+      return "Unknown host name";
+    case Cause::kUntrustedCertificate:
+      return "Certificate not trusted";
+    case Cause::kWrongHostName:
+      return "Certificate for another host";
+    case Cause::kTlsToPlainPort:
+      return "TLS to a plain port";
+    case Cause::kPlainToTlsPort:
+      return "Plain API to a TLS port";
+    case Cause::kProxyLogin:
+      return "Proxy login failed";
+    case Cause::kProxyUnreachable:
+      return "Proxy unreachable";
+    case Cause::kOther:
+      return "Other error";
   }
   return {};
 }

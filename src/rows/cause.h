@@ -21,16 +21,23 @@ enum class Cause {
   kWrongHostName,         // a trusted certificate for another host name or IP
   kTlsToPlainPort,        // TLS on a port that does not answer TLS
   kPlainToTlsPort,        // the plain API on a port that expects TLS
+  kProxyLogin,            // the SOCKS5 proxy took no login of ours
+  kProxyUnreachable,      // no connection to the SOCKS5 proxy itself
   kOther,                 // an error of no kind listed here
 };
 
 /// The kind of `err` (kNone for no error, kOther when no kind is known).
-/// Failures of a proxy on the way are kOther: they say nothing of the
-/// router. Pure; safe from any thread.
+/// Failures of a proxy on the way say nothing of the router: they are
+/// kProxyLogin or kProxyUnreachable, or kOther for any other. Pure; safe from
+/// any thread.
 Cause CauseOf(const base::Error& err);
 
 /// One plain-language line for the user, ending with a full stop; empty for
 /// kNone and kOther.
 std::string_view Explain(Cause cause);
+
+/// The same in a few words, for a table cell ("Wrong password"), without a
+/// full stop; "Other error" for kOther, empty for kNone.
+std::string_view Reason(Cause cause);
 
 }  // namespace korbo::rows

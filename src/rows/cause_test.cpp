@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +12,10 @@
 #include "mikrotik/mikrotik.h"
 #include "net/io.h"
 #include "net/stream.h"
+#include "proxy/proxy.h"
 #include "routersim/routersim.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/process.h"
 #include "tests/support/stand_in.h"
 #include "tests/support/testing.h"
 
@@ -78,8 +82,34 @@ net::DialFunc DialTo(std::string address) {
   };
 }
 
+// A microsocks SOCKS5 proxy on `port` that wants `user` and `password`;
+// stopped when the result goes away.
+std::unique_ptr<korbo::testing::Process> StartMicrosocks(int port, const std::string& user,
+                                                         const std::string& password) {
+  std::string err;
+  auto p = korbo::testing::Process::Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
+                                           std::to_string(port), "-u", user, "-P", password},
+                                          "", &err);
+  EXPECT_NE(p, nullptr) << err;
+  if (p && !korbo::testing::WaitForPort(port)) {
+    ADD_FAILURE() << "microsocks does not listen on " << port;
+    return nullptr;
+  }
+  return p;
+}
+
+net::DialFunc Socks5(int port, std::string user, std::string password) {
+  config::Proxy p;
+  p.Address = "127.0.0.1";
+  p.Port = port;
+  p.Username = std::move(user);
+  p.Password = std::move(password);
+  return proxy::Dialer(p);
+}
+
 // Each cause from a real failure of a whole check: the simulator, scripted
-// peers on loopback sockets, real TLS and the system's name lookup.
+// peers on loopback sockets, real TLS, a real SOCKS5 proxy and the system's
+// name lookup; with the few words the router table shows for it.
 TEST(CauseTest, EachCauseFromARealFailure) {
   const auto& certs = gCerts->certs;
   routersim::Faults hang;
@@ -123,6 +153,12 @@ TEST(CauseTest, EachCauseFromARealFailure) {
     drain(fd);
   });
 
+  const int proxyPort = korbo::testing::FreePort();
+  auto socks = StartMicrosocks(proxyPort, "korbo", "proxy-pass");
+  ASSERT_NE(socks, nullptr);
+  const std::string proxyAt = "127.0.0.1:" + std::to_string(proxyPort);
+  const int noProxyPort = korbo::testing::FreePort();
+
   struct Case {
     std::string name;
     config::Router router;
@@ -130,6 +166,21 @@ TEST(CauseTest, EachCauseFromARealFailure) {
     std::string text;  // the whole error text, when it is fixed
     std::chrono::nanoseconds timeout = 10s;
     net::DialFunc dial = nullptr;
+  };
+  // The Reason column's text for each cause.
+  const std::map<Cause, std::string> reasons = {
+      {Cause::kNone, ""},
+      {Cause::kLogin, "Wrong password"},
+      {Cause::kRefused, "Port closed"},
+      {Cause::kTimeout, "Timed out"},
+      {Cause::kNameNotFound, "Unknown host name"},
+      {Cause::kUntrustedCertificate, "Certificate not trusted"},
+      {Cause::kWrongHostName, "Certificate for another host"},
+      {Cause::kTlsToPlainPort, "TLS to a plain port"},
+      {Cause::kPlainToTlsPort, "Plain API to a TLS port"},
+      {Cause::kProxyLogin, "Proxy login failed"},
+      {Cause::kProxyUnreachable, "Proxy unreachable"},
+      {Cause::kOther, "Other error"},
   };
   std::vector<Case> cases;
   auto add = [&](std::string name, config::Router r, Cause want, std::string text = "") {
@@ -203,6 +254,27 @@ TEST(CauseTest, EachCauseFromARealFailure) {
             ": tls: failed to verify certificate: hostname mismatch")
         ->dial = DialTo(tls.Endpoint());
   }
+  add("through the proxy", plain, Cause::kNone)->dial = Socks5(proxyPort, "korbo", "proxy-pass");
+  add("wrong proxy password", plain, Cause::kProxyLogin,
+      "mikrotik: connect to sim-0001: routerosapi: connect to " + plain.Endpoint() +
+          ": socks5: proxy " + proxyAt + " refused the user name or password")
+      ->dial = Socks5(proxyPort, "korbo", "not-the-proxy-pass");
+  add("proxy without its login", plain, Cause::kProxyLogin,
+      "mikrotik: connect to sim-0001: routerosapi: connect to " + plain.Endpoint() +
+          ": socks5: proxy " + proxyAt + " requires authentication, but no user name is set")
+      ->dial = Socks5(proxyPort, "", "");
+  {
+    // The proxy refuses for the router: the router's port is what is closed.
+    config::Router r = plain;
+    r.Port = korbo::testing::FreePort();
+    add("closed port behind the proxy", r, Cause::kRefused)->dial =
+        Socks5(proxyPort, "korbo", "proxy-pass");
+  }
+  add("proxy not running", plain, Cause::kProxyUnreachable,
+      "mikrotik: connect to sim-0001: routerosapi: connect to " + plain.Endpoint() +
+          ": socks5: connect to proxy 127.0.0.1:" + std::to_string(noProxyPort) +
+          ": dial tcp 127.0.0.1:" + std::to_string(noProxyPort) + ": connect: connection refused")
+      ->dial = Socks5(noProxyPort, "korbo", "proxy-pass");
   // Failures that look alike but tell nothing the user can act on.
   {
     config::Router r = sim->Router(2).Entry();
@@ -219,9 +291,16 @@ TEST(CauseTest, EachCauseFromARealFailure) {
     auto got = net::RunSync(mikrotik::Fetch({}, c.router, c.timeout, c.dial));
     EXPECT_EQ(CauseOf(got.err), c.want) << got.err.Text();
     EXPECT_EQ(Explain(CauseOf(got.err)).empty(), c.want == Cause::kNone || c.want == Cause::kOther);
+    EXPECT_EQ(Reason(CauseOf(got.err)), reasons.at(c.want));
     if (!c.text.empty()) {
       EXPECT_EQ(got.err.Text(), c.text);
     }
+  }
+  // Every cause comes from at least one real failure above.
+  for (const auto& [cause, reason] : reasons) {
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+                            [&](const Case& c) { return c.want == cause; }))
+        << reason;
   }
 }
 
@@ -231,6 +310,8 @@ TEST(CauseTest, NoErrorAndAnErrorOfNoKind) {
   EXPECT_EQ(CauseOf(base::kCanceled), Cause::kOther);
   EXPECT_EQ(Explain(Cause::kNone), "");
   EXPECT_EQ(Explain(Cause::kOther), "");
+  EXPECT_EQ(Reason(Cause::kNone), "");
+  EXPECT_EQ(Reason(Cause::kOther), "Other error");
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ Row rowFromStatus(const monitor::Status& status) {
           .Why = CauseOf(status.Err),
           .CheckedAt = status.CheckedAt,
           .Latency = status.Latency};
+  // A round sets Checking and leaves the last result in place.
   if (status.CheckedAt != std::chrono::system_clock::time_point{}) {
     row.LastStatus = status.Online ? "Online" : "Offline";
     std::string model = status.Online ? status.Info.DisplayModel() : std::string();

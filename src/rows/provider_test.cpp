@@ -1,5 +1,6 @@
 #include "rows/provider.h"
 
+#include <asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 #include "base/text.h"
 #include "monitor/service.h"
@@ -210,6 +212,44 @@ TEST(RowFromStatus, KeepsTheFactsForTheDetails) {
   EXPECT_EQ(base::CodePointCount(r.Detail), 40u);
   EXPECT_EQ(r.Why, Cause::kOther);
   EXPECT_EQ(r.Latency, 1500ms);
+}
+
+// A round only sets Checking: the row still tells what the last completed
+// check found, for counts, filters and the tooltip.
+TEST(RowFromStatus, KeepsTheLastCompletedCheckWhileChecking) {
+  const base::Error refused =
+      base::Error::WithPayload("dial tcp 10.0.0.1:8728: connection refused",
+                               std::error_code(asio::error::connection_refused));
+  struct Case {
+    const char* what;
+    bool everChecked, online, checking;
+    std::string status, last;
+  };
+  const Case cases[] = {
+      {"never checked", false, false, false, "Unknown", ""},
+      {"first check running", false, false, true, "Checking", ""},
+      {"online", true, true, false, "Online", "Online"},
+      {"checking after online", true, true, true, "Checking", "Online"},
+      {"offline", true, false, false, "Offline", "Offline"},
+      {"checking after offline", true, false, true, "Checking", "Offline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    monitor::Status s;
+    s.Router = router("edge", "10.0.0.1");
+    s.Online = c.online;
+    s.Checking = c.checking;
+    if (c.everChecked) s.CheckedAt = std::chrono::system_clock::now();
+    if (c.everChecked && !c.online) {
+      s.Error = refused.Text();
+      s.Err = refused;
+    }
+    const Row r = rowFromStatus(s);
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.LastStatus, c.last);
+    EXPECT_EQ(r.Why, c.last == "Offline" ? Cause::kRefused : Cause::kNone);
+    EXPECT_EQ(r.Error, s.Error);
+  }
 }
 
 TEST(Provider, ChangeSubscribersGetOnlyChangedRowsAndEveryRowForANewCount) {

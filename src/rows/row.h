@@ -46,7 +46,7 @@ struct Row {
   std::string UpgradeFirmware;
   std::string Uptime;
   std::string Error;  // the whole text of the last failure
-  Cause Why = Cause::kNone;
+  Cause Why = Cause::kNone;  // Error and Why stay those of the last check while checking
   std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
   std::chrono::nanoseconds Latency{0};
 

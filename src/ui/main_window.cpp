@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -41,7 +42,7 @@ constexpr int kToolbarCell = 32;
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 320;
 constexpr int kDefaultWidths[RouterTableModel::kColumnCount] = {220, 150, 120, 200, 170,
-                                                                140, 130, 150, 110};
+                                                                140, 130, 150, 110, 190};
 
 QToolButton* toolbarButton(QWidget* parent, const char* name, IconName icon, const QString& tip) {
   auto* b = new QToolButton(parent);
@@ -237,7 +238,8 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   connect(quitKey, &QShortcut::activated, this, &QWidget::close);
 
   setTabOrder(settingsButton_, filterEntry_);
-  setTabOrder(filterEntry_, problemsFirst_);
+  setTabOrder(filterEntry_, statusFilter_);
+  setTabOrder(statusFilter_, problemsFirst_);
   setTabOrder(problemsFirst_, refreshButton_);
   setTabOrder(refreshButton_, table_);
   setTabOrder(table_, details_);
@@ -290,6 +292,22 @@ QWidget* MainWindow::buildToolbar() {
     updateStatusLine();
   });
 
+  // By the last completed check, so that rows stay put while a round runs.
+  statusFilter_ = new QComboBox(toolbar);
+  statusFilter_->setObjectName("statusFilter");
+  statusFilter_->setAccessibleName(QStringLiteral("Filter by status"));
+  statusFilter_->setToolTip(QStringLiteral(
+      "Show routers by their last check: Problems are those offline or never checked"));
+  statusFilter_->addItem(QStringLiteral("All"), int(StatusFilter::kAll));
+  statusFilter_->addItem(QStringLiteral("Problems"), int(StatusFilter::kProblems));
+  statusFilter_->addItem(QStringLiteral("Offline"), int(StatusFilter::kOffline));
+  statusFilter_->addItem(QStringLiteral("Online"), int(StatusFilter::kOnline));
+  statusFilter_->setFocusPolicy(Qt::StrongFocus);
+  connect(statusFilter_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    filter_->setStatusFilter(static_cast<StatusFilter>(statusFilter_->itemData(index).toInt()));
+    updateStatusLine();
+  });
+
   problemsFirst_ = new QToolButton(toolbar);
   problemsFirst_->setObjectName("problemsFirst");
   problemsFirst_->setText(QStringLiteral("Problems first"));
@@ -305,6 +323,7 @@ QWidget* MainWindow::buildToolbar() {
   layout->addWidget(settingsButton_);
   layout->addWidget(addButton_);
   layout->addWidget(filterEntry_, 1);
+  layout->addWidget(statusFilter_);
   layout->addWidget(problemsFirst_);
   layout->addStretch(0);
   layout->addWidget(refreshButton_);
@@ -425,7 +444,7 @@ void MainWindow::setProxy(const QString& proxy) {
 void MainWindow::updateStatusLine() {
   const RouterTableModel::Counts counts = model_->counts();
   std::optional<int> shown;
-  if (!filter_->text().trimmed().isEmpty()) shown = filter_->rowCount();
+  if (filter_->filtering()) shown = filter_->rowCount();
   statusLine_->setText(StatusLineText(counts, shown));
   statusLine_->setVisible(counts.total > 0);
   setWindowTitle(WindowTitle(counts.offline));

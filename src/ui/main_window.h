@@ -11,6 +11,7 @@
 #include "ui/router_table_model.h"
 #include "ui/window_state.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QFrame;
@@ -26,8 +27,8 @@ namespace korbo::ui {
 class LinkLabel;
 class RouterDetails;
 
-/// "12 routers: 10 online, 1 offline, 1 checking", and how many the filter
-/// shows when one is set.
+/// "12 routers: 10 online, 1 offline, 1 checking", and how many the filters
+/// (text and status) show when one is set.
 QString StatusLineText(const RouterTableModel::Counts& counts, std::optional<int> shown);
 /// "Korbo", or "Korbo — 2 offline".
 QString WindowTitle(int offline);
@@ -113,6 +114,7 @@ class MainWindow final : public QWidget {
   QToolButton* refreshButton_ = nullptr;
   QToolButton* addButton_ = nullptr;
   QLineEdit* filterEntry_ = nullptr;
+  QComboBox* statusFilter_ = nullptr;  // not kept between runs, as the text filter is not
   QToolButton* problemsFirst_ = nullptr;
   QFrame* configErrorBanner_ = nullptr;
   QLabel* configErrorLabel_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -82,6 +83,60 @@ TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
   EXPECT_EQ(QApplication::clipboard()->text(),
             "core\tRB5009\t7.15\t1d2h\t10.0.0.1:8728\n"
             "edge\tRB5009\t7.15\tmikrotik: connect to x: dial tcp: i/o timeout\t10.0.0.2:8728\n");
+}
+
+TEST_F(MainWindowTest, StatusFilterCombinesWithTheTextFilterAndIsCounted) {
+  MainWindow w(&model_, {});
+  auto* line = w.findChild<QLabel*>("statusLine");
+  auto* text = w.findChild<QLineEdit*>("filterRouters");
+  auto* status = w.findChild<QComboBox*>("statusFilter");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->accessibleName(), "Filter by status");
+  QStringList items;
+  for (int i = 0; i < status->count(); ++i) items << status->itemText(i);
+  EXPECT_EQ(items, QStringList({"All", "Problems", "Offline", "Online"}));
+  EXPECT_EQ(status->currentText(), "All");
+  auto shown = [&] {
+    QStringList names;
+    for (int i = 0; i < w.filter()->rowCount(); ++i) {
+      names << w.filter()->index(i, Model::kRouter).data().toString();
+    }
+    return names;
+  };
+  const QString counts = "3 routers: 1 online, 1 offline, 1 checking";
+
+  struct Case {
+    QString status, text;
+    QStringList want;
+  };
+  const Case cases[] = {
+      {"Offline", "", {"edge"}},
+      {"Online", "", {"core"}},
+      {"Problems", "", {"edge"}},  // "lab" is on its first check
+      {"Online", "EDGE", {}},
+      {"All", "e", {"core", "edge"}},
+      {"Offline", "e", {"edge"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.status + " " + c.text).toStdString());
+    status->setCurrentText(c.status);
+    text->setText(c.text);
+    EXPECT_EQ(shown(), c.want);
+    EXPECT_EQ(line->text(),
+              counts + QStringLiteral(" — %1 shown by the filter").arg(c.want.size()));
+  }
+  status->setCurrentText("All");
+  text->clear();
+  EXPECT_EQ(line->text(), counts);
+
+  // A round starts: "edge" still failed last time, so it stays under Offline.
+  status->setCurrentText("Offline");
+  rows::Row edge = model_.row(1);
+  edge.Status = "Checking";
+  edge.LastStatus = "Offline";
+  model_.setRows({model_.row(0), edge, model_.row(2)});
+  EXPECT_EQ(shown(), QStringList({"edge"}));
+  EXPECT_TRUE(line->text().endsWith(" — 1 shown by the filter")) << line->text().toStdString();
 }
 
 TEST(WebPageTest, URLsOfTheRoutersOwnWebInterface) {

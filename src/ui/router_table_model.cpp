@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "config/config.h"
+#include "rows/cause.h"
 #include "rows/facts.h"
 #include "ui/router_text.h"
 
@@ -62,6 +63,12 @@ QString firmware(const rows::Row& row) {
 bool checked(const rows::Row& row) {
   return row.CheckedAt != std::chrono::system_clock::time_point{};
 }
+
+QString fromView(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string_view lastResult(const rows::Row& row) { return rows::LastKnown(row); }
 
 // Case-insensitive, with runs of digits compared as numbers: "7.9" before
 // "7.14", "router-2" before "router-10".
@@ -129,8 +136,24 @@ QString RouterTableModel::cellText(const rows::Row& row, int column) {
       if (!checked(row)) return {};
       return QString::number(
           std::chrono::duration_cast<std::chrono::milliseconds>(row.Latency).count());
+    case kReason:
+      // Kept while the router is checked again, as its last result is.
+      if (lastResult(row) != "Offline") return {};
+      return fromView(rows::Reason(row.Why));
     default: return {};
   }
+}
+
+QString RouterTableModel::statusText(const rows::Row& row) {
+  const QString word = statusIndicator(row.Status).word;
+  if (row.Status != "Checking" || row.LastStatus.empty()) return word;
+  QString text = QStringLiteral("%1; last check: %2").arg(word, FromRouterBytes(row.LastStatus));
+  if (row.LastStatus == "Offline") {
+    QString why = fromView(rows::Explain(row.Why));
+    if (why.isEmpty()) why = FromRouterBytes(row.Error);
+    if (!why.isEmpty()) text += QStringLiteral(" — ") + why;
+  }
+  return text;
 }
 
 QString RouterTableModel::fullText(const rows::Row& row, int column) {
@@ -149,8 +172,11 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return cellText(r, column);
     case Qt::ToolTipRole: {
       QString text = fullText(r, column);
-      if (column == kRouter) {
-        text = QStringLiteral("%1 (%2)").arg(text, statusIndicator(r.Status).word);
+      if (column == kRouter) text = QStringLiteral("%1 (%2)").arg(text, statusText(r));
+      // The reason in a sentence, where there is one.
+      if (column == kReason && !text.isEmpty()) {
+        const QString why = fromView(rows::Explain(r.Why));
+        if (!why.isEmpty()) text = why;
       }
       return text.isEmpty() ? QVariant() : QVariant(text);
     }
@@ -197,6 +223,7 @@ QString RouterTableModel::columnTitle(int column) {
       case kFirmware: return QStringLiteral("Firmware");
       case kLastChecked: return QStringLiteral("Last checked");
       case kCheckTime: return QStringLiteral("Check time (ms)");
+      case kReason: return QStringLiteral("Reason");
       default: return {};
     }
   }
@@ -309,6 +336,16 @@ void RouterFilterModel::setText(const QString& text) {
   invalidateFilter();
 }
 
+void RouterFilterModel::setStatusFilter(StatusFilter filter) {
+  if (filter == status_) return;
+  status_ = filter;
+  invalidateFilter();
+}
+
+bool RouterFilterModel::filtering() const {
+  return status_ != StatusFilter::kAll || !text_.trimmed().isEmpty();
+}
+
 void RouterFilterModel::setProblemsFirst(bool on) {
   if (on == problemsFirst_) return;
   problemsFirst_ = on;
@@ -321,10 +358,22 @@ void RouterFilterModel::sort(int column, Qt::SortOrder order) {
   invalidate();
 }
 
+bool statusFilterAccepts(StatusFilter filter, const rows::Row& row) {
+  switch (filter) {
+    case StatusFilter::kAll: return true;
+    case StatusFilter::kProblems:
+      return lastResult(row) == "Offline" || (lastResult(row).empty() && row.Status != "Checking");
+    case StatusFilter::kOffline: return lastResult(row) == "Offline";
+    case StatusFilter::kOnline: return lastResult(row) == "Online";
+  }
+  return true;
+}
+
 bool RouterFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+  const rows::Row& r = source_->row(sourceRow);
+  if (!statusFilterAccepts(status_, r)) return false;
   const QString needle = text_.trimmed();
   if (needle.isEmpty()) return true;
-  const rows::Row& r = source_->row(sourceRow);
   for (const std::string* field : {&r.Name, &r.Address, &r.Model, &r.Version, &r.Detail, &r.Error}) {
     if (FromRouterBytes(*field).contains(needle, Qt::CaseInsensitive)) return true;
   }

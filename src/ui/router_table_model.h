@@ -45,6 +45,7 @@ class RouterTableModel final : public QAbstractTableModel {
     kFirmware,
     kLastChecked,
     kCheckTime,
+    kReason,  // why the last check failed, in a few words (rows::Reason)
     kColumnCount
   };
   static constexpr int kDefaultColumns = 4;
@@ -78,6 +79,11 @@ class RouterTableModel final : public QAbstractTableModel {
   static QString cellText(const rows::Row& row, int column);
   /// The same cell's whole text: the full error, the full uptime.
   static QString fullText(const rows::Row& row, int column);
+  /// The status word, and while a check runs what the last completed one
+  /// found: "Checking; last check: Offline — The user name or password is
+  /// wrong." (the explanation, else the whole error), "Checking; last check:
+  /// Online", or "Checking" before any.
+  static QString statusText(const rows::Row& row);
 
   /// Re-tints the status icons after a theme switch.
   void paletteChanged();
@@ -95,11 +101,23 @@ class RouterTableModel final : public QAbstractTableModel {
   std::array<QIcon, 4> icons_;  // per Tint, for the palette in use
 };
 
+/// Which routers the status filter lets through, by their last completed
+/// check, so that a round in progress moves no router in or out.
+enum class StatusFilter {
+  kAll,
+  kProblems,  // the last check failed, or the router was never checked
+  kOffline,   // the last check failed
+  kOnline,    // the last check succeeded
+};
+
+/// Whether `row` passes `filter`.
+bool statusFilterAccepts(StatusFilter filter, const rows::Row& row);
+
 /// Sorting and filtering over a RouterTableModel. Sorting by a column keeps
 /// ties in the file's order; column -1 is the file's order itself. "Problems
-/// first" puts offline routers on top under any order. Both go
-/// by each router's last completed check, so a round under way moves no
-/// row.
+/// first" puts offline routers on top under any order. Both go by each
+/// router's last completed check, so a round under way moves no row. A row
+/// is shown when it passes both the status filter and the text filter.
 class RouterFilterModel final : public QSortFilterProxyModel {
   Q_OBJECT
  public:
@@ -107,6 +125,10 @@ class RouterFilterModel final : public QSortFilterProxyModel {
 
   void setText(const QString& text);
   QString text() const { return text_; }
+  void setStatusFilter(StatusFilter filter);
+  StatusFilter statusFilter() const { return status_; }
+  /// True when either filter hides anything it could.
+  bool filtering() const;
   void setProblemsFirst(bool on);
   bool problemsFirst() const { return problemsFirst_; }
   /// -1: the file's order.
@@ -128,6 +150,7 @@ class RouterFilterModel final : public QSortFilterProxyModel {
 
   RouterTableModel* source_;
   QString text_;
+  StatusFilter status_ = StatusFilter::kAll;
   bool problemsFirst_ = false;
   int key_ = -1;
   Qt::SortOrder order_ = Qt::AscendingOrder;

@@ -8,8 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mikrotik/mikrotik.h"
 #include "monitor/service.h"
+#include "net/io.h"
+#include "routersim/routersim.h"
 #include "rows/provider.h"
+#include "tests/support/testing.h"
 #include "ui/router_text.h"
 #include "ui/theme.h"
 
@@ -246,12 +250,155 @@ TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
   proxy.setText("nothing like it");
   EXPECT_THAT(order(), ElementsAre());
 
+  // The status filter by the last completed check, with the text filter.
+  proxy.setText("");
+  proxy.sort(-1);
+  list = named(7);
+  list[1].Status = "Offline";
+  list[1].LastStatus = "Offline";
+  list[2].Status = "Checking";  // failed last time
+  list[2].LastStatus = "Offline";
+  list[3].Status = "Checking";  // online last time
+  list[3].LastStatus = "Online";
+  list[4].Status = "Unknown";   // never checked
+  list[5].Status = "Checking";  // its first check
+  list[6].Status = "Offline";   // a row that does not fill in LastStatus
+  model.setRows(list);
+  struct FilterCase {
+    StatusFilter status;
+    QString text;
+    std::vector<int> want;
+  };
+  const FilterCase filters[] = {
+      {StatusFilter::kAll, "", {0, 1, 2, 3, 4, 5, 6}},
+      {StatusFilter::kProblems, "", {1, 2, 4, 6}},
+      {StatusFilter::kOffline, "", {1, 2, 6}},
+      {StatusFilter::kOnline, "", {0, 3}},
+      {StatusFilter::kAll, "router-2", {2}},
+      {StatusFilter::kOffline, "router-2", {2}},
+      {StatusFilter::kOnline, "router-2", {}},
+      {StatusFilter::kProblems, "10.0.0.5:", {4}},
+      {StatusFilter::kOnline, "10.0.0.", {0, 3}},
+  };
+  for (const FilterCase& f : filters) {
+    SCOPED_TRACE(f.text.toStdString() + " " + std::to_string(int(f.status)));
+    proxy.setStatusFilter(f.status);
+    proxy.setText(f.text);
+    EXPECT_EQ(order(), f.want);
+    EXPECT_EQ(proxy.filtering(), f.status != StatusFilter::kAll || !f.text.isEmpty());
+  }
+  proxy.setStatusFilter(StatusFilter::kAll);
+  list = named(5);
+  list[0].Version = "7.9";
+  list[1].Version = "7.14";
+  list[2].Version = "6.49";
+  list[3].Version = "7.10";
+  model.setRows(list);
+
   // A row that changes is filtered and sorted again.
   proxy.setText("router");
   proxy.sort(Model::kVersion, Qt::AscendingOrder);
   list[1].Version = "6.1";
   model.setRows(list);
   EXPECT_THAT(order(), ElementsAre(1, 2, 0, 3, 4));
+}
+
+// Real failures against the simulator, as a round shows them: the Reason
+// column once the check has failed, and the router's tooltip while the next
+// check runs.
+TEST(RouterTableModelTest, ReasonAndTooltipOfRealFailuresAndTheNextCheck) {
+  routersim::RouterSpec def = routersim::SampleRouter(0);
+  def.Password = "pw-4711";
+  auto sim = routersim::Simulator::Start({.Routers = {def}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  const config::Router good = sim.value->Router(0).Entry();
+  config::Router wrongPassword = good;
+  wrongPassword.Password = "not-the-password";
+  config::Router closedPort = good;
+  closedPort.Port = testing::FreePort();
+
+  struct Case {
+    const char* what;
+    config::Router router;
+    QString reason;   // the Reason column after the check
+    QString tooltip;  // the router's tooltip while the next check runs
+  };
+  const Case cases[] = {
+      {"online", good, "", "sim-0001 (Checking; last check: Online)"},
+      {"wrong password", wrongPassword, "Wrong password",
+       "sim-0001 (Checking; last check: Offline — The user name or password is wrong.)"},
+      {"port closed", closedPort, "Port closed",
+       "sim-0001 (Checking; last check: Offline — Nothing accepts connections on that port: the "
+       "API service is off, or a firewall rejects the connection.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = net::RunSync(mikrotik::Fetch({}, c.router, std::chrono::seconds(10), nullptr));
+    monitor::Status s;
+    s.Router = c.router;
+    s.CheckedAt = std::chrono::system_clock::now();
+    s.Online = !got.err;
+    s.Error = got.err.Text();
+    s.Err = got.err;
+    if (!got.err) s.Info = got.value;
+    Model model;
+    model.setRows({rows::rowFromStatus(s)});
+    auto cell = [&](int column, int role = Qt::DisplayRole) {
+      return model.data(model.index(0, column), role).toString();
+    };
+    EXPECT_EQ(cell(Model::kReason), c.reason);
+    EXPECT_EQ(cell(Model::kRouter, Qt::ToolTipRole),
+              QStringLiteral("sim-0001 (%1)").arg(s.Online ? "Online" : "Offline"));
+
+    // The next round starts: the reason stays until its result is in.
+    s.Checking = true;
+    model.setRows({rows::rowFromStatus(s)});
+    EXPECT_EQ(cell(Model::kRouter, Qt::ToolTipRole), c.tooltip);
+    EXPECT_EQ(cell(Model::kReason), c.reason);
+    EXPECT_EQ(cell(Model::kUptime), "Contacting router...");
+  }
+}
+
+TEST(RouterTableModelTest, ReasonCellAndTooltipByCause) {
+  struct Case {
+    const char* what;
+    std::string status, last;
+    rows::Cause why;
+    std::string error;
+    QString reason, reasonTip, statusText;
+  };
+  const Case cases[] = {
+      {"never checked", "Unknown", "", rows::Cause::kNone, "", "", "", "Unknown"},
+      {"first check", "Checking", "", rows::Cause::kNone, "", "", "", "Checking"},
+      {"online", "Online", "Online", rows::Cause::kNone, "", "", "", "Online"},
+      {"untrusted certificate", "Offline", "Offline", rows::Cause::kUntrustedCertificate,
+       "tls: failed to verify certificate", "Certificate not trusted",
+       "The router's certificate is not trusted.", "Offline"},
+      {"proxy login", "Offline", "Offline", rows::Cause::kProxyLogin,
+       "socks5: proxy 127.0.0.1:1080 refused the user name or password", "Proxy login failed",
+       "The SOCKS5 proxy did not accept the login: check the proxy's user name and password in "
+       "the settings.",
+       "Offline"},
+      // No sentence for it: the whole error instead.
+      {"other error, checking again", "Checking", "Offline", rows::Cause::kOther,
+       "device returned an error: no resources today (category 1)", "Other error", "Other error",
+       "Checking; last check: Offline — device returned an error: no resources today (category "
+       "1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const rows::Row r{.Name = "edge",
+                      .Status = c.status,
+                      .Error = c.error,
+                      .Why = c.why,
+                      .LastStatus = c.last};
+    Model model;
+    model.setRows({r});
+    EXPECT_EQ(model.data(model.index(0, Model::kReason)).toString(), c.reason);
+    EXPECT_EQ(model.data(model.index(0, Model::kReason), Qt::ToolTipRole).toString(), c.reasonTip);
+    EXPECT_EQ(Model::statusText(r), c.statusText);
+  }
+  EXPECT_EQ(Model::columnTitle(Model::kReason), "Reason");
 }
 
 TEST(RouterTableModelTest, ThemeSwitchRetintsTheStatusIcons) {

@@ -1,6 +1,7 @@
 // Writes PNGs of the windows for docs/screenshots when KORBO_SCREENSHOT_DIR
 // is set (run under Xvfb); skipped otherwise.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "history/recorder.h"
 #include "monitor/service.h"
 #include "routersim/routersim.h"
+#include "rows/provider.h"
 #include "tests/support/fake_status_provider.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
@@ -164,6 +166,73 @@ TEST_F(Screenshots, Windows) {
     provider.SetRows({});
     app->ApplyConfig(nullptr);
     save(app->MainWindow(), QString("main-empty-%1").arg(theme));
+  }
+}
+
+// Routers that fail for different reasons, one of them being checked again.
+std::vector<rows::Row> failingRows() {
+  struct Failure {
+    const char* name;
+    const char* address;
+    rows::Cause why;
+    const char* error;
+    bool checking = false;
+  };
+  const Failure failures[] = {
+      {"Branch — Zürich", "10.30.0.1:8728", rows::Cause::kLogin,
+       "mikrotik: connect to Branch — Zürich: routerosapi: device returned an error: invalid user "
+       "name or password (6)"},
+      {"Depot", "10.40.0.1:8728", rows::Cause::kRefused,
+       "mikrotik: connect to Depot: routerosapi: connect to 10.40.0.1:8728: dial tcp "
+       "10.40.0.1:8728: connect: connection refused"},
+      {"Shop 12", "10.50.0.1:8728", rows::Cause::kTimeout,
+       "mikrotik: connect to Shop 12: routerosapi: read reply for /login: i/o timeout", true},
+      {"Data centre", "dc-gw.example.net:8729", rows::Cause::kUntrustedCertificate,
+       "mikrotik: connect to Data centre: routerosapi: TLS handshake with "
+       "dc-gw.example.net:8729: tls: failed to verify certificate: self-signed certificate"},
+      {"Lab", "10.99.0.1:8728", rows::Cause::kTlsToPlainPort,
+       "mikrotik: connect to Lab: routerosapi: TLS handshake with 10.99.0.1:8728: context "
+       "deadline exceeded"},
+      {"Remote site", "172.16.9.1:8728", rows::Cause::kProxyLogin,
+       "mikrotik: connect to Remote site: routerosapi: connect to 172.16.9.1:8728: socks5: proxy "
+       "socks.lan:1080 refused the user name or password"},
+  };
+  std::vector<rows::Row> out = {
+      {"Head office", "192.168.88.1:8728", "Online", "RB5009UG+S+", "7.15.3", "12d4h31m"},
+      {"Warehouse", "10.20.0.1:8729", "Online", "hAP ax³", "7.16", "3h2m"},
+  };
+  for (rows::Row& r : out) r.LastStatus = "Online";
+  for (const Failure& f : failures) {
+    rows::Row r{.Name = f.name, .Address = f.address, .Model = "unknown", .Version = "unknown"};
+    r.Error = f.error;
+    r.Why = f.why;
+    r.LastStatus = "Offline";
+    r.CheckedAt = std::chrono::system_clock::now();
+    r.Status = f.checking ? "Checking" : "Offline";
+    r.Detail = f.checking ? "Contacting router..." : rows::shorten(r.Error, 40);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The Reason column shown from the header's menu, the table filtered to the
+// routers with problems.
+TEST_F(Screenshots, TableReason) {
+  for (const char* theme : {"light", "dark"}) {
+    testing::FakeStatusProvider provider(failingRows());
+    config::Config cfg{.Dir = "/home/alex/.config/korbo"};
+    cfg.Settings.Theme = theme;
+    auto r = App::New(qApp, &cfg, &provider, "", "", "",
+                      [](const config::Settings&) { return base::Error{}; }, {}, {});
+    ASSERT_FALSE(r.err);
+    auto app = std::move(r.value);
+    app->Show();
+    auto* window = static_cast<MainWindow*>(app->MainWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->resize(1000, 400);
+    window->table()->setColumnHidden(RouterTableModel::kReason, false);
+    window->findChild<QComboBox*>("statusFilter")->setCurrentText("Problems");
+    save(window, QString("table-reason-%1").arg(theme));
   }
 }
 
