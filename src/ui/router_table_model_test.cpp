@@ -389,9 +389,9 @@ TEST(RouterTableModelTest, ReasonCellAndTooltipByCause) {
     SCOPED_TRACE(c.what);
     const rows::Row r{.Name = "edge",
                       .Status = c.status,
+                      .LastStatus = c.last,
                       .Error = c.error,
-                      .Why = c.why,
-                      .LastStatus = c.last};
+                      .Why = c.why};
     Model model;
     model.setRows({r});
     EXPECT_EQ(model.data(model.index(0, Model::kReason)).toString(), c.reason);
