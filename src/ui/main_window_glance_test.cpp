@@ -149,5 +149,39 @@ TEST(HistoryLines, NeverContradictTheLastCheck) {
   }
 }
 
+TEST(MainWindowGlance, TheCurrentRouterStaysInPlaceWhenTheOrderChanges) {
+  RouterTableModel model;
+  std::vector<rows::Row> rows;
+  for (int i = 0; i < 200; ++i) {
+    rows::Row r = checked("r" + std::to_string(i), "Online");
+    r.Uptime = std::to_string(i) + "m";
+    r.Detail = r.Uptime;
+    rows.push_back(r);
+  }
+  model.setRows(rows);
+  MainWindow w(&model, {});
+  w.resize(700, 500);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTableView* table = w.table();
+  table->sortByColumn(RouterTableModel::kUptime, Qt::AscendingOrder);
+  const QModelIndex start = table->model()->index(100, 0);
+  table->setCurrentIndex(start);
+  table->scrollTo(start, QAbstractItemView::PositionAtCenter);
+  const int top = table->visualRect(table->currentIndex()).top();
+  const std::string name = w.details()->isHidden() ? rows[100].Name : "";
+  // The current router goes down to the bottom of the order; the view goes
+  // with it, and it stays where it was on screen.
+  rows[100].Uptime = "9999m";
+  rows[100].Detail = rows[100].Uptime;
+  model.setRows(rows);
+  const QModelIndex now = table->currentIndex();
+  ASSERT_TRUE(now.isValid());
+  EXPECT_EQ(now.row(), 199);
+  EXPECT_EQ(model.row(static_cast<RouterFilterModel*>(table->model())->mapToSource(now).row()).Name,
+            name);
+  EXPECT_EQ(table->visualRect(now).top(), top);
+}
+
 }  // namespace
 }  // namespace korbo::ui
