@@ -141,7 +141,8 @@ TEST_F(AppRoutersTest, AddPutsTheNewRouterAfterTheSelectedOne) {
   RouterDialog* d = dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "Add router");
-  type(d, "routerName", "Branch — Zürich");
+  // Written as typed: no \u0026 or \u003c escapes in the file.
+  type(d, "routerName", "R&D <main> — Zürich 東京");
   type(d, "routerAddress", " zrh.example.net ");
   type(d, "routerPort", "8750");
   type(d, "routerUsername", "monitor");
