@@ -349,14 +349,14 @@ void App::openConfigDir() {
   std::string dir = configDirectory();
   if (dir.empty()) {
     base::Error err = base::Errorf("the configuration directory is not known");
-    logf(fmt::format("ui: cannot open the settings folder: {}", err));
+    logf(fmt::format("ui: cannot open the configuration folder: {}", err));
     showError(err);
     return;
   }
   // Starting a file manager and seeing whether it fails at once takes up to
   // a few seconds: not on the event thread.
   auto reportFailure = [dir](App* app, const base::Error& err) {
-    app->logf(fmt::format("ui: cannot open the settings folder {}: {}", dir, err));
+    app->logf(fmt::format("ui: cannot open the configuration folder {}: {}", dir, err));
     app->showError(err);
   };
   try {

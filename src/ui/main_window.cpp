@@ -350,7 +350,7 @@ QWidget* MainWindow::buildEmptyState() {
   label->setObjectName("emptyLabel");
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-  auto* button = new QPushButton(QStringLiteral("Open settings folder"), box);
+  auto* button = new QPushButton(QStringLiteral("Open configuration folder"), box);
   button->setObjectName("emptyButton");
   SetThemedIcon(button, IconName::kFolder, 16);
   connect(button, &QPushButton::clicked, this, &MainWindow::openConfigDirRequested);

@@ -183,7 +183,7 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   routersPathLabel_ = pathLabel(routersPath, "routersPathLabel", window);
   settingsPathLabel_ = pathLabel(settingsPath, "settingsPathLabel", window);
 
-  openFolderButton_ = new QPushButton(QStringLiteral("Open settings folder"), window);
+  openFolderButton_ = new QPushButton(QStringLiteral("Open configuration folder"), window);
   openFolderButton_->setObjectName("openFolderButton");
   SetThemedIcon(openFolderButton_, IconName::kFolder, 16);
   connect(openFolderButton_, &QPushButton::clicked, this, &SettingsWindow::openFolderRequested);
