@@ -768,8 +768,20 @@ void App::openImportDialog() {
               dialog->showSaveProblem(*problem);
               return;
             }
-            logf(fmt::format("ui: {} routers added", added.size()));
+            const std::vector<config::ImportLine> leftOut = dialog->leftOut();
+            if (leftOut.empty()) {
+              logf(fmt::format("ui: {} routers added", added.size()));
+            } else {
+              logf(fmt::format("ui: {} routers added, {} left out", added.size(),
+                               leftOut.size() == 1 ? std::string("1 line")
+                                                   : fmt::format("{} lines", leftOut.size())));
+            }
             dialog->accept();
+            // What was left out, and why, once the rest is safely saved.
+            if (!leftOut.empty() && mainWindow_) {
+              ShowMessageDialog(mainWindow_.data(), QStringLiteral("Routers added"),
+                                ImportResultText(added.size(), leftOut));
+            }
           });
   dialog->show();
 }
