@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "config/hostport.h"
 #include "config/storage.h"
+#include "platform/display.h"
 #include "platform/rlimit.h"
 #include "ui/window_state.h"
 #include "version/version.h"
@@ -83,6 +84,9 @@ Environment:
                      the certificates trusted for routers checked over TLS
 )";
 
+constexpr const char* kNoDisplay =
+    "korbo: no display: set DISPLAY or WAYLAND_DISPLAY, or run korbo --headless";
+
 // What --help or --version asks to be printed; none: start the program.
 std::optional<std::string> commandLineAnswer(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -124,6 +128,12 @@ int Main(int argc, char** argv, const MainOptions& options) {
     std::fputs(answer->c_str(), stdout);
     std::fflush(stdout);
     return 0;
+  }
+  // Without a display the toolkit would abort the process with advice to
+  // reinstall; say what is missing instead, before anything is created.
+  if (!platform::HasDisplay()) {
+    base::LogLine(kNoDisplay);
+    return 1;
   }
   qInstallMessageHandler(qtMessage);
   // Thousands of routers mean thousands of connections at once.

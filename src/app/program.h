@@ -23,8 +23,10 @@ struct MainOptions {
 
 /// The program: plain log lines, the configuration, the start line, the Qt
 /// application, the controller and its run; on a failed load or build the
-/// start-up failure window instead. Always returns 0, the exit status.
-/// Main thread only.
+/// start-up failure window instead. Returns the exit status: 0, or 1 when no
+/// display can be reached (platform::HasDisplay), after the one line
+/// "korbo: no display: set DISPLAY or WAYLAND_DISPLAY, or run korbo --headless"
+/// on stderr and before anything is read or created. Main thread only.
 int Main(int argc, char** argv, const MainOptions& options);
 
 }  // namespace korbo::app

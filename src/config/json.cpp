@@ -2,8 +2,7 @@
 //
 // nlohmann::ordered_json does the lexing and the indentation; the rules that
 // decide which files are accepted (exactly one value, no byte-order mark, keys
-// matched without regard to case, strict types) and the escapes of the written
-// form are ours.
+// matched without regard to case, strict types) are ours.
 #include "config/json.h"
 
 #include <nlohmann/json.hpp>
@@ -52,37 +51,14 @@ Json routerJSON(const Router& r) {
   return j;
 }
 
-// The characters below can only occur inside strings of the dumped text (the
-// structure is ASCII punctuation and fixed keys), so replacing them anywhere
-// is replacing them in strings.
-std::string escapeHTMLAndSeparators(const std::string& in) {
-  std::string out;
-  out.reserve(in.size() + 16);
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < in.size() && in[i + 1] == '\x80' &&
-               (in[i + 2] == '\xA8' || in[i + 2] == '\xA9')) {
-      out += in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 base::Result<std::string> encode(const Json& j) {
   try {
-    // Invalid UTF-8 (never produced by the reader) becomes U+FFFD rather than
-    // failing the save.
-    std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace);
-    return escapeHTMLAndSeparators(text) + "\n";
+    // Text is kept as typed (UTF-8, &, <, >): only what JSON requires is
+    // escaped (quote, backslash, control characters), so the file reads the
+    // way it was entered. Invalid UTF-8 (never produced by the reader)
+    // becomes U+FFFD rather than failing the save.
+    std::string text = j.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    return text + "\n";
   } catch (const std::exception& e) {
     return base::Error::New(e.what());
   }

@@ -11,7 +11,8 @@
 namespace korbo::config {
 
 /// The written form of settings.json: two-space indentation, members in
-/// field order, <, >, &, U+2028 and U+2029 escaped, and a final line feed.
+/// field order, and a final line feed. Strings are UTF-8 as given; only the
+/// quote, the backslash and control characters (below U+0020) are escaped.
 base::Result<std::string> EncodeSettings(const Settings& s);
 /// The written form of a router list (routers.json, routers.example.json).
 base::Result<std::string> EncodeRouters(const std::vector<Router>& routers);

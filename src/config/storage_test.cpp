@@ -248,6 +248,36 @@ TEST(SaveRouters, WritesEscapesByteExactAndReadsThemBack) {
   EXPECT_EQ(back.value.Routers, cfg.Routers);
 }
 
+// Text is written as typed; only what JSON itself requires is escaped.
+TEST(SaveRouters, KeepsTextAsTypedAndEscapesOnlyWhatJSONRequires) {
+  struct Case {
+    std::string typed;
+    std::string written;  // between the quotes of "name"
+  };
+  const Case cases[] = {
+      {"R&D <main> Zürich 東京", "R&D <main> Zürich 東京"},
+      {"O'Brien's > gw", "O'Brien's > gw"},
+      {"say \"hi\" \\ bye", R"(say \"hi\" \\ bye)"},
+      {"a\tb\nc\x01\x1f", R"(a\tb\nc\u0001\u001f)"},
+      {"line\u2028sep\u2029", "line\u2028sep\u2029"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir tmp;
+    Config cfg;
+    cfg.Dir = tmp.str();
+    cfg.Routers = {router(c.typed, "10.0.0.1", 0, false)};
+    ASSERT_FALSE(cfg.SaveRouters());
+    const std::string text = ReadFile(tmp.path() / "routers.json");
+    EXPECT_THAT(text, HasSubstr("\"name\": \"" + c.written + "\",\n"));
+    EXPECT_EQ(text, EncodeRouters(cfg.Routers).value);
+    auto back = DecodeRouters(text);
+    ASSERT_FALSE(back.err) << back.err.Text();
+    ASSERT_EQ(back.value.size(), 1u);
+    EXPECT_EQ(back.value[0].Name, c.typed);
+  }
+}
+
 TEST(ReplaceRouters, WritesOnlyOverTheListTheEditBeganFrom) {
   Router home;
   home.Name = "Home";
@@ -307,7 +337,7 @@ TEST(SaveSettings, NormalisesTheRecordAndRoundTrips) {
   EXPECT_EQ(cfg.Settings.Theme, "dark");
   EXPECT_EQ(cfg.Settings.Proxy.Port, 1080);
   std::string text = ReadFile(tmp.path() / "settings.json");
-  EXPECT_THAT(text, HasSubstr(R"("password": "p\u003c\u0026\u003ew")"));
+  EXPECT_THAT(text, HasSubstr(R"("password": "p<&>w")"));
   auto back = LoadFrom(tmp.str());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value.Settings, cfg.Settings);

@@ -349,14 +349,14 @@ void App::openConfigDir() {
   std::string dir = configDirectory();
   if (dir.empty()) {
     base::Error err = base::Errorf("the configuration directory is not known");
-    logf(fmt::format("ui: cannot open the settings folder: {}", err));
+    logf(fmt::format("ui: cannot open the configuration folder: {}", err));
     showError(err);
     return;
   }
   // Starting a file manager and seeing whether it fails at once takes up to
   // a few seconds: not on the event thread.
   auto reportFailure = [dir](App* app, const base::Error& err) {
-    app->logf(fmt::format("ui: cannot open the settings folder {}: {}", dir, err));
+    app->logf(fmt::format("ui: cannot open the configuration folder {}: {}", dir, err));
     app->showError(err);
   };
   try {
@@ -768,8 +768,20 @@ void App::openImportDialog() {
               dialog->showSaveProblem(*problem);
               return;
             }
-            logf(fmt::format("ui: {} routers added", added.size()));
+            const std::vector<config::ImportLine> leftOut = dialog->leftOut();
+            if (leftOut.empty()) {
+              logf(fmt::format("ui: {} routers added", added.size()));
+            } else {
+              logf(fmt::format("ui: {} routers added, {} left out", added.size(),
+                               leftOut.size() == 1 ? std::string("1 line")
+                                                   : fmt::format("{} lines", leftOut.size())));
+            }
             dialog->accept();
+            // What was left out, and why, once the rest is safely saved.
+            if (!leftOut.empty() && mainWindow_) {
+              ShowMessageDialog(mainWindow_.data(), QStringLiteral("Routers added"),
+                                ImportResultText(added.size(), leftOut));
+            }
           });
   dialog->show();
 }

@@ -141,7 +141,8 @@ TEST_F(AppRoutersTest, AddPutsTheNewRouterAfterTheSelectedOne) {
   RouterDialog* d = dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "Add router");
-  type(d, "routerName", "Branch — Zürich");
+  // Written as typed: no \u0026 or \u003c escapes in the file.
+  type(d, "routerName", "R&D <main> — Zürich 東京");
   type(d, "routerAddress", " zrh.example.net ");
   type(d, "routerPort", "8750");
   type(d, "routerUsername", "monitor");
@@ -261,6 +262,39 @@ TEST_F(AppRoutersTest, SeveralPastedRoutersAreAddedInOneSave) {
   EXPECT_EQ(now.value.Routers[4].Password, "shared-secret");
   EXPECT_EQ(ReadFile(path_).rfind(ReadFile(testdata("routers-before.json")).substr(0, 200), 0), 0u)
       << "the routers before stay first, as they were";
+}
+
+TEST_F(AppRoutersTest, SeveralPastedWithOneBadLineAddsTheOthersAndSaysWhatWasLeftOut) {
+  auto* add = window_->findChild<QToolButton*>("addRouterButton");
+  add->menu()->findChild<QAction*>("addSeveralAction")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->RouterDialog() != nullptr; }, 5000));
+  QDialog* d = app_->RouterDialog();
+  d->findChild<QPlainTextEdit*>("importText")
+      ->setPlainText(
+          "10.30.0.1\n10.30.0.2\n10.30.0.3:x\n10.30.0.4\nBranch 5,10.30.0.5\n"
+          "10.30.0.6\n10.30.0.7\n");
+  auto* button = d->findChild<QPushButton*>("importAdd");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == "Add 6 routers"; }, 5000));
+  EXPECT_EQ(d->findChild<QLabel*>("importSummary")->text(), "6 routers to add, 1 line left out");
+  ASSERT_TRUE(button->isEnabled());
+  button->click();
+  ASSERT_TRUE(closed());
+
+  auto now = config::LoadFrom(dir_.str());
+  ASSERT_FALSE(now.err);
+  std::vector<std::string> addresses;
+  for (const config::Router& r : now.value.Routers) addresses.push_back(r.Address);
+  EXPECT_THAT(addresses, ::testing::ElementsAre("192.168.88.1", "10.20.0.1", "[fd00::1]:8728",
+                                                "10.30.0.1", "10.30.0.2", "10.30.0.4", "10.30.0.5",
+                                                "10.30.0.6", "10.30.0.7"));
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].parent, window_);
+  EXPECT_EQ(dialogs_.shown[0].title, "Routers added");
+  EXPECT_EQ(dialogs_.shown[0].icon, QMessageBox::Information);
+  EXPECT_EQ(dialogs_.shown[0].text,
+            "Added 6 routers to routers.json. Left out 1 line:\n"
+            "Line 3 (10.30.0.3:x): The port after the address must be a number.");
+  EXPECT_THAT(log_, ::testing::Contains("ui: 6 routers added, 1 line left out"));
 }
 
 }  // namespace

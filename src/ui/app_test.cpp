@@ -189,7 +189,7 @@ TEST_F(AppTest, EmptyListShowsTheEmptyStateAndRoutersReplaceIt) {
             "No routers configured yet. Add your devices to routers.json and they will appear "
             "here automatically.");
   EXPECT_TRUE(label->wordWrap());
-  EXPECT_EQ(find<QPushButton>(w, "emptyButton")->text(), "Open settings folder");
+  EXPECT_EQ(find<QPushButton>(w, "emptyButton")->text(), "Open configuration folder");
   EXPECT_FALSE(find<QLabel>(w, "statusLine")->isVisibleTo(w));
 
   provider_.SetRows(makeRows(2));
@@ -255,7 +255,7 @@ TEST_F(AppTest, FailingFolderOpenerShowsItsDialogOverTheMainWindow) {
   QTest::mouseClick(find<QPushButton>(app->MainWindow(), "emptyButton"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.shown.empty(); }, 10000));
   EXPECT_THAT(opened(), ElementsAre("/cfg"));
-  EXPECT_THAT(log_, ElementsAre("ui: cannot open the settings folder /cfg: platform: cannot "
+  EXPECT_THAT(log_, ElementsAre("ui: cannot open the configuration folder /cfg: platform: cannot "
                                 "open /cfg: xdg-open: No such file or directory"));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   const ShownDialog& d = dialogs_.shown[0];
@@ -271,10 +271,17 @@ TEST_F(AppTest, FailingFolderOpenerShowsItsDialogOverTheSettingsWindowWhenOpen) 
   auto app = make();
   app->Show();
   app->ShowSettings();
+  // One name for the one folder, wherever its button is.
+  EXPECT_EQ(find<QPushButton>(app->SettingsWindow(), "openFolderButton")->text(),
+            "Open configuration folder");
+  EXPECT_EQ(find<QPushButton>(app->MainWindow(), "configErrorButton")->text(),
+            "Open configuration folder");
   QTest::mouseClick(find<QPushButton>(app->SettingsWindow(), "openFolderButton"),
                     Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.shown.empty(); }, 10000));
   EXPECT_EQ(dialogs_.shown[0].parent, app->SettingsWindow());
+  EXPECT_THAT(log_, ElementsAre("ui: cannot open the configuration folder /cfg: platform: "
+                                "opening a folder is not supported on plan9"));
 }
 
 TEST_F(AppTest, UnknownConfigDirectoryIsReportedNotOpened) {
@@ -282,7 +289,7 @@ TEST_F(AppTest, UnknownConfigDirectoryIsReportedNotOpened) {
   app->Show();
   QTest::mouseClick(find<QPushButton>(app->MainWindow(), "emptyButton"), Qt::LeftButton);
   EXPECT_TRUE(opened().empty());
-  EXPECT_THAT(log_, ElementsAre("ui: cannot open the settings folder: the configuration "
+  EXPECT_THAT(log_, ElementsAre("ui: cannot open the configuration folder: the configuration "
                                 "directory is not known"));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].text, "The configuration directory is not known");

@@ -42,6 +42,18 @@ void ShowErrorDialog(QWidget* parent, const QString& text) {
   box.exec();
 }
 
+void ShowMessageDialog(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  box.setObjectName("messageDialog");
+  box.setWindowModality(Qt::WindowModal);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (hook()) {
+    hook()(box);
+    return;
+  }
+  box.exec();
+}
+
 bool AskDialog(QWidget* parent, const QString& title, const QString& text,
                const QString& accept, const QString& decline) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);

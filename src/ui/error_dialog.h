@@ -25,6 +25,11 @@ QString UpperFirst(QString text);
 /// its own event loop until closed, unless a hook is installed.
 void ShowErrorDialog(QWidget* parent, const QString& text);
 
+/// A modal information message over `parent`: `title`, the information
+/// icon, `text` as given and one "OK" button. Blocks like ShowErrorDialog,
+/// unless a hook is installed.
+void ShowMessageDialog(QWidget* parent, const QString& title, const QString& text);
+
 /// A modal question over `parent` with an accepting and a declining button
 /// (the declining one is the default and answers Escape); true when the user
 /// accepted. With a hook installed the hook answers by clicking a button.

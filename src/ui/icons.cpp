@@ -97,6 +97,56 @@ QIcon TintedIcon(IconName name, const QColor& color, int logicalSize) {
   return icon;
 }
 
+namespace {
+
+// The glyph's share of the disc: the corners of the widest glyphs stay inside.
+constexpr qreal kGlyphOnDisc = 0.76;
+
+// `name` tinted with `color`, centred on a disc of `backing` that fills the
+// square. Cached like TintedPixmap.
+QPixmap discPixmap(IconName name, const QColor& color, const QColor& backing, int logicalSize,
+                   qreal dpr) {
+  static QHash<QString, QPixmap> cache;
+  const QString key = QString("%1|%2|%3|%4|%5")
+                          .arg(static_cast<int>(name))
+                          .arg(color.rgba())
+                          .arg(backing.rgba())
+                          .arg(logicalSize)
+                          .arg(dpr);
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return *it;
+
+  const int px = qRound(logicalSize * dpr);
+  const int glyph = qRound(px * kGlyphOnDisc);
+  QPixmap glyphPixmap = TintedPixmap(name, color, glyph, 1.0);
+  QPixmap pm(px, px);
+  pm.fill(Qt::transparent);
+  {
+    QPainter painter(&pm);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(backing);
+    painter.drawEllipse(QRectF(0, 0, px, px));
+    const int offset = (px - glyph) / 2;
+    painter.drawPixmap(offset, offset, glyphPixmap);
+  }
+  pm.setDevicePixelRatio(dpr);
+  cache.insert(key, pm);
+  return pm;
+}
+
+}  // namespace
+
+QIcon StatusIcon(IconName name, const QColor& color, const QColor& backing, int logicalSize) {
+  QIcon icon = TintedIcon(name, color, logicalSize);
+  // Without pixmaps of its own the style would tint the glyph towards the
+  // highlight colour, which is what made it vanish.
+  for (qreal dpr : {1.0, 2.0}) {
+    icon.addPixmap(discPixmap(name, color, backing, logicalSize, dpr), QIcon::Selected);
+  }
+  return icon;
+}
+
 QIcon AppIcon() {
   QIcon icon;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {

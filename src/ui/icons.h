@@ -23,6 +23,12 @@ QPixmap TintedPixmap(IconName name, const QColor& color, int logicalSize, qreal 
 /// A QIcon holding 1x and 2x tinted pixmaps.
 QIcon TintedIcon(IconName name, const QColor& color, int logicalSize);
 
+/// A row's status icon: `name` tinted with `color` (1x and 2x), and for a
+/// selected row (QIcon::Selected) the same glyph on a disc of `backing`, so
+/// the selection highlight never swallows it. `backing` is the colour the
+/// tint was chosen against (the view's base colour).
+QIcon StatusIcon(IconName name, const QColor& color, const QColor& backing, int logicalSize);
+
 /// The application icon, untinted, at the usual sizes.
 QIcon AppIcon();
 

@@ -37,6 +37,10 @@ QString routerCount(qsizetype n) {
   return n == 1 ? QStringLiteral("1 router") : QStringLiteral("%1 routers").arg(n);
 }
 
+QString lineCount(qsizetype n) {
+  return n == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(n);
+}
+
 QTableWidgetItem* cell(const QString& text) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -44,6 +48,22 @@ QTableWidgetItem* cell(const QString& text) {
 }
 
 }  // namespace
+
+QString ImportResultText(size_t added, const std::vector<config::ImportLine>& leftOut) {
+  QString text = QStringLiteral("Added %1 to %2.")
+                     .arg(routerCount(static_cast<qsizetype>(added)), config::kRoutersFile);
+  if (leftOut.empty()) return text;
+  text += QStringLiteral(" Left out %1:").arg(lineCount(static_cast<qsizetype>(leftOut.size())));
+  for (const config::ImportLine& l : leftOut) {
+    QStringList what;
+    if (!l.router.Name.empty()) what << FromRouterBytes(l.router.Name);
+    if (!l.router.Address.empty()) what << FromRouterBytes(l.router.Address);
+    text += QStringLiteral("\nLine %1").arg(l.line);
+    if (!what.isEmpty()) text += QStringLiteral(" (%1)").arg(what.join(QStringLiteral(", ")));
+    text += QStringLiteral(": ") + FromRouterBytes(l.problem);
+  }
+  return text;
+}
 
 ImportDialog::ImportDialog(std::vector<config::Router> existing, QWidget* parent)
     : QDialog(parent), existing_(std::move(existing)) {
@@ -205,10 +225,12 @@ void ImportDialog::reparse() {
 }
 
 void ImportDialog::showLines() {
-  qsizetype withProblems = 0;
-  for (const config::ImportLine& l : lines_) withProblems += l.problem.empty() ? 0 : 1;
+  qsizetype leftOut = 0;
+  for (const config::ImportLine& l : lines_) leftOut += l.problem.empty() ? 0 : 1;
   const auto n = static_cast<qsizetype>(lines_.size());
-  ready_ = n > 0 && withProblems == 0;
+  // A line with a problem is left out; it does not hold back the others.
+  const qsizetype toAdd = n - leftOut;
+  ready_ = toAdd > 0;
 
   const QColor red = ColorOf(Tint::kError, ColorsFor(palette()));
   preview_->setUpdatesEnabled(false);
@@ -228,9 +250,9 @@ void ImportDialog::showLines() {
   preview_->setUpdatesEnabled(true);
 
   summary_->setText(
-      QStringLiteral("%1 to add, %2 with problems").arg(routerCount(n)).arg(withProblems));
-  addButton_->setText(n == 0 ? QStringLiteral("Add routers")
-                             : QStringLiteral("Add ") + routerCount(n));
+      QStringLiteral("%1 to add, %2 left out").arg(routerCount(toAdd), lineCount(leftOut)));
+  addButton_->setText(toAdd == 0 ? QStringLiteral("Add routers")
+                                 : QStringLiteral("Add ") + routerCount(toAdd));
   addButton_->setEnabled(ready_);
 }
 
@@ -241,7 +263,14 @@ void ImportDialog::onAdd() {
   saveProblem_->hide();
   std::vector<config::Router> routers;
   routers.reserve(lines_.size());
-  for (const config::ImportLine& l : lines_) routers.push_back(l.router);
+  leftOut_.clear();
+  for (const config::ImportLine& l : lines_) {
+    if (l.problem.empty()) {
+      routers.push_back(l.router);
+    } else {
+      leftOut_.push_back(l);
+    }
+  }
   emit addRequested(routers);
 }
 

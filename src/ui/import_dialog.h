@@ -19,9 +19,16 @@ class QToolButton;
 
 namespace korbo::ui {
 
+/// What an Add of `added` routers that left out `leftOut` says afterwards:
+/// "Added 6 routers to routers.json. Left out 1 line:" and a line for each,
+/// "Line 4 (10.0.0.3:x): The port after the address must be a number.";
+/// without left-out lines only the first sentence.
+QString ImportResultText(size_t added, const std::vector<config::ImportLine>& leftOut);
+
 /// "Add several routers": the user pastes one router per line
 /// (config::ParseImport) and gives the credentials and transport they share.
-/// A preview shows each line as it will be added, or what is wrong with it.
+/// A preview shows each line as it will be added, or what is wrong with it;
+/// Add takes the lines without a problem and leaves the others out.
 /// Nothing is saved here: Add announces the routers and the owner saves them
 /// in one go, then calls accept() or showSaveProblem(). Event thread only.
 class ImportDialog final : public QDialog {
@@ -37,9 +44,12 @@ class ImportDialog final : public QDialog {
   void showSaveProblem(const QString& text);
   /// The lines as last read (for tests and the owner).
   const std::vector<config::ImportLine>& lines() const { return lines_; }
+  /// The lines the last Add left out, each with its problem.
+  const std::vector<config::ImportLine>& leftOut() const { return leftOut_; }
 
  signals:
-  /// Add was chosen with at least one router and no line with a problem.
+  /// Add was chosen with at least one line without a problem: those lines'
+  /// routers, in their order; the others are in leftOut().
   void addRequested(const std::vector<config::Router>& routers);
 
  protected:
@@ -53,7 +63,8 @@ class ImportDialog final : public QDialog {
 
   std::vector<config::Router> existing_;
   std::vector<config::ImportLine> lines_;
-  bool ready_ = false;  // at least one router, none with a problem
+  std::vector<config::ImportLine> leftOut_;
+  bool ready_ = false;  // at least one line without a problem
 
   QPlainTextEdit* text_ = nullptr;
   QLineEdit* username_ = nullptr;

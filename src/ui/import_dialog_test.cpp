@@ -73,7 +73,7 @@ class ImportDialogTest : public ::testing::Test {
 };
 
 TEST_F(ImportDialogTest, ThePreviewFollowsTheTyping) {
-  EXPECT_EQ(summary(), "0 routers to add, 0 with problems");
+  EXPECT_EQ(summary(), "0 routers to add, 0 lines left out");
   EXPECT_FALSE(add()->isEnabled());
   EXPECT_EQ(text()->accessibleName(), "Routers, one per line");
   EXPECT_TRUE(text()->placeholderText().contains("192.168.88.1\n"));
@@ -81,7 +81,7 @@ TEST_F(ImportDialogTest, ThePreviewFollowsTheTyping) {
 
   typeLines("# the branches\nBranch,10.0.0.2\n");
   EXPECT_THAT(preview(), ::testing::ElementsAre("2|Branch|10.0.0.2|"));
-  EXPECT_EQ(summary(), "1 router to add, 0 with problems");
+  EXPECT_EQ(summary(), "1 router to add, 0 lines left out");
   EXPECT_EQ(add()->text(), "Add 1 router");
   EXPECT_TRUE(add()->isEnabled());
 
@@ -92,14 +92,15 @@ TEST_F(ImportDialogTest, ThePreviewFollowsTheTyping) {
                   "3|Home|10.0.0.1|Router \"Home\" has the same name and address; give this one "
                   "another name.",
                   "4||10.0.0.3:x|The port after the address must be a number."));
-  EXPECT_EQ(summary(), "3 routers to add, 2 with problems");
-  EXPECT_FALSE(add()->isEnabled());
-  add()->click();
-  EXPECT_TRUE(added_.empty());
+  // The lines with a problem are left out; they do not hold back the others.
+  EXPECT_EQ(summary(), "1 router to add, 2 lines left out");
+  EXPECT_EQ(add()->text(), "Add 1 router");
+  EXPECT_TRUE(add()->isEnabled());
 
   // With TLS, Home on the default port is another router.
   find<QCheckBox>("importUseTLS")->click();
-  EXPECT_EQ(summary(), "3 routers to add, 1 with problems");
+  EXPECT_EQ(summary(), "2 routers to add, 1 line left out");
+  EXPECT_EQ(add()->text(), "Add 2 routers");
 }
 
 TEST_F(ImportDialogTest, AddCarriesTheRoutersWithTheSharedCredentials) {
@@ -135,8 +136,8 @@ TEST_F(ImportDialogTest, AddCarriesTheRoutersWithTheSharedCredentials) {
   // A reload that brings one of them in turns it into a problem.
   dialog_->setRouters({smith});
   EXPECT_FALSE(find<QLabel>("importSaveProblem")->isVisible());
-  EXPECT_EQ(summary(), "2 routers to add, 1 with problems");
-  EXPECT_FALSE(add()->isEnabled());
+  EXPECT_EQ(summary(), "1 router to add, 1 line left out");
+  EXPECT_EQ(add()->text(), "Add 1 router");
 }
 
 TEST_F(ImportDialogTest, AddRightAfterTypingReadsTheLatestText) {
@@ -146,7 +147,50 @@ TEST_F(ImportDialogTest, AddRightAfterTypingReadsTheLatestText) {
   QTest::keyClicks(text(), " x");
   add()->click();
   EXPECT_TRUE(added_.empty());
-  EXPECT_EQ(summary(), "1 router to add, 1 with problems");
+  EXPECT_EQ(summary(), "0 routers to add, 1 line left out");
+  EXPECT_FALSE(add()->isEnabled());
+}
+
+TEST_F(ImportDialogTest, AddTakesTheGoodLinesAndListsTheOnesLeftOut) {
+  typeLines(
+      "10.0.1.1\nBranch 2,10.0.1.2\n10.0.1.3:8729\nHome,10.0.0.1\n\"Smith, HQ\",10.0.1.5\n"
+      "10.0.1.6\nLab,[fd00::7]:8728");
+  ASSERT_EQ(preview().size(), 7u);
+  EXPECT_EQ(preview()[3],
+            "4|Home|10.0.0.1|Router \"Home\" has the same name and address; give this one "
+            "another name.");
+  EXPECT_EQ(summary(), "6 routers to add, 1 line left out");
+  ASSERT_TRUE(add()->isEnabled());
+  EXPECT_EQ(add()->text(), "Add 6 routers");
+  add()->click();
+
+  ASSERT_EQ(added_.size(), 1u);
+  std::vector<std::string> addresses;
+  for (const config::Router& r : added_[0]) addresses.push_back(r.Address);
+  EXPECT_THAT(addresses, ::testing::ElementsAre("10.0.1.1", "10.0.1.2", "10.0.1.3:8729", "10.0.1.5",
+                                                "10.0.1.6", "[fd00::7]:8728"));
+  ASSERT_EQ(dialog_->leftOut().size(), 1u);
+  EXPECT_EQ(dialog_->leftOut()[0].line, 4);
+  EXPECT_EQ(ImportResultText(added_[0].size(), dialog_->leftOut()),
+            "Added 6 routers to routers.json. Left out 1 line:\n"
+            "Line 4 (Home, 10.0.0.1): Router \"Home\" has the same name and address; give this "
+            "one another name.");
+}
+
+TEST(ImportResultTextTest, SaysWhatWasAddedAndEachLineLeftOut) {
+  EXPECT_EQ(ImportResultText(1, {}), "Added 1 router to routers.json.");
+  const std::vector<config::ImportLine> leftOut = {
+      {.line = 2,
+       .router = {.Address = "10.0.0.3:x"},
+       .problem = "The port after the address must be a number."},
+      {.line = 5, .router = {.Name = "Lab"}, .problem = "Enter an address."},
+      {.line = 7, .problem = "Enter an address."},
+  };
+  EXPECT_EQ(ImportResultText(3, leftOut),
+            "Added 3 routers to routers.json. Left out 3 lines:\n"
+            "Line 2 (10.0.0.3:x): The port after the address must be a number.\n"
+            "Line 5 (Lab): Enter an address.\n"
+            "Line 7: Enter an address.");
 }
 
 }  // namespace

@@ -190,6 +190,7 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   splitter_->setStretchFactor(0, 3);
   splitter_->setStretchFactor(1, 1);
 
+  createKeyActions();
   emptyState_ = buildEmptyState();
   stack_ = new QStackedWidget;
   stack_->setObjectName("rowsStack");
@@ -219,24 +220,6 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   outer->addWidget(statusLine_);
   outer->addWidget(buildFooter());
 
-  // F5 is the usual key for "check again"; Ctrl+, opens the settings.
-  auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
-  connect(refreshKey, &QShortcut::activated, this, &MainWindow::refreshRequested);
-  auto* settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-  connect(settingsKey, &QShortcut::activated, this, &MainWindow::settingsRequested);
-  auto* addKey = new QShortcut(QKeySequence::New, this);
-  connect(addKey, &QShortcut::activated, this,
-          [this] { emit addRouterRequested(currentSourceRow()); });
-  auto* findKey = new QShortcut(QKeySequence::Find, this);
-  connect(findKey, &QShortcut::activated, this, [this] {
-    filterEntry_->setFocus(Qt::ShortcutFocusReason);
-    filterEntry_->selectAll();
-  });
-  // Ctrl+Q quits from either window, as closing the main window does.
-  auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-  quitKey->setContext(Qt::ApplicationShortcut);
-  connect(quitKey, &QShortcut::activated, this, &QWidget::close);
-
   setTabOrder(settingsButton_, filterEntry_);
   setTabOrder(filterEntry_, statusFilter_);
   setTabOrder(statusFilter_, problemsFirst_);
@@ -259,6 +242,40 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   }
   applyState(statePath_.isEmpty() ? WindowState{} : LoadWindowState(statePath_));
   rowsChanged();
+}
+
+void MainWindow::createKeyActions() {
+  // One action per key, on the window: it works wherever the focus is in the
+  // window, and a menu offering the same command shows this very action, so
+  // no second shortcut can ever make a key ambiguous.
+  auto keyAction = [this](const char* name, const QString& text, const QKeySequence& key) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(name);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+  };
+  // F5 is the usual key for "check again"; Ctrl+, opens the settings.
+  QAction* refresh =
+      keyAction("refreshAction", QStringLiteral("Check all routers now"), Qt::Key_F5);
+  connect(refresh, &QAction::triggered, this, &MainWindow::refreshRequested);
+  QAction* settings = keyAction("settingsAction", QStringLiteral("Settings"),
+                                QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  connect(settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+  addRouterAction_ = keyAction("addRouterAction", QStringLiteral("Add router…"), QKeySequence::New);
+  connect(addRouterAction_, &QAction::triggered, this,
+          [this] { emit addRouterRequested(currentSourceRow()); });
+  QAction* find = keyAction("findAction", QStringLiteral("Filter routers"), QKeySequence::Find);
+  connect(find, &QAction::triggered, this, [this] {
+    filterEntry_->setFocus(Qt::ShortcutFocusReason);
+    filterEntry_->selectAll();
+  });
+  // Ctrl+Q quits from either window, as closing the main window does.
+  QAction* quit =
+      keyAction("quitAction", QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
 }
 
 QWidget* MainWindow::buildToolbar() {
@@ -412,7 +429,7 @@ QWidget* MainWindow::buildEmptyState() {
   label->setObjectName("emptyLabel");
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-  auto* button = new QPushButton(QStringLiteral("Open settings folder"), box);
+  auto* button = new QPushButton(QStringLiteral("Open configuration folder"), box);
   button->setObjectName("emptyButton");
   SetThemedIcon(button, IconName::kFolder, 16);
   connect(button, &QPushButton::clicked, this, &MainWindow::openConfigDirRequested);
@@ -529,10 +546,8 @@ void hintShortcut(QAction* action, const QKeySequence& key) {
 QMenu* MainWindow::addMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setObjectName("addMenu");
-  QAction* one = menu->addAction(QStringLiteral("Add router…"));
-  one->setObjectName("addRouterAction");
-  hintShortcut(one, QKeySequence::New);
-  connect(one, &QAction::triggered, this, [this] { emit addRouterRequested(currentSourceRow()); });
+  // The window's own action: the menu shows its key without a second shortcut.
+  menu->addAction(addRouterAction_);
   QAction* several = menu->addAction(QStringLiteral("Add several…"));
   several->setObjectName("addSeveralAction");
   connect(several, &QAction::triggered, this, &MainWindow::addSeveralRequested);

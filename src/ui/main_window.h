@@ -11,6 +11,7 @@
 #include "ui/router_table_model.h"
 #include "ui/window_state.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -88,6 +89,8 @@ class MainWindow final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  /// The window's keyboard shortcuts, one QAction each.
+  void createKeyActions();
   QWidget* buildToolbar();
   QWidget* buildFooter();
   QWidget* buildEmptyState();
@@ -110,6 +113,7 @@ class MainWindow final : public QWidget {
   QString proxy_;
   std::optional<QUrl> website_;
 
+  QAction* addRouterAction_ = nullptr;
   QToolButton* settingsButton_ = nullptr;
   QToolButton* refreshButton_ = nullptr;
   QToolButton* addButton_ = nullptr;

@@ -309,10 +309,12 @@ void RouterTableModel::recount() {
 }
 
 void RouterTableModel::paletteChanged() {
-  const NamedColors colors = ColorsFor(QApplication::palette());
+  const QPalette palette = QApplication::palette();
+  const NamedColors colors = ColorsFor(palette);
   for (int i = 0; i < 4; ++i) {
     const Indicator& ind = indicatorAt(i);
-    icons_[static_cast<size_t>(i)] = TintedIcon(ind.icon, ColorOf(ind.tint, colors), kIconSize);
+    icons_[static_cast<size_t>(i)] =
+        StatusIcon(ind.icon, ColorOf(ind.tint, colors), palette.color(QPalette::Base), kIconSize);
   }
   if (!rows_.empty()) {
     emit dataChanged(index(0, kRouter), index(static_cast<int>(rows_.size()) - 1, kRouter),

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "ui/elided_label.h"
 #include "ui/settings_window.h"
 #include "ui/router_text.h"
 #include "ui/settings_options.h"
@@ -39,6 +40,7 @@ void selectQuietly(QComboBox* select, const QString& label) {
 void SettingsWindow::onThemeSelected(const QString& label) {
   for (const ThemeOption& o : kThemeOptions) {
     if (label != QLatin1String(o.label)) continue;
+    themeHint_->setText(QString::fromLatin1(o.hint));
     if (settings_.Theme == o.value) return;
     settings_.Theme = o.value;
     emit themeChosen(o.value);
@@ -85,6 +87,7 @@ void SettingsWindow::commitProxyEdits() {
 void SettingsWindow::sync(const config::Settings& settings) {
   settings_ = settings;
   selectQuietly(themeSelect_, themeLabel(settings_.Theme));
+  if (themeHint_ != nullptr) themeHint_->setText(themeHint(settings_.Theme));
   selectQuietly(intervalSelect_, nearestIntervalLabel(settings_.RefreshIntervalSeconds));
   if (notifyCheck_ != nullptr) {
     QSignalBlocker quiet(notifyCheck_);

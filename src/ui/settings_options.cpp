@@ -18,6 +18,14 @@ QString themeLabel(std::string_view value) {
   return QString::fromLatin1(kThemeOptions.front().label);
 }
 
+QString themeHint(std::string_view value) {
+  const QString label = themeLabel(value);
+  for (const ThemeOption& o : kThemeOptions) {
+    if (label == QLatin1String(o.label)) return QString::fromLatin1(o.hint);
+  }
+  return {};
+}
+
 QString nearestIntervalLabel(int64_t seconds) {
   const IntervalOption* best = &kIntervalOptions.front();
   auto distance = [seconds](const IntervalOption& o) {

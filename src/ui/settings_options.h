@@ -17,13 +17,14 @@ namespace korbo::ui {
 struct ThemeOption {
   const char* label;
   const char* value;
+  const char* hint;  // what the choice does, shown under the select
 };
 
 /// The theme select's choices, in order.
 inline constexpr std::array<ThemeOption, 3> kThemeOptions{{
-    {"System", "system"},
-    {"Dark", "dark"},
-    {"Light", "light"},
+    {"System", "system", "System follows your operating system setting."},
+    {"Dark", "dark", "Dark keeps the windows dark, whatever your operating system uses."},
+    {"Light", "light", "Light keeps the windows light, whatever your operating system uses."},
 }};
 
 struct IntervalOption {
@@ -50,6 +51,9 @@ inline constexpr char kNotKnown[] = "(not known)";
 /// The option label of a stored theme value (trimmed, any case); "System"
 /// when none matches.
 QString themeLabel(std::string_view value);
+
+/// The hint of the option themeLabel(value) names.
+QString themeHint(std::string_view value);
 
 /// The interval option nearest to `seconds`; on a tie the earlier one.
 QString nearestIntervalLabel(int64_t seconds);

@@ -362,6 +362,32 @@ TEST_F(SettingsTest, ASaveRefusedOverTheFileIsSaidBesideTheControlsWithReload) {
   }
 }
 
+TEST_F(SettingsTest, TheThemeHintDescribesTheChosenTheme) {
+  const char* kSystem = "System follows your operating system setting.";
+  const char* kDark = "Dark keeps the windows dark, whatever your operating system uses.";
+  const char* kLight = "Light keeps the windows light, whatever your operating system uses.";
+  cfg_.Settings.Theme = " LIGHT";
+  open();
+  auto hint = [&] { return find<ElidedLabel>("themeHint")->text(); };
+  EXPECT_EQ(hint(), kLight) << "as opened";
+  choose("themeSelect", "Dark");
+  EXPECT_EQ(hint(), kDark);
+  choose("themeSelect", "System");
+  EXPECT_EQ(hint(), kSystem);
+  choose("themeSelect", "Light");
+  EXPECT_EQ(hint(), kLight);
+  // A reload of the file shows the hint of what it holds.
+  config::Settings onDisk = saved_.back();
+  onDisk.Theme = "dark";
+  app_->SetSettingsReload([&]() -> base::Result<config::Settings> { return onDisk; });
+  saveError_ =
+      notSaved("settings.json was changed outside Korbo", config::SettingsNotSaved::kChangedOnDisk);
+  choose("themeSelect", "System");
+  QTest::mouseClick(find<QPushButton>("reloadSettingsButton"), Qt::LeftButton);
+  EXPECT_EQ(find<QComboBox>("themeSelect")->currentText(), "Dark");
+  EXPECT_EQ(hint(), kDark);
+}
+
 TEST_F(SettingsTest, ReloadShowsTheLoadedSettingsAndEndsTheMessage) {
   saveError_ =
       notSaved("settings.json was changed outside Korbo", config::SettingsNotSaved::kChangedOnDisk);

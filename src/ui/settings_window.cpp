@@ -116,6 +116,8 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   themeSelect_ = select("themeSelect", window);
   for (const ThemeOption& o : kThemeOptions) themeSelect_->addItem(o.label);
   themeSelect_->setCurrentText(themeLabel(settings_.Theme));
+  themeHint_ = hintLabel(themeHint(settings_.Theme), window);
+  themeHint_->setObjectName("themeHint");
   // Attached only after the initial selection, so opening saves nothing.
   connect(themeSelect_, &QComboBox::textActivated, this, &SettingsWindow::onThemeSelected);
 
@@ -183,7 +185,7 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   routersPathLabel_ = pathLabel(routersPath, "routersPathLabel", window);
   settingsPathLabel_ = pathLabel(settingsPath, "settingsPathLabel", window);
 
-  openFolderButton_ = new QPushButton(QStringLiteral("Open settings folder"), window);
+  openFolderButton_ = new QPushButton(QStringLiteral("Open configuration folder"), window);
   openFolderButton_->setObjectName("openFolderButton");
   SetThemedIcon(openFolderButton_, IconName::kFolder, 16);
   connect(openFolderButton_, &QPushButton::clicked, this, &SettingsWindow::openFolderRequested);
@@ -212,7 +214,7 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   box->addWidget(textLabel("Appearance", true, window));
   box->addWidget(textLabel("Theme", false, window));
   box->addWidget(themeSelect_);
-  box->addWidget(hintLabel("System follows your operating system setting.", window));
+  box->addWidget(themeHint_);
   box->addWidget(separator(window));
   box->addWidget(textLabel("Automatic status refresh", true, window));
   box->addWidget(textLabel("Interval between status checks", false, window));

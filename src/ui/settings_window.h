@@ -85,6 +85,7 @@ class SettingsWindow final : public QWidget {
   ElidedLabel* routersPathLabel_ = nullptr;
   ElidedLabel* settingsPathLabel_ = nullptr;
   ElidedLabel* portMessage_ = nullptr;
+  ElidedLabel* themeHint_ = nullptr;
   QFrame* saveTrouble_ = nullptr;
   QLabel* saveTroubleLabel_ = nullptr;
   QPushButton* reloadButton_ = nullptr;
