@@ -218,6 +218,10 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
 }
 
 void App::Show() {
+  // Subscribed before the rows are read: a change published between the two
+  // would otherwise never reach the window (renders are always queued, so
+  // none lands before the rows below).
+  subscribe();
   if (!mainWindow_) {
     auto* window = new ui::MainWindow(model_, QString::fromStdString(windowStatePath_));
     mainWindow_ = window;
@@ -260,7 +264,6 @@ void App::Show() {
     updateTray();
     tray_->show();
   }
-  subscribe();
   mainWindow_->show();
 }
 
