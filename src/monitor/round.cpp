@@ -25,9 +25,11 @@ using Clock = base::Clock;
 // The round's bookkeeping. Touched only on the round's executor (the round
 // coroutine and `take`), except `inbox`, where checks leave their results.
 struct roundState : std::enable_shared_from_this<roundState> {
-  explicit roundState(const asio::any_io_executor& ex) : wake(ex) {}
-
-  asio::steady_timer wake;  // the round waits on it; a result may cut the wait short
+  // The round waits on it; a result may cut the wait short. It lives in the
+  // round's frame: a check's last reference to this state may be let go on
+  // an I/O thread after the round, and the service with its executor, are
+  // gone.
+  asio::steady_timer* wake = nullptr;
   std::vector<CheckResult> ready;  // results not yet handed on
   size_t next = 0;                 // the first router not yet started
   size_t end = 0;                  // how many routers the round has
@@ -64,7 +66,7 @@ struct roundState : std::enable_shared_from_this<roundState> {
     }
     running -= ready.size() - before;
     fill();
-    if (shouldWake()) wake.cancel();
+    if (shouldWake()) wake->cancel();
   }
 };
 
@@ -99,7 +101,9 @@ net::Task<void> RunRound(base::Token token, RoundPlan plan) {
   const auto ex = co_await asio::this_coro::executor;
   const std::vector<config::Router>& routers = *plan.Routers;
   const size_t limit = std::max<size_t>(plan.MaxInFlight, 1);
-  auto st = std::make_shared<roundState>(ex);
+  asio::steady_timer wake(ex);
+  auto st = std::make_shared<roundState>();
+  st->wake = &wake;
   st->end = routers.size();
 
   // The completion of each check frees a slot for the next router, so a
@@ -139,15 +143,15 @@ net::Task<void> RunRound(base::Token token, RoundPlan plan) {
     asio::error_code ignored;
     if (st->ready.empty()) {
       st->waiting = roundState::Waiting::kAny;
-      st->wake.expires_at(Clock::time_point::max());
-      co_await st->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      st->wake->expires_at(Clock::time_point::max());
+      co_await st->wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       st->waiting = roundState::Waiting::kNothing;
       continue;
     }
     if (st->taken + st->ready.size() < st->end && Clock::now() < lastBatch + plan.BatchWindow) {
       st->waiting = roundState::Waiting::kAll;
-      st->wake.expires_at(lastBatch + plan.BatchWindow);
-      co_await st->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      st->wake->expires_at(lastBatch + plan.BatchWindow);
+      co_await st->wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       st->waiting = roundState::Waiting::kNothing;
       if (st->taken + st->ready.size() < st->end && Clock::now() < lastBatch + plan.BatchWindow) {
         continue;

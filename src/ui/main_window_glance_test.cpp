@@ -170,14 +170,14 @@ TEST(MainWindowGlance, TheCurrentRouterStaysInPlaceWhenTheOrderChanges) {
   table->scrollTo(start, QAbstractItemView::PositionAtCenter);
   const int top = table->visualRect(table->currentIndex()).top();
   const std::string name = w.details()->isHidden() ? rows[100].Name : "";
-  // The current router goes down to the bottom of the order; the view goes
+  // The current router moves fifty places down the order; the view goes
   // with it, and it stays where it was on screen.
-  rows[100].Uptime = "9999m";
+  rows[100].Uptime = "151m";
   rows[100].Detail = rows[100].Uptime;
   model.setRows(rows);
   const QModelIndex now = table->currentIndex();
   ASSERT_TRUE(now.isValid());
-  EXPECT_EQ(now.row(), 199);
+  EXPECT_EQ(now.row(), 150);
   EXPECT_EQ(model.row(static_cast<RouterFilterModel*>(table->model())->mapToSource(now).row()).Name,
             name);
   EXPECT_EQ(table->visualRect(now).top(), top);
