@@ -164,6 +164,8 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
                                             base::LogFunc logf) {
   if (app == nullptr) return base::Errorf("ui: App is required");
   if (provider == nullptr) return base::Errorf("ui: Provider is required");
+  // Before anything can post to this thread from another.
+  MakeEventThreadMailbox();
 
   std::unique_ptr<App> a(new App());
   a->app_ = app;

@@ -64,6 +64,8 @@ Mailbox* mailbox() {
 
 }  // namespace
 
+void MakeEventThreadMailbox() { (void)mailbox(); }
+
 void PostToEventThread(QObject* context, std::function<void()> fn) {
   mailbox()->Add(context, std::move(fn));
 }

@@ -15,4 +15,10 @@ namespace korbo::ui {
 /// which would otherwise see every captured value as raced.
 void PostToEventThread(QObject* context, std::function<void()> fn);
 
+/// Makes the mailbox behind PostToEventThread on the calling thread, which
+/// must be the event thread; later calls do nothing. Call it before other
+/// threads may post: a mailbox made by another thread is handed to the
+/// event thread through Qt's queue, which ThreadSanitizer cannot see.
+void MakeEventThreadMailbox();
+
 }  // namespace korbo::ui
