@@ -215,8 +215,8 @@ struct core {
   net::Task<void> loop(base::Token token);
   net::Task<void> runRound(const base::Token& token);
   // Puts a round's result in force unless the list changed since the round
-  // began (`epoch`, `key`); takes r.Got.
-  bool applyResult(CheckResult& r, uint64_t roundEpoch, const std::string& key);
+  // began (`epoch`, `key`).
+  bool applyResult(const CheckResult& r, uint64_t roundEpoch, const std::string& key);
 };
 
 std::vector<Status> buildStatuses(const std::vector<config::Router>& routers,
@@ -318,18 +318,30 @@ struct OneCheck {
   }
 };
 
-Status statusOf(config::Router router, CheckResult r) {
-  Status s;
-  s.Router = std::move(router);
+// Puts what a check came to in `s`. The facts are copied, not moved: in a
+// round they then live in the monitoring thread's heap, and what the I/O
+// threads allocated is all freed with the round, so returnFreeMemory can
+// give their heaps back whole.
+void record(Status& s, const CheckResult& r) {
+  s.Checking = false;
   s.CheckedAt = std::chrono::system_clock::now();
   s.Latency = r.Latency;
   s.Online = !r.Got.err;
   if (r.Got.err) {
     s.Error = r.Got.err.Text();
-    s.Err = std::move(r.Got.err);
+    s.Err = r.Got.err;
+    s.Info = mikrotik::DeviceInfo{};
   } else {
-    s.Info = std::move(r.Got.value);
+    s.Error.clear();
+    s.Err = {};
+    s.Info = r.Got.value;
   }
+}
+
+Status statusOf(config::Router router, const CheckResult& r) {
+  Status s;
+  s.Router = std::move(router);
+  record(s, r);
   return s;
 }
 
@@ -348,7 +360,7 @@ base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Sta
   asio::co_spawn(c.io->MakeStrand(), CheckRouter(token, c.fetcher, router, c.timeoutOf()),
                  [one, impl, router](std::exception_ptr e, CheckResult r) {
                    if (e) r.Got = CheckFailed(e);
-                   one->finish(statusOf(router, std::move(r)));
+                   one->finish(statusOf(router, r));
                    std::lock_guard lock(impl->checksMu);
                    if (--impl->checks == 0) impl->checksIdle.notify_all();
                  });
@@ -597,28 +609,12 @@ net::Task<void> core::runRound(const base::Token& startToken) {
   co_await RunRound(roundToken, std::move(plan));
 }
 
-bool core::applyResult(CheckResult& r, uint64_t roundEpoch, const std::string& key) {
+bool core::applyResult(const CheckResult& r, uint64_t roundEpoch, const std::string& key) {
   std::lock_guard lock(mu);
   if (roundEpoch != epoch || r.Index >= statuses.size()) return false;
   Status& s = statuses[r.Index];
   if (s.Router.Key() != key) return false;
-  s.Checking = false;
-  s.CheckedAt = std::chrono::system_clock::now();
-  s.Latency = r.Latency;
-  if (r.Got.err) {
-    s.Online = false;
-    s.Error = r.Got.err.Text();
-    s.Err = r.Got.err;
-    s.Info = mikrotik::DeviceInfo{};
-  } else {
-    s.Online = true;
-    s.Error.clear();
-    s.Err = {};
-    // Copied, not moved: the strings then live in this thread's heap, and
-    // what the I/O threads allocated during the round is all freed with it,
-    // so returnFreeMemory can give their heaps back whole.
-    s.Info = r.Got.value;
-  }
+  record(s, r);
   return true;
 }
 

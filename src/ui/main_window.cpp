@@ -408,15 +408,7 @@ void MainWindow::showHistoryTrouble(const QString& reason) {
   historyBanner_->setVisible(!reason.isEmpty());
 }
 
-void MainWindow::styleConfigErrorBanner() {
-  const QColor red = ColorOf(Tint::kError, ColorsFor(configErrorBanner_->palette()));
-  QColor fill = red;
-  fill.setAlpha(36);
-  configErrorBanner_->setStyleSheet(
-      QString("QFrame#configErrorBanner { border: 1px solid %1; border-radius: 4px; "
-              "background: %2; }")
-          .arg(red.name(), fill.name(QColor::HexArgb)));
-}
+void MainWindow::styleConfigErrorBanner() { StyleTroubleFrame(configErrorBanner_); }
 
 QWidget* MainWindow::buildEmptyState() {
   auto* box = new QWidget;

@@ -68,8 +68,6 @@ QString fromView(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::string_view lastResult(const rows::Row& row) { return rows::LastKnown(row); }
-
 // Case-insensitive, with runs of digits compared as numbers: "7.9" before
 // "7.14", "router-2" before "router-10".
 int naturalCompare(const QString& a, const QString& b) {
@@ -138,7 +136,7 @@ QString RouterTableModel::cellText(const rows::Row& row, int column) {
           std::chrono::duration_cast<std::chrono::milliseconds>(row.Latency).count());
     case kReason:
       // Kept while the router is checked again, as its last result is.
-      if (lastResult(row) != "Offline") return {};
+      if (rows::LastKnown(row) != "Offline") return {};
       return fromView(rows::Reason(row.Why));
     default: return {};
   }
@@ -364,9 +362,9 @@ bool statusFilterAccepts(StatusFilter filter, const rows::Row& row) {
   switch (filter) {
     case StatusFilter::kAll: return true;
     case StatusFilter::kProblems:
-      return lastResult(row) == "Offline" || (lastResult(row).empty() && row.Status != "Checking");
-    case StatusFilter::kOffline: return lastResult(row) == "Offline";
-    case StatusFilter::kOnline: return lastResult(row) == "Online";
+      return rows::LastKnown(row) == "Offline" || (rows::LastKnown(row).empty() && row.Status != "Checking");
+    case StatusFilter::kOffline: return rows::LastKnown(row) == "Offline";
+    case StatusFilter::kOnline: return rows::LastKnown(row) == "Online";
   }
   return true;
 }

@@ -270,15 +270,7 @@ void SettingsWindow::showSaveTrouble(const QString& text, bool offerReload) {
   fitToContent();
 }
 
-void SettingsWindow::styleSaveTrouble() {
-  const QColor red = ColorOf(Tint::kError, ColorsFor(saveTrouble_->palette()));
-  QColor fill = red;
-  fill.setAlpha(36);
-  saveTrouble_->setStyleSheet(
-      QString("QFrame#settingsSaveTrouble { border: 1px solid %1; border-radius: 4px; "
-              "background: %2; }")
-          .arg(red.name(), fill.name(QColor::HexArgb)));
-}
+void SettingsWindow::styleSaveTrouble() { StyleTroubleFrame(saveTrouble_); }
 
 SettingsWindow::~SettingsWindow() {
   // QWidget's destructor hides the window and moves the focus, which would

@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -106,6 +107,15 @@ NamedColors ColorsFor(Variant v) {
     return {QColor("#66bb6a"), QColor("#ef5350"), QColor("#ffb74d"), QColor("#9e9ea6")};
   }
   return {QColor("#2e7d32"), QColor("#c62828"), QColor("#b26a00"), QColor("#80808a")};
+}
+
+void StyleTroubleFrame(QFrame* frame) {
+  const QColor red = ColorOf(Tint::kError, ColorsFor(frame->palette()));
+  QColor fill = red;
+  fill.setAlpha(36);
+  frame->setStyleSheet(
+      QString("QFrame#%1 { border: 1px solid %2; border-radius: 4px; background: %3; }")
+          .arg(frame->objectName(), red.name(), fill.name(QColor::HexArgb)));
 }
 
 QColor ColorOf(Tint tint, const NamedColors& colors) {

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPalette>
 
+class QFrame;
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,11 @@ enum class Tint { kSuccess, kError, kWarning, kDisabled };
 
 QColor ColorOf(Tint tint, const NamedColors& colors);
 inline NamedColors ColorsFor(const QPalette& p) { return ColorsFor(VariantOf(p)); }
+
+/// Draws `frame` as a trouble banner in its palette's error colour: a thin
+/// border and a faint fill. Call again when the palette changes; the frame
+/// must have an object name.
+void StyleTroubleFrame(QFrame* frame);
 
 /// Regular text is 14 units and captions 11: captions scale the given font.
 QFont CaptionFont(const QFont& base);
