@@ -33,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -700,6 +701,8 @@ std::string besideMe(const char* argv0, const std::string& rel) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the program sets it up (src/main.cpp): two heaps.
+  mallopt(M_ARENA_MAX, 2);
   Args a;
   a.sim = besideMe(argv[0], "../tools/routersim/korbo-routersim");
   a.pythonScript = std::filesystem::path(KORBO_BENCH_DIR) / "librouteros_round.py";

@@ -39,6 +39,8 @@ using Clock = base::Clock;
 
 constexpr nanoseconds kDefaultInterval = std::chrono::seconds(30);
 constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(5);
+// How long the loop rests after a round before it gives memory back.
+constexpr nanoseconds kTrimAfterRest = std::chrono::seconds(1);
 
 // A round of thousands of checks leaves the allocator holding megabytes it
 // freed on several threads; the program then rests until the next round, so
@@ -527,7 +529,10 @@ net::Task<void> core::loop(base::Token token) {
     // interval is followed at once.
     auto next = Clock::now() + intervalOf();
     co_await runRound(token);
-    returnFreeMemory();
+    // Memory goes back once the loop has rested a while: a round that
+    // follows at once (a refresh, a short interval) would only take it again,
+    // page by page.
+    auto trimAt = Clock::now() + kTrimAfterRest;
     while (!ending) {
       if (refreshPending) {
         refreshPending = false;
@@ -538,8 +543,13 @@ net::Task<void> core::loop(base::Token token) {
         intervalChanged = false;
         next = Clock::now() + intervalOf();
       }
-      if (Clock::now() >= next) break;
-      timer.expires_at(next);
+      const auto now = Clock::now();
+      if (now >= next) break;
+      if (now >= trimAt) {
+        returnFreeMemory();
+        trimAt = Clock::time_point::max();
+      }
+      timer.expires_at(std::min(next, trimAt));
       asio::error_code ignored;  // cancelled by a signal: look again
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }

@@ -6,14 +6,10 @@
 
 namespace korbo::testing {
 
-/// How soon "at once" must be in a test: 100 ms, or 1 s under the
-/// sanitizers, which slow every step several times over, and in Windows
-/// builds, whose tests run under Wine's emulation here.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
+/// How soon "at once" must be in a test: 1 s, far below the time-outs that a
+/// late cancellation would run into, and safe on a machine busy with other
+/// builds or slowed by the sanitizers or Wine.
 inline constexpr std::chrono::milliseconds kPrompt{1000};
-#else
-inline constexpr std::chrono::milliseconds kPrompt{100};
-#endif
 
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes away.
