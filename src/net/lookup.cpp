@@ -2,7 +2,6 @@
 // make for it (its resolver would need an I/O thread per lookup, or word the
 // failures differently from the system's own texts).
 #include <asio/detail/socket_types.hpp>  // getaddrinfo: the system's socket headers
-
 #include <cstring>
 
 #include "net/lookup_os.h"
