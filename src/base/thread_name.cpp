@@ -2,21 +2,13 @@
 
 #include <string>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <pthread.h>
-#endif
+#include "base/thread_name_os.h"
 
 namespace korbo::base {
 
 void NameThisThread(std::string_view name) {
   std::string cut(name.substr(0, 15));
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), cut.c_str());
-#elif defined(__APPLE__)
-  pthread_setname_np(cut.c_str());
-#else
-  (void)cut;
-#endif
+  setThisThreadName(cut);
 }
 
 }  // namespace korbo::base

@@ -1,6 +1,5 @@
 #include "config/hostport.h"
 
-#include <filesystem>
 #include <vector>
 
 namespace korbo::config {
@@ -55,18 +54,6 @@ std::string CleanPath(std::string_view path) {
   }
   if (out.empty()) return ".";
   return out;
-}
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-#ifdef _WIN32
-  return (std::filesystem::path(dir) / std::filesystem::path(name)).lexically_normal().string();
-#else
-  if (dir.empty()) return CleanPath(name);
-  std::string joined(dir);
-  joined += '/';
-  joined += name;
-  return CleanPath(joined);
-#endif
 }
 
 }  // namespace korbo::config

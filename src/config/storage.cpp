@@ -16,34 +16,11 @@
 #include "config/storage_files.h"
 
 namespace korbo::config {
-namespace {
 
 std::string_view envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string_view() : std::string_view(v);
 }
-
-base::Result<std::string> userConfigDir() {
-#if defined(_WIN32)
-  std::string_view appData = envOrEmpty("AppData");
-  if (appData.empty()) return base::Errorf("%AppData% is not defined");
-  return std::string(appData);
-#elif defined(__APPLE__)
-  std::string_view home = envOrEmpty("HOME");
-  if (home.empty()) return base::Errorf("$HOME is not defined");
-  return std::string(home) + "/Library/Application Support";
-#else
-  // A relative $XDG_CONFIG_HOME is invalid by the base-directory rules and
-  // is ignored.
-  std::string_view xdg = envOrEmpty("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg[0] == '/') return std::string(xdg);
-  std::string_view home = envOrEmpty("HOME");
-  if (home.empty()) return base::Errorf("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return std::string(home) + "/.config";
-#endif
-}
-
-}  // namespace
 
 namespace {
 

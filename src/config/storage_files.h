@@ -1,14 +1,24 @@
 #pragma once
 
 // Internal to config: the file-system steps that differ between operating
-// systems, one implementation per OS (storage_posix.cpp, storage_windows.cpp).
+// systems, one implementation per OS (storage_posix.cpp, storage_windows.cpp),
+// and the user's configuration directory (user_config_dir_<os>.cpp).
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/result.h"
 
 namespace korbo::config {
+
+/// The value of the environment variable `name`; empty when it is not set.
+std::string_view envOrEmpty(const char* name);
+
+/// The directory where this system keeps users' configuration, from the
+/// environment. Errors name the variables that are not set ("$HOME is not
+/// defined").
+base::Result<std::string> userConfigDir();
 
 /// Creates `path` and its missing parents, accessible to the owner only; an
 /// existing directory is fine, an existing non-directory fails (ENOTDIR).

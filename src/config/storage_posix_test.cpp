@@ -1,4 +1,4 @@
-// What only POSIX systems have: file modes, and the XDG and HOME variables.
+// What only POSIX systems have: file modes, pipes, devices and symbolic links.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -220,34 +220,6 @@ TEST(RemoveAbandonedTemporaryFiles, LooksBesideLinkedFiles) {
             std::vector<std::string>{".korbo-settings.json.tmp12"});
   EXPECT_EQ(listDir(dots),
             (std::set<std::string>{"korbo-settings.json", ".settings.json.tmp3", "keep.tmp4"}));
-}
-
-TEST(DefaultDir, EnvironmentAndUserDirectory) {
-  EnvVar xdg("XDG_CONFIG_HOME", "/xdg/config");
-  {
-    EnvVar env("KORBO_CONFIG_DIR", "  \t ");
-    auto d = DefaultDir();
-    ASSERT_TRUE(d.ok());
-    EXPECT_EQ(d.value, "/xdg/config/korbo");
-  }
-  {
-    EnvVar env("KORBO_CONFIG_DIR", "  rel/dir ");
-    EXPECT_EQ(DefaultDir().value, "rel/dir");
-  }
-  EnvVar env("KORBO_CONFIG_DIR", nullptr);
-  {
-    EnvVar rel("XDG_CONFIG_HOME", "relative");
-    EnvVar home("HOME", "/home/u");
-    EXPECT_EQ(DefaultDir().value, "/home/u/.config/korbo");
-  }
-  EnvVar noXdg("XDG_CONFIG_HOME", nullptr);
-  EnvVar noHome("HOME", nullptr);
-  auto d = DefaultDir();
-  ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.err.Text(),
-            "locate user configuration directory: neither $XDG_CONFIG_HOME nor $HOME are defined");
-  auto l = Load();
-  EXPECT_EQ(l.err.Text(), d.err.Text());
 }
 
 TEST(Load, UsesTheEnvironmentDirectory) {

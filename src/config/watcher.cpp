@@ -12,14 +12,6 @@ Watcher NewWatcher(std::string dir, std::chrono::nanoseconds interval) {
   return Watcher(std::move(dir), interval);
 }
 
-std::string Watcher::filePath(const std::string& name) const {
-#ifdef _WIN32
-  return dir_ + "\\" + name;
-#else
-  return dir_ + "/" + name;
-#endif
-}
-
 Watcher::Snapshot Watcher::snapshot() const {
   Snapshot s;
   for (const char* name : {kSettingsFile, kRoutersFile}) {

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-#ifdef _WIN32
-#include <winerror.h>
-#endif
+#include "history/sqlite_os.h"
 
 namespace korbo::history::sql {
 
@@ -62,31 +60,8 @@ int lastSystemError(sqlite3* db) {
   return 0;
 }
 
-// The errno that KindOf reads. SQLite's Windows layer records GetLastError()
-// codes instead, whose numbers mean other things as errno values.
-int systemErrno(sqlite3* db) {
-  const int e = lastSystemError(db);
-#ifdef _WIN32
-  switch (e) {
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_WRITE_PROTECT:
-      return EROFS;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILE_TOO_LARGE:
-      return EFBIG;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ENOENT;
-    default:
-      return 0;  // unknown
-  }
-#else
-  return e;
-#endif
-}
+// The errno that KindOf reads.
+int systemErrno(sqlite3* db) { return errnoOfSystemError(lastSystemError(db)); }
 
 }  // namespace
 

@@ -1,16 +1,10 @@
 // The system's name lookup: the one call of the core that Asio does not
 // make for it (its resolver would need an I/O thread per lookup, or word the
 // failures differently from the system's own texts).
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#endif
-
+#include <asio/detail/socket_types.hpp>  // getaddrinfo: the system's socket headers
 #include <cstring>
 
+#include "net/lookup_os.h"
 #include "net/resolver.h"
 
 namespace korbo::net {
@@ -30,11 +24,7 @@ Lookup SystemLookup(const std::string& host) {
 #ifdef EAI_NODATA
     out.notFound = out.notFound || rc == EAI_NODATA;
 #endif
-#ifdef _WIN32
-    out.failure = ::gai_strerrorA(rc);
-#else
-    out.failure = ::gai_strerror(rc);
-#endif
+    out.failure = lookupFailureText(rc);
     return out;
   }
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {

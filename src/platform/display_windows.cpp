@@ -5,6 +5,4 @@ namespace korbo::platform {
 // A Windows session always has its desktop.
 bool HasDisplay(const GetenvFunc&) { return true; }
 
-bool HasDisplay() { return true; }
-
 }  // namespace korbo::platform

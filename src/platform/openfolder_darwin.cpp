@@ -1,5 +1,3 @@
-#if defined(__APPLE__)
-
 #include "platform/openfolder.h"
 
 namespace korbo::platform {
@@ -9,5 +7,3 @@ std::vector<command> platformCandidates(const std::string& path) { return {{"ope
 std::string osName() { return "darwin"; }
 
 }  // namespace korbo::platform
-
-#endif

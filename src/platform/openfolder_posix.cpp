@@ -1,7 +1,5 @@
 // Starting a program on POSIX systems: posix_spawnp, no shell, reaped by a
 // detached waiter so no zombie is left behind.
-#if !defined(_WIN32)
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -81,5 +79,3 @@ base::Error runCommand(const std::string& name, const std::vector<std::string>& 
 }
 
 }  // namespace korbo::platform
-
-#endif

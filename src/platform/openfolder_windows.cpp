@@ -1,7 +1,5 @@
 // Windows: Explorer shows the folder. CreateProcessW starts it without a
 // shell; a detached waiter closes the handles when it ends.
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include <string>
@@ -91,5 +89,3 @@ base::Error runCommand(const std::string& name, const std::vector<std::string>& 
 }
 
 }  // namespace korbo::platform
-
-#endif

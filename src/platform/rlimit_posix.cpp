@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__APPLE__)
-#include <sys/syslimits.h>
-#endif
+#include "platform/rlimit_os.h"
 
 namespace korbo::platform {
 
@@ -16,11 +14,7 @@ base::Result<uint64_t> RaiseOpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) {
     return base::Errorf("platform: getrlimit: {}", std::strerror(errno));
   }
-  rlim_t target = lim.rlim_max;
-#if defined(__APPLE__)
-  // macOS reports an unlimited hard limit but refuses more than OPEN_MAX.
-  if (target == RLIM_INFINITY || target > OPEN_MAX) target = OPEN_MAX;
-#endif
+  rlim_t target = highestSoftFileLimit(lim.rlim_max);
   if (lim.rlim_cur == target) return static_cast<uint64_t>(lim.rlim_cur);
   lim.rlim_cur = target;
   if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {

@@ -1,9 +1,5 @@
-// Linux and other freedesktop systems: org.freedesktop.appearance color-scheme
+// Linux desktops: org.freedesktop.appearance color-scheme
 // from the settings portal, read once at start and then followed.
-#include <QtGlobal>
-
-#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -72,5 +68,3 @@ void DesktopPreference::start() {
 }  // namespace korbo::ui
 
 #include "desktop_preference_linux.moc"
-
-#endif

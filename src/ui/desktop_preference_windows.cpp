@@ -1,9 +1,5 @@
 // Windows: the personalisation setting AppsUseLightTheme (0 = dark), read at
-// start. Compiled only there.
-#include <QtGlobal>
-
-#if defined(Q_OS_WIN)
-
+// start.
 #include <QSettings>
 
 #include "ui/desktop_preference.h"
@@ -20,5 +16,3 @@ void DesktopPreference::start() {
 }
 
 }  // namespace korbo::ui
-
-#endif

@@ -1,6 +1,5 @@
 // X11 and Wayland desktops: the toolkit's default platforms there (xcb,
 // wayland) need a display server named in the environment.
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/display.h"
@@ -21,9 +20,6 @@ bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 }  // namespace
 
 bool HasDisplay(const GetenvFunc& getenv) {
-#if defined(__APPLE__)
-  return true;  // Cocoa needs nothing from the environment
-#else
   if (isSet(getenv("DISPLAY")) || isSet(getenv("WAYLAND_DISPLAY"))) return true;
   // The variable may list platforms to try in turn, separated by ';'.
   std::string_view platforms = isSet(getenv("QT_QPA_PLATFORM")) ? getenv("QT_QPA_PLATFORM") : "";
@@ -34,11 +30,6 @@ bool HasDisplay(const GetenvFunc& getenv) {
     platforms = end == std::string_view::npos ? std::string_view() : platforms.substr(end + 1);
   }
   return false;
-#endif
-}
-
-bool HasDisplay() {
-  return HasDisplay([](const char* name) -> const char* { return std::getenv(name); });
 }
 
 }  // namespace korbo::platform
