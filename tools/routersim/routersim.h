@@ -133,7 +133,7 @@ class Simulator {
 
   /// Entry() of every router, in order.
   std::vector<config::Router> Entries() const;
-  /// Writes routers.json for every router (see RoutersJson).
+  /// Writes routers.json for every router (see the free WriteRoutersJson).
   base::Error WriteRoutersJson(const std::string& path) const;
 
  private:
@@ -143,12 +143,9 @@ class Simulator {
   std::vector<std::unique_ptr<SimRouter>> routers_;
 };
 
-/// routers.json text for `routers`: an array of objects with the keys, in
-/// this order, "name", "address", "port", "username", "password", "use_tls",
-/// "insecure_skip_verify"; two-space indent, final line feed.
-std::string RoutersJson(const std::vector<config::Router>& routers);
-/// Writes RoutersJson(routers) to `path` (owner-only permissions); fails with
-/// "routersim: write <path>: <reason>".
+/// Writes `routers` to `path` as Korbo saves routers.json
+/// (config::EncodeRouters, written atomically with owner-only permissions);
+/// fails with "routersim: write <path>: <reason>".
 base::Error WriteRoutersJson(const std::string& path, const std::vector<config::Router>& routers);
 
 }  // namespace korbo::routersim

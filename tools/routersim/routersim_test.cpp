@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/json.h"
 #include "routerosapi/codec.h"
 #include "routersim/session.h"
 #include "tests/support/loopback_server.h"
@@ -240,7 +241,8 @@ TEST(SimulatorTest, ServesOnTheAddressItIsGiven) {
   EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
   EXPECT_THAT(c.Ask({"/system/identity/print"}), ElementsAre("!re =name=sim-0001", "!done"));
   EXPECT_EQ(sim->Entries().at(0).Address, "127.0.0.2");
-  EXPECT_EQ(nlohmann::json::parse(RoutersJson(sim->Entries()))[0]["address"], "127.0.0.2");
+  EXPECT_EQ(nlohmann::json::parse(config::EncodeRouters(sim->Entries()).value)[0]["address"],
+            "127.0.0.2");
 }
 
 TEST(SimulatorTest, ChallengeLogin) {
