@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "config/hostport.h"
+
 namespace korbo::config {
 
 Watcher::Watcher(std::string dir, std::chrono::nanoseconds interval)
@@ -12,13 +14,7 @@ Watcher NewWatcher(std::string dir, std::chrono::nanoseconds interval) {
   return Watcher(std::move(dir), interval);
 }
 
-std::string Watcher::filePath(const std::string& name) const {
-#ifdef _WIN32
-  return dir_ + "\\" + name;
-#else
-  return dir_ + "/" + name;
-#endif
-}
+std::string Watcher::filePath(const std::string& name) const { return JoinPath(dir_, name); }
 
 Watcher::Snapshot Watcher::snapshot() const {
   Snapshot s;
