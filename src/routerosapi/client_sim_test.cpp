@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using routersim::RouterSpec;
+using routersim::RouterDef;
 using routersim::Simulator;
 using routersim::Transport;
 
@@ -30,7 +30,7 @@ class ClientSimTest : public ::testing::Test {
  protected:
   // One simulated router with `def`; the server certificate is signed by
   // the test CA unless `selfSigned`.
-  std::unique_ptr<Simulator> Start(RouterSpec def, bool selfSigned = false) {
+  std::unique_ptr<Simulator> Start(RouterDef def, bool selfSigned = false) {
     Simulator::Options o;
     o.Routers = {std::move(def)};
     o.CertFile = selfSigned ? gCerts.selfCertFile : gCerts.certFile;
@@ -41,8 +41,8 @@ class ClientSimTest : public ::testing::Test {
     return std::move(sim.value);
   }
 
-  static RouterSpec Def(Transport t = Transport::kPlain) {
-    RouterSpec def = routersim::SampleRouter(0);
+  static RouterDef Def(Transport t = Transport::kPlain) {
+    RouterDef def = routersim::SampleRouter(0);
     def.Username = "admin";
     def.Password = kPassword;
     def.Transport = t;
@@ -63,7 +63,7 @@ class ClientSimTest : public ::testing::Test {
 
 TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
   for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
-    RouterSpec def = Def();
+    RouterDef def = Def();
     def.Login = mode;
     auto sim = Start(def);
     ASSERT_TRUE(sim);
@@ -90,7 +90,7 @@ TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
 
 TEST_F(ClientSimTest, WrongPassword) {
   for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
-    RouterSpec def = Def();
+    RouterDef def = Def();
     def.Login = mode;
     def.Password = "other";
     auto sim = Start(def);
@@ -147,7 +147,7 @@ TEST_F(ClientSimTest, TLSAnonymousNeedsInsecure) {
 // The prefix alone takes the sentence past its cap: refused at once, not
 // waited out (the exchange's time-out would say "i/o timeout").
 TEST_F(ClientSimTest, HugeLengthPrefixIsRefusedAtOnce) {
-  RouterSpec def = Def();
+  RouterDef def = Def();
   def.Faults.HugeLengthOn = "/system/resource/print";
   auto sim = Start(def);
   ASSERT_TRUE(sim);
@@ -163,7 +163,7 @@ TEST_F(ClientSimTest, HugeLengthPrefixIsRefusedAtOnce) {
 
 TEST_F(ClientSimTest, HangingRouterBoundsTheHandshakeAndLogin) {
   for (bool tls : {false, true}) {
-    RouterSpec def = Def(tls ? Transport::kTLS : Transport::kPlain);
+    RouterDef def = Def(tls ? Transport::kTLS : Transport::kPlain);
     def.Faults.Hang = true;
     auto sim = Start(def);
     ASSERT_TRUE(sim);

@@ -29,16 +29,16 @@ const char kPassword[] = "pw-4711";
 
 const korbo::testing::TestCerts& gCerts = korbo::testing::UseTrustedCerts().certs();
 
-routersim::RouterSpec Def(int i, Transport transport = Transport::kPlain,
-                          routersim::Faults faults = {}) {
-  routersim::RouterSpec def = routersim::SampleRouter(i);
+routersim::RouterDef Def(int i, Transport transport = Transport::kPlain,
+                         routersim::Faults faults = {}) {
+  routersim::RouterDef def = routersim::SampleRouter(i);
   def.Password = kPassword;
   def.Transport = transport;
   def.Faults = std::move(faults);
   return def;
 }
 
-std::unique_ptr<routersim::Simulator> Serve(std::vector<routersim::RouterSpec> routers,
+std::unique_ptr<routersim::Simulator> Serve(std::vector<routersim::RouterDef> routers,
                                             const std::string& cert, const std::string& key) {
   auto sim = routersim::Simulator::Start(
       {.Routers = std::move(routers), .CertFile = cert, .KeyFile = key, .Threads = 1});

@@ -277,7 +277,7 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
   ASSERT_NE(microsocks, nullptr);
   const auto& certs = gTrusted.certs();
   auto def = [](int i, Transport transport) {
-    routersim::RouterSpec d = routersim::SampleRouter(i);
+    routersim::RouterDef d = routersim::SampleRouter(i);
     d.Password = kPassword;
     d.Transport = transport;
     return d;

@@ -91,8 +91,8 @@ base::Result<std::unique_ptr<asio::ssl::context>> anonContext() {
 
 int SimRouter::Port() const { return state_->Port(); }
 std::string SimRouter::Address() const { return state_->Endpoint(); }
-RouterSpec SimRouter::Def() const { return state_->Def(); }
-void SimRouter::SetDef(RouterSpec def) { state_->SetDef(std::move(def)); }
+RouterDef SimRouter::Def() const { return state_->Def(); }
+void SimRouter::SetDef(RouterDef def) { state_->SetDef(std::move(def)); }
 Faults SimRouter::GetFaults() const { return state_->GetFaults(); }
 base::Error SimRouter::SetFaults(Faults faults) { return state_->SetFaults(std::move(faults)); }
 Stats SimRouter::GetStats() const { return state_->GetStats(); }
@@ -113,7 +113,7 @@ std::vector<std::string> SimRouter::ReceivedCommands() const {
 void SimRouter::ClearReceived() { state_->ClearReceived(); }
 
 config::Router SimRouter::Entry() const {
-  const RouterSpec def = state_->Def();
+  const RouterDef def = state_->Def();
   config::Router r;
   r.Name = def.Identity;
   r.Address = state_->Ip().to_string();
@@ -177,7 +177,7 @@ base::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
     }
   }
   for (size_t i = 0; i < options.Routers.size(); ++i) {
-    RouterSpec& def = options.Routers[i];
+    RouterDef& def = options.Routers[i];
     asio::ssl::context* tls = nullptr;
     if (def.Transport == Transport::kTLS) tls = impl->cert_ctx.get();
     if (def.Transport == Transport::kAnonTLS) tls = impl->anon_ctx.get();

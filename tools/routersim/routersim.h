@@ -36,11 +36,11 @@ class SimRouter {
   std::string Address() const;
 
   /// The description as it is now.
-  RouterSpec Def() const;
+  RouterDef Def() const;
   /// Replaces what the router reports and its credentials for sentences
   /// that arrive from now on. The transport, the port and the faults
   /// (see SetFaults) stay as they are.
-  void SetDef(RouterSpec def);
+  void SetDef(RouterDef def);
 
   Faults GetFaults() const;
   /// Replaces the faults for sentences and connections from now on (a reply
@@ -86,7 +86,7 @@ class SimRouter {
 ///
 /// Example:
 ///
-///   routersim::RouterSpec def = routersim::SampleRouter(0);
+///   routersim::RouterDef def = routersim::SampleRouter(0);
 ///   def.Password = "secret";
 ///   def.Faults.Traps["/system/identity/print"] = {"1", "boom"};
 ///   auto sim = routersim::Simulator::Start({.Routers = {def}});
@@ -99,7 +99,7 @@ class Simulator {
  public:
   struct Options {
     /// The routers to serve, in port order.
-    std::vector<RouterSpec> Routers;
+    std::vector<RouterDef> Routers;
     /// The IPv4 or IPv6 address every router listens on. On Linux all of
     /// 127.0.0.0/8 is loopback, so a benchmark can serve more routers than
     /// one address has ports for from 127.0.0.2, 127.0.0.3 ...
