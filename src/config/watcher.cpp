@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "config/hostport.h"
+
 namespace korbo::config {
 
 Watcher::Watcher(std::string dir, std::chrono::nanoseconds interval)
@@ -11,6 +13,8 @@ Watcher::Watcher(std::string dir, std::chrono::nanoseconds interval)
 Watcher NewWatcher(std::string dir, std::chrono::nanoseconds interval) {
   return Watcher(std::move(dir), interval);
 }
+
+std::string Watcher::filePath(const std::string& name) const { return JoinPath(dir_, name); }
 
 Watcher::Snapshot Watcher::snapshot() const {
   Snapshot s;

@@ -40,7 +40,7 @@ class Watcher {
   Snapshot snapshot() const;
   /// True when `s` differs from the times last seen.
   bool changed(const Snapshot& s) const;
-  /// `dir`, a separator and `name`, joined as they are.
+  /// JoinPath(dir, name): the path LoadFrom reads the file from.
   std::string filePath(const std::string& name) const;
 
  private:

@@ -99,7 +99,7 @@ class Rounds {
 };
 
 std::unique_ptr<routersim::Simulator> Serve(int routers) {
-  std::vector<routersim::RouterSpec> defs;
+  std::vector<routersim::RouterDef> defs;
   for (int i = 0; i < routers; ++i) {
     defs.push_back(routersim::SampleRouter(i));
     defs.back().Password = kPassword;

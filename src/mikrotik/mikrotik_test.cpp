@@ -28,7 +28,7 @@ const char* const kPassword = "s3cret-pw";
 // One simulated router per test, with a password so a leak would show.
 class FetchTest : public ::testing::Test {
  protected:
-  routersim::SimRouter& Serve(routersim::RouterSpec def) {
+  routersim::SimRouter& Serve(routersim::RouterDef def) {
     def.Password = kPassword;
     auto sim = routersim::Simulator::Start({.Routers = {def}});
     EXPECT_FALSE(sim.err) << sim.err.Text();
@@ -55,7 +55,7 @@ class FetchTest : public ::testing::Test {
 };
 
 TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
-  routersim::RouterSpec def = routersim::SampleRouter(0);
+  routersim::RouterDef def = routersim::SampleRouter(0);
   auto& r = Serve(def);
   auto got = FetchFrom(r);
   ASSERT_FALSE(got.err) << got.err.Text();
@@ -82,7 +82,7 @@ TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
 }
 
 TEST_F(FetchTest, RouterWithoutRouterboardStillSucceeds) {
-  routersim::RouterSpec def = routersim::SampleRouter(3);
+  routersim::RouterDef def = routersim::SampleRouter(3);
   def.HasRouterboard = false;
   def.BoardName = "CHR";
   def.Faults.EmptyBeforeDone = true;
@@ -97,7 +97,7 @@ TEST_F(FetchTest, RouterWithoutRouterboardStillSucceeds) {
 }
 
 TEST_F(FetchTest, TrapOnResourceEndsTheFetch) {
-  routersim::RouterSpec def = routersim::SampleRouter(0);
+  routersim::RouterDef def = routersim::SampleRouter(0);
   def.Faults.Traps["/system/resource/print"] = {"1", "no resources today"};
   auto& r = Serve(def);
   auto got = FetchFrom(r);
@@ -111,7 +111,7 @@ TEST_F(FetchTest, TrapOnResourceEndsTheFetch) {
 }
 
 TEST_F(FetchTest, OddAnswersAreReadAsTheDeviceSentThem) {
-  routersim::RouterSpec def = routersim::SampleRouter(0);
+  routersim::RouterDef def = routersim::SampleRouter(0);
   // Repeated key: the last value wins; two name words: the first wins; a
   // second "!re" is ignored; "!done" alone leaves the fields empty.
   def.Faults.Scripts["/system/resource/print"] = {
@@ -142,7 +142,7 @@ TEST_F(FetchTest, RouterboardFailuresOtherThanTrapsFailTheFetch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    routersim::RouterSpec def = routersim::SampleRouter(0);
+    routersim::RouterDef def = routersim::SampleRouter(0);
     def.Faults = c.faults;
     auto& r = Serve(def);
     auto got = FetchFrom(r, 1s);
@@ -154,7 +154,7 @@ TEST_F(FetchTest, RouterboardFailuresOtherThanTrapsFailTheFetch) {
 }
 
 TEST_F(FetchTest, CancelledTokenEndsTheFetch) {
-  routersim::RouterSpec def = routersim::SampleRouter(0);
+  routersim::RouterDef def = routersim::SampleRouter(0);
   def.Faults.HangOn = "/system/identity/print";
   auto& r = Serve(def);
   auto [token, cancel] = base::WithCancel(base::Token());

@@ -31,9 +31,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
-  routersim::RouterSpec hex = routersim::SampleRouter(0);
-  routersim::RouterSpec chr = routersim::SampleRouter(3);
-  routersim::RouterSpec tls = routersim::SampleRouter(1);
+  routersim::RouterDef hex = routersim::SampleRouter(0);
+  routersim::RouterDef chr = routersim::SampleRouter(3);
+  routersim::RouterDef tls = routersim::SampleRouter(1);
   tls.Transport = routersim::Transport::kAnonTLS;
   hex.Password = chr.Password = tls.Password = "pw";
   auto sim = routersim::Simulator::Start({.Routers = {hex, chr, tls}});
@@ -108,9 +108,9 @@ TEST(DefaultFetcherTest, ChecksRoutersThroughTheCurrentDialFunction) {
 // while they all wait on their routers: the cancellation reaches each
 // check's coroutine from another thread.
 TEST(DefaultFetcherTest, StopEndsChecksThatAreWaitingOnTheirRouters) {
-  std::vector<routersim::RouterSpec> silent;
+  std::vector<routersim::RouterDef> silent;
   for (int i = 0; i < 50; ++i) {
-    routersim::RouterSpec r = routersim::SampleRouter(i);
+    routersim::RouterDef r = routersim::SampleRouter(i);
     r.Password = "pw";
     r.Faults.Hang = true;  // accepts, then answers nothing
     silent.push_back(r);

@@ -117,7 +117,7 @@ net::Task<void> RunRound(base::Token token, RoundPlan plan) {
     while (st->running < limit && st->next < st->end) {
       const size_t i = st->next++;
       ++st->running;
-      asio::co_spawn(plan.Io->MakeStrand(),
+      asio::co_spawn(plan.Io->NextExecutor(),
                      CheckRouter(token, plan.Fetch, routers[i], plan.Timeout),
                      [st = st->shared_from_this(), i, ex](std::exception_ptr e, CheckResult r) {
                        // CheckRouter catches what a fetch throws; what is

@@ -359,7 +359,7 @@ base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Sta
     ++impl_->checks;
   }
   Impl* impl = impl_.get();
-  asio::co_spawn(c.io->MakeStrand(), CheckRouter(token, c.fetcher, router, c.timeoutOf()),
+  asio::co_spawn(c.io->NextExecutor(), CheckRouter(token, c.fetcher, router, c.timeoutOf()),
                  [one, impl, router](std::exception_ptr e, CheckResult r) {
                    if (e) r.Got = CheckFailed(e);
                    one->finish(statusOf(router, r));

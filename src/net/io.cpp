@@ -41,9 +41,9 @@ IoContext::~IoContext() {
   for (auto& t : threads_) t->runner.join();
 }
 
-Strand IoContext::First() { return threads_.front()->ctx.get_executor(); }
+ThreadExecutor IoContext::First() { return threads_.front()->ctx.get_executor(); }
 
-Strand IoContext::MakeStrand() {
+ThreadExecutor IoContext::NextExecutor() {
   return threads_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()]->ctx.get_executor();
 }
 

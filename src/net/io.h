@@ -26,12 +26,13 @@ namespace korbo::net {
 
 template <class T>
 using Task = asio::awaitable<T>;
-/// An executor whose handlers never run on two threads at once.
-using Strand = asio::io_context::executor_type;
+/// The executor of one I/O thread's own context: its handlers run on that
+/// one thread, so never two at once, without a strand's locking.
+using ThreadExecutor = asio::io_context::executor_type;
 
 /// The I/O threads: each runs an asio::io_context of its own, for the life
-/// of the object. A connection's work runs on one of them (MakeStrand hands
-/// them out in turn), so its handlers never run on two threads at once,
+/// of the object. A connection's work runs on one of them (NextExecutor
+/// hands them out in turn), so its handlers never run on two threads at once,
 /// without a strand's locking, while different connections spread over the
 /// threads; handlers of one thread never wake another. Thread-safe.
 class IoContext {
@@ -44,10 +45,10 @@ class IoContext {
   IoContext(const IoContext&) = delete;
   IoContext& operator=(const IoContext&) = delete;
 
-  /// The executor for a new connection's work: one thread's.
-  Strand MakeStrand();
+  /// The executor for a new connection's work: the next thread's, in turn.
+  ThreadExecutor NextExecutor();
   /// The first thread's executor, where RunSync runs every task.
-  Strand First();
+  ThreadExecutor First();
   size_t Threads() const { return threads_.size(); }
 
  private:

@@ -124,7 +124,7 @@ TEST(ExpiryTest, CancellingATokenEndsAThousandWaitsPromptly) {
   std::atomic<int64_t> latestEnd{0};
   for (int i = 0; i < kWaits; ++i) {
     asio::co_spawn(
-        io.MakeStrand(),
+        io.NextExecutor(),
         [&, t = token]() -> Task<void> {
           ++started;
           auto r = co_await (Silent() || Expiry(t, Clock::now() + 1h));
@@ -145,16 +145,16 @@ TEST(ExpiryTest, CancellingATokenEndsAThousandWaitsPromptly) {
   EXPECT_LT(last - cancelledAt, kPrompt);
 }
 
-TEST(IoContextTest, AStrandNeverRunsOnTwoThreadsAtOnce) {
+TEST(IoContextTest, AThreadExecutorNeverRunsOnTwoThreadsAtOnce) {
   IoContext io(2);
-  Strand strand = io.MakeStrand();
+  ThreadExecutor executor = io.NextExecutor();
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   std::atomic<int> done{0};
   constexpr int kTasks = 64;
   for (int i = 0; i < kTasks; ++i) {
     asio::co_spawn(
-        strand,
+        executor,
         [&]() -> Task<void> {
           for (int step = 0; step < 50; ++step) {
             if (inside.fetch_add(1) != 0) ++overlaps;

@@ -113,8 +113,8 @@ TEST(ResolverTest, HungNameServerKeepsThreadsBoundedAndChecksFailAtTheirDeadline
       cancel();
       co_return std::make_pair(err, Clock::now() - start);
     };
-    checks.push_back(asio::co_spawn(io.MakeStrand(), check(resolver, address, kDeadline),
-                                    asio::use_future));
+    checks.push_back(
+        asio::co_spawn(io.NextExecutor(), check(resolver, address, kDeadline), asio::use_future));
     if (i % 100 == 0) peakThreads = std::max(peakThreads, ProcessThreads());
   }
   for (auto& c : checks) {

@@ -204,7 +204,7 @@ TEST(ConnectTest, CancellingEndsHundredsOfWaitingConnectsPromptly) {
     const std::string address = i % 2 == 0 ? Addr(hang.Endpoint())
                                             : "r" + std::to_string(i) + ".lan.test:8728";
     asio::co_spawn(
-        io.MakeStrand(),
+        io.NextExecutor(),
         [&, t = token, address]() -> Task<void> {
           ++started;
           auto r = co_await Connect(t, address, 1h, names.resolver);

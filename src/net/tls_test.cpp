@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "net/stream.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/testing.h"
+#include "tests/support/trusted_certs.h"
 
 namespace korbo::net {
 namespace {
@@ -18,21 +18,10 @@ using korbo::testing::ServerTls;
 using base::Clock;
 using korbo::testing::kPrompt;
 
-// Certificates shared by the suite; the CA stands in for the system's roots
-// (OpenSSL reads SSL_CERT_FILE when it loads the default verify paths).
+const korbo::testing::TestCerts& gCerts = korbo::testing::UseTrustedCerts().certs();
+
 class TlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new korbo::testing::TempDir();
-    certs_ = new korbo::testing::TestCerts();
-    ASSERT_TRUE(certs_->Make(dir_->path()));
-    setenv("SSL_CERT_FILE", certs_->caFile.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    delete dir_;
-  }
-
   static LoopbackServer::Handler Greeter() {
     return [](ServerStream& s) {
       std::string in;
@@ -62,16 +51,11 @@ class TlsTest : public ::testing::Test {
       co_return base::Error();
     }());
   }
-
-  static korbo::testing::TempDir* dir_;
-  static korbo::testing::TestCerts* certs_;
 };
-korbo::testing::TempDir* TlsTest::dir_ = nullptr;
-korbo::testing::TestCerts* TlsTest::certs_ = nullptr;
 
 TEST_F(TlsTest, VerifiesTheCertificateAndTheName) {
   IoContext io(1);
-  LoopbackServer server(Greeter(), {ServerTls::kCertificate, certs_->certFile, certs_->keyFile});
+  LoopbackServer server(Greeter(), {ServerTls::kCertificate, gCerts.certFile, gCerts.keyFile});
   EXPECT_FALSE(TryTLS(io, server, "localhost", false));
   EXPECT_FALSE(TryTLS(io, server, "127.0.0.1", false));  // the IP in the certificate
   struct {
@@ -91,7 +75,7 @@ TEST_F(TlsTest, VerifiesTheCertificateAndTheName) {
 TEST_F(TlsTest, SelfSignedAndAnonymousDHOnlyWithVerificationOff) {
   IoContext io(1);
   LoopbackServer self(Greeter(),
-                      {ServerTls::kCertificate, certs_->selfCertFile, certs_->selfKeyFile});
+                      {ServerTls::kCertificate, gCerts.selfCertFile, gCerts.selfKeyFile});
   base::Error untrusted = TryTLS(io, self, "localhost", false);
   EXPECT_EQ(untrusted.Text(), "tls: failed to verify certificate: self-signed certificate");
   ASSERT_NE(untrusted.As<CertificateError>(), nullptr);

@@ -34,8 +34,8 @@ TEST_P(ProxyRouterTest, FetchesThroughTheProxy) {
   testing::TestCerts certs;
   ASSERT_TRUE(certs.Make(dir.path()));
 
-  routersim::RouterSpec plain = routersim::SampleRouter(0);
-  routersim::RouterSpec tls = routersim::SampleRouter(1);
+  routersim::RouterDef plain = routersim::SampleRouter(0);
+  routersim::RouterDef tls = routersim::SampleRouter(1);
   plain.Password = tls.Password = "router-pw";
   tls.Transport = routersim::Transport::kTLS;
   auto sim = routersim::Simulator::Start(

@@ -41,31 +41,6 @@ net::Task<base::Error> readFull(net::Stream& conn, char* buf, size_t n) {
 Socks5Client::Socks5Client(std::string proxyAddress, std::optional<Credentials> credentials)
     : proxyAddress_(std::move(proxyAddress)), credentials_(std::move(credentials)) {}
 
-std::string Socks5Client::ReplyText(unsigned char code) {
-  switch (code) {
-    case 0:
-      return "succeeded";
-    case 1:
-      return "general SOCKS server failure";
-    case 2:
-      return "connection not allowed by ruleset";
-    case 3:
-      return "network unreachable";
-    case 4:
-      return "host unreachable";
-    case 5:
-      return "connection refused";
-    case 6:
-      return "TTL expired";
-    case 7:
-      return "command not supported";
-    case 8:
-      return "address type not supported";
-    default:
-      return fmt::format("unknown reply code {}", code);
-  }
-}
-
 net::Task<base::Result<net::StreamPtr>> Socks5Client::Dial(base::Token token, std::string network,
                                                           std::string address) const {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") {

@@ -40,9 +40,6 @@ class Socks5Client {
   net::Task<base::Result<net::StreamPtr>> Dial(base::Token token, std::string network,
                                                std::string address) const;
 
-  /// The readable meaning of a CONNECT reply code ("connection refused" ...).
-  static std::string ReplyText(unsigned char code);
-
  private:
   net::Task<base::Error> handshake(const base::Token& token, net::Stream& conn,
                                    const std::string& address) const;

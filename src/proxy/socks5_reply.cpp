@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "net/conn.h"
-#include "proxy/socks5.h"
 
 namespace korbo::proxy {
 
@@ -62,6 +61,31 @@ base::Error ParseAuthReply(std::string_view reply, std::string_view proxy) {
   return {};
 }
 
+std::string ReplyText(unsigned char code) {
+  switch (code) {
+    case 0:
+      return "succeeded";
+    case 1:
+      return "general SOCKS server failure";
+    case 2:
+      return "connection not allowed by ruleset";
+    case 3:
+      return "network unreachable";
+    case 4:
+      return "host unreachable";
+    case 5:
+      return "connection refused";
+    case 6:
+      return "TTL expired";
+    case 7:
+      return "command not supported";
+    case 8:
+      return "address type not supported";
+    default:
+      return fmt::format("unknown reply code {}", code);
+  }
+}
+
 base::Result<size_t> ConnectReplySize(std::string_view got, std::string_view proxy,
                                       std::string_view target) {
   if (got.size() < kConnectHead) return kConnectHead;
@@ -71,7 +95,7 @@ base::Result<size_t> ConnectReplySize(std::string_view got, std::string_view pro
   const unsigned char code = byteAt(got, 1);
   if (code != 0) {
     std::string text = fmt::format("socks5: proxy {} could not connect to {}: {}", proxy, target,
-                                   Socks5Client::ReplyText(code));
+                                   ReplyText(code));
     // The router's own answer, as the proxy reports it.
     std::error_code ec;
     if (code == 3) ec = asio::error::network_unreachable;

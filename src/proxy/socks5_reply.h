@@ -6,6 +6,7 @@
 // the target, never a credential.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -39,6 +40,10 @@ base::Result<unsigned char> ParseMethodReply(std::string_view reply, std::string
 /// byte is not checked, as proxies differ there.
 /// REQUIRES: reply.size() >= 2.
 base::Error ParseAuthReply(std::string_view reply, std::string_view proxy);
+
+/// The readable meaning of a CONNECT reply code: "succeeded", "connection
+/// refused" ... and for a code RFC 1928 does not define "unknown reply code N".
+std::string ReplyText(unsigned char code);
 
 /// The size in bytes of the CONNECT reply at the start of `got`, as far as
 /// `got` tells: 4 until the fixed head has arrived, 5 for a domain-name

@@ -4,13 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "net/io.h"
 #include "routerosapi/client.h"
 #include "routersim/routersim.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/testing.h"
+#include "tests/support/trusted_certs.h"
 
 namespace korbo::routerosapi {
 namespace {
@@ -19,41 +18,31 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using routersim::RouterSpec;
+using routersim::RouterDef;
 using routersim::Simulator;
 using routersim::Transport;
 
 const char kPassword[] = "S3cret-pw-XYZ";
 
+const korbo::testing::TestCerts& gCerts = korbo::testing::UseTrustedCerts().certs();
+
 class ClientSimTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new korbo::testing::TempDir();
-    certs_ = new korbo::testing::TestCerts();
-    ASSERT_TRUE(certs_->Make(dir_->path()));
-    // The test CA stands in for the system's trusted roots.
-    setenv("SSL_CERT_FILE", certs_->caFile.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    delete dir_;
-  }
-
   // One simulated router with `def`; the server certificate is signed by
   // the test CA unless `selfSigned`.
-  std::unique_ptr<Simulator> Start(RouterSpec def, bool selfSigned = false) {
+  std::unique_ptr<Simulator> Start(RouterDef def, bool selfSigned = false) {
     Simulator::Options o;
     o.Routers = {std::move(def)};
-    o.CertFile = selfSigned ? certs_->selfCertFile : certs_->certFile;
-    o.KeyFile = selfSigned ? certs_->selfKeyFile : certs_->keyFile;
+    o.CertFile = selfSigned ? gCerts.selfCertFile : gCerts.certFile;
+    o.KeyFile = selfSigned ? gCerts.selfKeyFile : gCerts.keyFile;
     o.Threads = 1;
     auto sim = Simulator::Start(std::move(o));
     EXPECT_FALSE(sim.err) << sim.err.Text();
     return std::move(sim.value);
   }
 
-  static RouterSpec Def(Transport t = Transport::kPlain) {
-    RouterSpec def = routersim::SampleRouter(0);
+  static RouterDef Def(Transport t = Transport::kPlain) {
+    RouterDef def = routersim::SampleRouter(0);
     def.Username = "admin";
     def.Password = kPassword;
     def.Transport = t;
@@ -70,16 +59,11 @@ class ClientSimTest : public ::testing::Test {
     o.Timeout = 5s;
     return o;
   }
-
-  static korbo::testing::TempDir* dir_;
-  static korbo::testing::TestCerts* certs_;
 };
-korbo::testing::TempDir* ClientSimTest::dir_ = nullptr;
-korbo::testing::TestCerts* ClientSimTest::certs_ = nullptr;
 
 TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
   for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
-    RouterSpec def = Def();
+    RouterDef def = Def();
     def.Login = mode;
     auto sim = Start(def);
     ASSERT_TRUE(sim);
@@ -106,7 +90,7 @@ TEST_F(ClientSimTest, BothLoginMethodsThenCommands) {
 
 TEST_F(ClientSimTest, WrongPassword) {
   for (auto mode : {routersim::LoginMode::kPassword, routersim::LoginMode::kChallenge}) {
-    RouterSpec def = Def();
+    RouterDef def = Def();
     def.Login = mode;
     def.Password = "other";
     auto sim = Start(def);
@@ -163,7 +147,7 @@ TEST_F(ClientSimTest, TLSAnonymousNeedsInsecure) {
 // The prefix alone takes the sentence past its cap: refused at once, not
 // waited out (the exchange's time-out would say "i/o timeout").
 TEST_F(ClientSimTest, HugeLengthPrefixIsRefusedAtOnce) {
-  RouterSpec def = Def();
+  RouterDef def = Def();
   def.Faults.HugeLengthOn = "/system/resource/print";
   auto sim = Start(def);
   ASSERT_TRUE(sim);
@@ -179,7 +163,7 @@ TEST_F(ClientSimTest, HugeLengthPrefixIsRefusedAtOnce) {
 
 TEST_F(ClientSimTest, HangingRouterBoundsTheHandshakeAndLogin) {
   for (bool tls : {false, true}) {
-    RouterSpec def = Def(tls ? Transport::kTLS : Transport::kPlain);
+    RouterDef def = Def(tls ? Transport::kTLS : Transport::kPlain);
     def.Faults.Hang = true;
     auto sim = Start(def);
     ASSERT_TRUE(sim);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/stand_in.h"
 #include "tests/support/testing.h"
+#include "tests/support/trusted_certs.h"
 
 namespace korbo::rows {
 namespace {
@@ -27,34 +27,18 @@ using routersim::Transport;
 
 const char kPassword[] = "pw-4711";
 
-// The test CA stands in for the system's trusted roots. OpenSSL reads
-// SSL_CERT_FILE once, when the first TLS context is made, so it is set
-// before any test of this binary runs.
-class Certificates : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir = std::make_unique<korbo::testing::TempDir>();
-    ASSERT_TRUE(certs.Make(dir->path()));
-    setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
-  }
-  void TearDown() override { dir.reset(); }
+const korbo::testing::TestCerts& gCerts = korbo::testing::UseTrustedCerts().certs();
 
-  std::unique_ptr<korbo::testing::TempDir> dir;
-  korbo::testing::TestCerts certs;
-};
-Certificates* const gCerts =
-    static_cast<Certificates*>(::testing::AddGlobalTestEnvironment(new Certificates));
-
-routersim::RouterSpec Def(int i, Transport transport = Transport::kPlain,
-                          routersim::Faults faults = {}) {
-  routersim::RouterSpec def = routersim::SampleRouter(i);
+routersim::RouterDef Def(int i, Transport transport = Transport::kPlain,
+                         routersim::Faults faults = {}) {
+  routersim::RouterDef def = routersim::SampleRouter(i);
   def.Password = kPassword;
   def.Transport = transport;
   def.Faults = std::move(faults);
   return def;
 }
 
-std::unique_ptr<routersim::Simulator> Serve(std::vector<routersim::RouterSpec> routers,
+std::unique_ptr<routersim::Simulator> Serve(std::vector<routersim::RouterDef> routers,
                                             const std::string& cert, const std::string& key) {
   auto sim = routersim::Simulator::Start(
       {.Routers = std::move(routers), .CertFile = cert, .KeyFile = key, .Threads = 1});
@@ -111,7 +95,7 @@ net::DialFunc Socks5(int port, std::string user, std::string password) {
 // peers on loopback sockets, real TLS, a real SOCKS5 proxy and the system's
 // name lookup; with the few words the router table shows for it.
 TEST(CauseTest, EachCauseFromARealFailure) {
-  const auto& certs = gCerts->certs;
+  const auto& certs = gCerts;
   routersim::Faults hang;
   hang.Hang = true;
   routersim::Faults reset;

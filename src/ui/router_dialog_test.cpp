@@ -415,7 +415,7 @@ TEST_F(RouterDialogTest, ATestIsCancelledByTheButtonAnEditClosingAndDestruction)
 class RouterDialogSimTest : public RouterDialogTest {
  protected:
   void SetUp() override {
-    routersim::RouterSpec def = routersim::SampleRouter(0);
+    routersim::RouterDef def = routersim::SampleRouter(0);
     def.Password = "dialog-test";
     auto sim = routersim::Simulator::Start({.Routers = {def}, .Threads = 1});
     ASSERT_FALSE(sim.err) << sim.err.Text();

@@ -307,7 +307,7 @@ TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
 // column once the check has failed, and the router's tooltip while the next
 // check runs.
 TEST(RouterTableModelTest, ReasonAndTooltipOfRealFailuresAndTheNextCheck) {
-  routersim::RouterSpec def = routersim::SampleRouter(0);
+  routersim::RouterDef def = routersim::SampleRouter(0);
   def.Password = "pw-4711";
   auto sim = routersim::Simulator::Start({.Routers = {def}});
   ASSERT_FALSE(sim.err) << sim.err.Text();

@@ -237,7 +237,7 @@ TEST_F(Screenshots, TableReason) {
 }
 
 TEST_F(Screenshots, RouterDialog) {
-  routersim::RouterSpec def = routersim::SampleRouter(0);
+  routersim::RouterDef def = routersim::SampleRouter(0);
   def.Password = "korbo-demo";
   auto sim = routersim::Simulator::Start({.Routers = {def}});
   ASSERT_FALSE(sim.err) << sim.err.Text();

@@ -180,7 +180,8 @@ void runAndEnd(const std::function<void(App&)>& finish) {
   std::string lines = log.Restore();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(windowSeen);
-  const std::string start = "Korbo 0.3.0: configuration directory " + tmp.str() + "\n";
+  const std::string start = "Korbo " + std::string(korbo::version::Version()) +
+                            ": configuration directory " + tmp.str() + "\n";
   EXPECT_THAT(lines, StartsWith(start));
   EXPECT_EQ(lines.find(start, 1), std::string::npos) << "exactly one start line";
   EXPECT_THAT(lines, HasSubstr("monitor: stopped\n"));

@@ -34,6 +34,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/process.h"
 #include "tests/support/testing.h"
+#include "tests/support/trusted_certs.h"
 
 namespace korbo {
 namespace {
@@ -64,15 +65,13 @@ constexpr auto kTimeout = 1s;
 constexpr auto kLate = 250ms;
 
 // A CA the TLS client trusts, a certificate from it for localhost and
-// 127.0.0.1, and one for router.example only. OpenSSL reads SSL_CERT_FILE
-// once, when the client's first TLS context is made, so it is set before any
-// test runs.
+// 127.0.0.1, and one for router.example only, made after them in their
+// directory.
+const testing::TrustedCerts& gTrusted = testing::UseTrustedCerts();
 class Certificates : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir = std::make_unique<testing::TempDir>();
-    ASSERT_TRUE(certs.Make(dir->path()));
-    const std::string d = dir->str();
+    const std::string d = gTrusted.dir();
     const std::string cmd =
         "cd '" + d + "' && (" +
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key "
@@ -83,12 +82,8 @@ class Certificates : public ::testing::Environment {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make the other-name certificate";
     otherCertFile = d + "/other.pem";
     otherKeyFile = d + "/other.key";
-    setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
   }
-  void TearDown() override { dir.reset(); }
 
-  std::unique_ptr<testing::TempDir> dir;
-  testing::TestCerts certs;
   std::string otherCertFile, otherKeyFile;
 };
 Certificates* const gCerts =
@@ -280,9 +275,9 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
   const int proxyPort = testing::FreePort();
   auto microsocks = StartMicrosocks(proxyPort);
   ASSERT_NE(microsocks, nullptr);
-  const auto& certs = gCerts->certs;
+  const auto& certs = gTrusted.certs();
   auto def = [](int i, Transport transport) {
-    routersim::RouterSpec d = routersim::SampleRouter(i);
+    routersim::RouterDef d = routersim::SampleRouter(i);
     d.Password = kPassword;
     d.Transport = transport;
     return d;

@@ -45,5 +45,5 @@ wait "$korbo_pid" || status=$?
 korbo_pid=""
 [ "$status" = 0 ] || fail "exit status $status"
 grep -qx 'monitor: stopped' "$dir/korbo.log" || fail 'no "monitor: stopped" line'
-grep -q '^Korbo 0.3.0: configuration directory ' "$dir/korbo.log" || fail "no start line"
+grep -q '^Korbo [0-9][0-9.]*: configuration directory ' "$dir/korbo.log" || fail "no start line"
 echo "ok: screenshot in $artifacts/korbo-main-window.png"

@@ -63,11 +63,11 @@ uint64_t mix(uint64_t x) {
 
 }  // namespace
 
-RouterSpec SampleRouter(int i) {
+RouterDef SampleRouter(int i) {
   const Board& b = kBoards[static_cast<size_t>(i) % kBoards.size()];
   const uint64_t h = mix(static_cast<uint64_t>(i));
   const Release& r = kReleases[(h >> 8) % kReleases.size()];
-  RouterSpec s;
+  RouterDef s;
   s.Identity = fmt::format("sim-{:04d}", i + 1);
   s.BoardName = b.board_name;
   s.Model = b.model;

@@ -97,7 +97,7 @@ struct Faults {
 
 /// The description of one simulated router: what it reports and how it is
 /// reached. Memory figures in bytes, as the API reports them.
-struct RouterSpec {
+struct RouterDef {
   std::string Identity = "MikroTik";
   std::string BoardName;     // "hEX", "CHR", ...
   std::string Model;         // routerboard model; unused without routerboard
@@ -133,7 +133,7 @@ struct RouterSpec {
 /// with RouterOS 7 versions, firmware, serial numbers and uptimes derived
 /// from `i`. Identity "sim-0001" for i = 0 and so on. Plain transport,
 /// password login, no faults; the caller sets credentials.
-RouterSpec SampleRouter(int i);
+RouterDef SampleRouter(int i);
 
 /// Uptime as RouterOS writes it: weeks, days, hours, minutes, seconds, each
 /// with its unit letter and zero parts left out ("29s", "2d20h12m20s",

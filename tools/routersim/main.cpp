@@ -32,7 +32,7 @@ namespace {
 
 using korbo::routersim::Faults;
 using korbo::routersim::LoginMode;
-using korbo::routersim::RouterSpec;
+using korbo::routersim::RouterDef;
 using korbo::routersim::Simulator;
 using korbo::routersim::Transport;
 
@@ -213,7 +213,7 @@ std::string makeCertificate(const std::string& address, std::string& dir, std::s
   return "";
 }
 
-std::string kindOf(const RouterSpec& s) {
+std::string kindOf(const RouterDef& s) {
   std::string kind = korbo::routersim::TransportName(s.Transport);
   if (s.Login == LoginMode::kChallenge) kind += ", challenge login";
   if (!s.HasRouterboard) kind += ", no routerboard";
@@ -224,15 +224,15 @@ std::string kindOf(const RouterSpec& s) {
   return kind;
 }
 
-std::vector<RouterSpec> demoRouters(const Args& a) {
+std::vector<RouterDef> demoRouters(const Args& a) {
   auto make = [&](int sample, const char* name) {
-    RouterSpec s = korbo::routersim::SampleRouter(sample);
+    RouterDef s = korbo::routersim::SampleRouter(sample);
     s.Identity = name;
     s.Username = a.user;
     s.Password = a.password;
     return s;
   };
-  std::vector<RouterSpec> r;
+  std::vector<RouterDef> r;
   r.push_back(make(0, "office-hex"));
   r.push_back(make(2, "core-ccr2004"));
   r.back().Transport = Transport::kTLS;
@@ -253,10 +253,10 @@ std::vector<RouterSpec> demoRouters(const Args& a) {
   return r;
 }
 
-std::vector<RouterSpec> mixRouters(const Args& a) {
-  std::vector<RouterSpec> r;
+std::vector<RouterDef> mixRouters(const Args& a) {
+  std::vector<RouterDef> r;
   for (int i = 0; i < a.count; ++i) {
-    RouterSpec s = korbo::routersim::SampleRouter(i);
+    RouterDef s = korbo::routersim::SampleRouter(i);
     s.Username = a.user;
     s.Password = a.password;
     if (a.mix == "tls") s.Transport = Transport::kTLS;
@@ -275,7 +275,7 @@ std::vector<RouterSpec> mixRouters(const Args& a) {
 // to the faults they started with, so --delay-ms and the demo's kinds stay.
 class Flapper {
  public:
-  Flapper(Simulator& sim, const std::vector<RouterSpec>& routers, const Args& a)
+  Flapper(Simulator& sim, const std::vector<RouterDef>& routers, const Args& a)
       : sim_(sim), rng_(a.seed), percent_(a.flap_percent), delay_(a.flap_delay_ms) {
     for (const auto& r : routers) base_.push_back(r.Faults);
   }
@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
   auto limit = korbo::platform::RaiseOpenFileLimit();
   if (limit.err) fmt::print(stderr, "korbo-routersim: {}\n", limit.err.Text());
 
-  std::vector<RouterSpec> routers = args.mix == "demo" ? demoRouters(args) : mixRouters(args);
+  std::vector<RouterDef> routers = args.mix == "demo" ? demoRouters(args) : mixRouters(args);
   for (auto& s : routers) {
     if (args.delay_ms > 0) s.Faults.ReplyDelay += std::chrono::milliseconds(args.delay_ms);
   }

@@ -14,7 +14,7 @@ constexpr size_t kMaxRecorded = 10000;
 
 }  // namespace
 
-RouterState::RouterState(asio::io_context& io, RouterSpec def, asio::ssl::context* tls, bool record,
+RouterState::RouterState(asio::io_context& io, RouterDef def, asio::ssl::context* tls, bool record,
                          std::chrono::steady_clock::time_point started, asio::ip::address address)
     : io_(io),
       strand_(asio::make_strand(io)),
@@ -23,7 +23,7 @@ RouterState::RouterState(asio::io_context& io, RouterSpec def, asio::ssl::contex
       started_(started),
       address_(std::move(address)) {
   faults_ = std::make_shared<const Faults>(def.Faults);
-  spec_ = std::make_shared<const RouterSpec>(std::move(def));
+  def_ = std::make_shared<const RouterDef>(std::move(def));
 }
 
 base::Error RouterState::openAcceptor(bool listen) {
@@ -118,15 +118,15 @@ base::Error RouterState::onIo(std::function<base::Error()> fn) {
   return result.get();
 }
 
-RouterSpec RouterState::Def() const {
+RouterDef RouterState::Def() const {
   std::lock_guard lock(mu_);
-  return *spec_;
+  return *def_;
 }
 
-void RouterState::SetDef(RouterSpec def) {
-  auto next = std::make_shared<const RouterSpec>(std::move(def));
+void RouterState::SetDef(RouterDef def) {
+  auto next = std::make_shared<const RouterDef>(std::move(def));
   std::lock_guard lock(mu_);
-  spec_ = std::move(next);
+  def_ = std::move(next);
 }
 
 Faults RouterState::GetFaults() const {
@@ -193,7 +193,7 @@ RouterState::Snapshot RouterState::Current() const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - started_);
   std::lock_guard lock(mu_);
-  return {spec_, faults_, spec_->UptimeAtStart + elapsed};
+  return {def_, faults_, def_->UptimeAtStart + elapsed};
 }
 
 void RouterState::OnSentence(const std::vector<std::string>& words) {

@@ -25,7 +25,7 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
  public:
   /// `tls` is the TLS context for the router's transport, null for plain;
   /// `address` is the local address the router listens on.
-  RouterState(asio::io_context& io, RouterSpec def, asio::ssl::context* tls, bool record,
+  RouterState(asio::io_context& io, RouterDef def, asio::ssl::context* tls, bool record,
               std::chrono::steady_clock::time_point started, asio::ip::address address);
 
   /// Opens and binds the address and `port` (0: any free port) and, unless
@@ -44,8 +44,8 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
   std::string Endpoint() const;
 
   // Used by SimRouter (any thread).
-  RouterSpec Def() const;
-  void SetDef(RouterSpec def);
+  RouterDef Def() const;
+  void SetDef(RouterDef def);
   Faults GetFaults() const;
   base::Error SetFaults(Faults faults);
   Stats GetStats() const;
@@ -56,7 +56,7 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
 
   // Used by connections (I/O threads).
   struct Snapshot {
-    std::shared_ptr<const RouterSpec> def;
+    std::shared_ptr<const RouterDef> def;
     std::shared_ptr<const Faults> faults;
     std::chrono::seconds uptime;
   };
@@ -90,7 +90,7 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::shared_ptr<const RouterSpec> spec_;
+  std::shared_ptr<const RouterDef> def_;
   std::shared_ptr<const Faults> faults_;
   Stats stats_;
   std::deque<std::vector<std::string>> received_;

@@ -4,20 +4,15 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <sys/stat.h>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-#include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
+#include "config/storage.h"
 #include "routersim/router_state.h"
 
 namespace korbo::routersim {
@@ -96,8 +91,8 @@ base::Result<std::unique_ptr<asio::ssl::context>> anonContext() {
 
 int SimRouter::Port() const { return state_->Port(); }
 std::string SimRouter::Address() const { return state_->Endpoint(); }
-RouterSpec SimRouter::Def() const { return state_->Def(); }
-void SimRouter::SetDef(RouterSpec def) { state_->SetDef(std::move(def)); }
+RouterDef SimRouter::Def() const { return state_->Def(); }
+void SimRouter::SetDef(RouterDef def) { state_->SetDef(std::move(def)); }
 Faults SimRouter::GetFaults() const { return state_->GetFaults(); }
 base::Error SimRouter::SetFaults(Faults faults) { return state_->SetFaults(std::move(faults)); }
 Stats SimRouter::GetStats() const { return state_->GetStats(); }
@@ -118,7 +113,7 @@ std::vector<std::string> SimRouter::ReceivedCommands() const {
 void SimRouter::ClearReceived() { state_->ClearReceived(); }
 
 config::Router SimRouter::Entry() const {
-  const RouterSpec def = state_->Def();
+  const RouterDef def = state_->Def();
   config::Router r;
   r.Name = def.Identity;
   r.Address = state_->Ip().to_string();
@@ -182,7 +177,7 @@ base::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
     }
   }
   for (size_t i = 0; i < options.Routers.size(); ++i) {
-    RouterSpec& def = options.Routers[i];
+    RouterDef& def = options.Routers[i];
     asio::ssl::context* tls = nullptr;
     if (def.Transport == Transport::kTLS) tls = impl->cert_ctx.get();
     if (def.Transport == Transport::kAnonTLS) tls = impl->anon_ctx.get();
@@ -215,39 +210,10 @@ base::Error Simulator::WriteRoutersJson(const std::string& path) const {
 // ---------------------------------------------------------------------------
 // routers.json
 
-std::string RoutersJson(const std::vector<config::Router>& routers) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& r : routers) {
-    nlohmann::ordered_json o;
-    o["name"] = r.Name;
-    o["address"] = r.Address;
-    o["port"] = r.Port;
-    o["username"] = r.Username;
-    o["password"] = r.Password;
-    o["use_tls"] = r.UseTLS;
-    o["insecure_skip_verify"] = r.InsecureSkipVerify;
-    arr.push_back(std::move(o));
-  }
-  // Identities may hold bytes that are not UTF-8; replace rather than throw.
-  return arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
 base::Error WriteRoutersJson(const std::string& path, const std::vector<config::Router>& routers) {
-  const std::string text = RoutersJson(routers);
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return base::Errorf("routersim: write {}: {}", path, std::strerror(errno));
-    out << text;
-    out.flush();
-    if (!out) return base::Errorf("routersim: write {}: {}", path, std::strerror(errno));
-  }
-  ::chmod(tmp.c_str(), 0600);
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return base::Errorf("routersim: write {}: {}", path, ec.message());
+  // Written as Korbo itself saves the file, so the two cannot drift apart.
+  if (auto err = config::writeJSONFile(path, routers)) {
+    return base::Wrapf(err, "routersim: {}", err);
   }
   return {};
 }

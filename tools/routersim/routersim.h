@@ -36,11 +36,11 @@ class SimRouter {
   std::string Address() const;
 
   /// The description as it is now.
-  RouterSpec Def() const;
+  RouterDef Def() const;
   /// Replaces what the router reports and its credentials for sentences
   /// that arrive from now on. The transport, the port and the faults
   /// (see SetFaults) stay as they are.
-  void SetDef(RouterSpec def);
+  void SetDef(RouterDef def);
 
   Faults GetFaults() const;
   /// Replaces the faults for sentences and connections from now on (a reply
@@ -86,7 +86,7 @@ class SimRouter {
 ///
 /// Example:
 ///
-///   routersim::RouterSpec def = routersim::SampleRouter(0);
+///   routersim::RouterDef def = routersim::SampleRouter(0);
 ///   def.Password = "secret";
 ///   def.Faults.Traps["/system/identity/print"] = {"1", "boom"};
 ///   auto sim = routersim::Simulator::Start({.Routers = {def}});
@@ -99,7 +99,7 @@ class Simulator {
  public:
   struct Options {
     /// The routers to serve, in port order.
-    std::vector<RouterSpec> Routers;
+    std::vector<RouterDef> Routers;
     /// The IPv4 or IPv6 address every router listens on. On Linux all of
     /// 127.0.0.0/8 is loopback, so a benchmark can serve more routers than
     /// one address has ports for from 127.0.0.2, 127.0.0.3 ...
@@ -133,7 +133,7 @@ class Simulator {
 
   /// Entry() of every router, in order.
   std::vector<config::Router> Entries() const;
-  /// Writes routers.json for every router (see RoutersJson).
+  /// Writes routers.json for every router (see the free WriteRoutersJson).
   base::Error WriteRoutersJson(const std::string& path) const;
 
  private:
@@ -143,12 +143,9 @@ class Simulator {
   std::vector<std::unique_ptr<SimRouter>> routers_;
 };
 
-/// routers.json text for `routers`: an array of objects with the keys, in
-/// this order, "name", "address", "port", "username", "password", "use_tls",
-/// "insecure_skip_verify"; two-space indent, final line feed.
-std::string RoutersJson(const std::vector<config::Router>& routers);
-/// Writes RoutersJson(routers) to `path` (owner-only permissions); fails with
-/// "routersim: write <path>: <reason>".
+/// Writes `routers` to `path` as Korbo saves routers.json
+/// (config::EncodeRouters, written atomically with owner-only permissions);
+/// fails with "routersim: write <path>: <reason>".
 base::Error WriteRoutersJson(const std::string& path, const std::vector<config::Router>& routers);
 
 }  // namespace korbo::routersim

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/json.h"
 #include "routerosapi/codec.h"
 #include "routersim/session.h"
 #include "tests/support/loopback_server.h"
@@ -117,15 +118,14 @@ class WireClient {
   asio::error_code connect_error_;
 };
 
-RouterSpec def(int i = 0) {
-  RouterSpec s = SampleRouter(i);
+RouterDef def(int i = 0) {
+  RouterDef s = SampleRouter(i);
   s.Username = "admin";
   s.Password = "secret";
   return s;
 }
 
-std::unique_ptr<Simulator> start(std::vector<RouterSpec> routers,
-                                 Simulator::Options options = {}) {
+std::unique_ptr<Simulator> start(std::vector<RouterDef> routers, Simulator::Options options = {}) {
   options.Routers = std::move(routers);
   auto sim = Simulator::Start(std::move(options));
   EXPECT_FALSE(sim.err) << sim.err.Text();
@@ -170,7 +170,7 @@ TEST(SimulatorTest, PasswordLoginAndThePrintCommands) {
               ElementsAre("!trap =message=invalid user name or password (6)", "!done"));
   EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
 
-  const RouterSpec s = r.Def();
+  const RouterDef s = r.Def();
   auto res = c.Ask({"/system/resource/print"});
   ASSERT_EQ(res.size(), 2u);
   EXPECT_THAT(res[0], HasSubstr("=version=" + s.Version));
@@ -205,7 +205,7 @@ TEST(SimulatorTest, PasswordLoginAndThePrintCommands) {
 }
 
 TEST(SimulatorTest, RoutersJsonListsEveryRouterInKeyOrder) {
-  RouterSpec tls = def(1);
+  RouterDef tls = def(1);
   tls.Transport = Transport::kAnonTLS;
   auto sim = start({def(0), tls});
   ASSERT_TRUE(sim);
@@ -240,11 +240,12 @@ TEST(SimulatorTest, ServesOnTheAddressItIsGiven) {
   EXPECT_THAT(c.Ask({"/login", "=name=admin", "=password=secret"}), ElementsAre("!done"));
   EXPECT_THAT(c.Ask({"/system/identity/print"}), ElementsAre("!re =name=sim-0001", "!done"));
   EXPECT_EQ(sim->Entries().at(0).Address, "127.0.0.2");
-  EXPECT_EQ(nlohmann::json::parse(RoutersJson(sim->Entries()))[0]["address"], "127.0.0.2");
+  EXPECT_EQ(nlohmann::json::parse(config::EncodeRouters(sim->Entries()).value)[0]["address"],
+            "127.0.0.2");
 }
 
 TEST(SimulatorTest, ChallengeLogin) {
-  RouterSpec s = def(4);
+  RouterDef s = def(4);
   s.Login = LoginMode::kChallenge;
   auto sim = start({s});
   ASSERT_TRUE(sim);
@@ -299,9 +300,9 @@ TEST(SimulatorTest, TlsWithCertificateAndAnonymous) {
   testing::TempDir dir;
   testing::TestCerts certs;
   ASSERT_TRUE(certs.Make(dir.path()));
-  RouterSpec cert = def(2);
+  RouterDef cert = def(2);
   cert.Transport = Transport::kTLS;
-  RouterSpec anon = def(1);
+  RouterDef anon = def(1);
   anon.Transport = Transport::kAnonTLS;
   Simulator::Options options;
   options.CertFile = certs.certFile;
@@ -375,7 +376,7 @@ TEST(SimulatorTest, AnswerFaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RouterSpec s = def(0);
+    RouterDef s = def(0);
     if (std::string(c.name) == "no routerboard") s = def(3);  // CHR
     s.Faults = c.faults;
     auto sim = start({s});
@@ -404,7 +405,7 @@ TEST(SimulatorTest, AnswerFaults) {
 }
 
 TEST(SimulatorTest, HugeLengthHangAndDelay) {
-  RouterSpec s = def(0);
+  RouterDef s = def(0);
   s.Faults.HugeLengthOn = "/system/resource/print";
   s.Faults.HangOn = "/system/identity/print";
   auto sim = start({s});
@@ -452,7 +453,7 @@ TEST(SimulatorTest, FloodsStreamUntilTheClientCloses) {
   constexpr size_t kRead = 4 * 1024 * 1024;  // many times the flood's chunk
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RouterSpec s = def(0);
+    RouterDef s = def(0);
     s.Faults.*c.field = "/system/identity/print";
     auto sim = start({s});
     ASSERT_TRUE(sim);
@@ -476,9 +477,9 @@ TEST(SimulatorTest, FloodsStreamUntilTheClientCloses) {
 // Two cuts as a client meets them on the wire: an answer that ends right
 // after a whole word, and a TLS handshake refused with an alert record.
 TEST(SimulatorTest, DropBetweenWordsAndFailedHandshake) {
-  RouterSpec between = def(0);
+  RouterDef between = def(0);
   between.Faults.DropBetweenWordsOn = "/system/identity/print";
-  RouterSpec refused = def(1);
+  RouterDef refused = def(1);
   refused.Transport = Transport::kAnonTLS;
   refused.Faults.FailHandshake = true;
   auto sim = start({between, refused});
@@ -495,7 +496,7 @@ TEST(SimulatorTest, DropBetweenWordsAndFailedHandshake) {
 }
 
 TEST(SimulatorTest, RefuseResetAndHangConnections) {
-  RouterSpec s = def(0);
+  RouterDef s = def(0);
   s.Faults.Refuse = true;
   auto sim = start({s});
   ASSERT_TRUE(sim);

@@ -63,13 +63,13 @@ Answer unknownPath(std::string_view segment) {
                     {"!done"}});
 }
 
-bool isMenu(std::string_view path, const RouterSpec& def) {
+bool isMenu(std::string_view path, const RouterDef& def) {
   return path == "/system" || path == "/system/resource" || path == "/system/identity" ||
          (path == "/system/routerboard" && def.HasRouterboard);
 }
 
 // The first path segment that names neither a menu nor a command there.
-std::string unknownSegment(std::string_view cmd, const RouterSpec& def) {
+std::string unknownSegment(std::string_view cmd, const RouterDef& def) {
   size_t start = cmd.starts_with('/') ? 1 : 0;
   while (start <= cmd.size()) {
     size_t end = cmd.find('/', start);
@@ -92,7 +92,7 @@ std::string ChallengeResponse(const std::string& password, const std::string& ch
   return "00" + toHex(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
-Answer Session::Handle(const Words& words, const RouterSpec& def, const Faults& faults,
+Answer Session::Handle(const Words& words, const RouterDef& def, const Faults& faults,
                        std::chrono::seconds uptime) {
   if (words.empty()) return {};  // RouterOS ignores empty sentences
   const std::string& cmd = words[0];
@@ -162,7 +162,7 @@ Answer Session::Handle(const Words& words, const RouterSpec& def, const Faults& 
   return a;
 }
 
-Answer Session::login(const Words& words, const RouterSpec& def) {
+Answer Session::login(const Words& words, const RouterDef& def) {
   const routerosapi::Sentence req(words);
   auto [name, has_name] = req.Attr("name");
   auto [password, has_password] = req.Attr("password");
@@ -191,8 +191,7 @@ Answer Session::login(const Words& words, const RouterSpec& def) {
   return a;
 }
 
-Answer Session::command(const std::string& cmd, const RouterSpec& def,
-                        std::chrono::seconds uptime) {
+Answer Session::command(const std::string& cmd, const RouterDef& def, std::chrono::seconds uptime) {
   if (cmd == "/system/resource/print") {
     // Raw values as the API reports them; the load wanders a little.
     Words re{"!re",

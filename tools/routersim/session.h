@@ -40,14 +40,14 @@ class Session {
 
   /// The answer to one request sentence `words` (possibly empty), given the
   /// router's description, its current faults and its uptime.
-  Answer Handle(const std::vector<std::string>& words, const RouterSpec& def,
-                const Faults& faults, std::chrono::seconds uptime);
+  Answer Handle(const std::vector<std::string>& words, const RouterDef& def, const Faults& faults,
+                std::chrono::seconds uptime);
 
   bool LoggedIn() const { return logged_in_; }
 
  private:
-  Answer login(const std::vector<std::string>& words, const RouterSpec& def);
-  Answer command(const std::string& cmd, const RouterSpec& def, std::chrono::seconds uptime);
+  Answer login(const std::vector<std::string>& words, const RouterDef& def);
+  Answer command(const std::string& cmd, const RouterDef& def, std::chrono::seconds uptime);
 
   bool logged_in_ = false;
   std::string challenge_;  // raw bytes of the challenge last handed out
