@@ -22,7 +22,7 @@
 
 namespace korbo::app {
 
-App::App(QApplication* toolkitApp, const config::Config& cfg, Options opts)
+Controller::Controller(QApplication* toolkitApp, const config::Config& cfg, Options opts)
     : toolkitApp_(toolkitApp),
       opts_(std::move(opts)),
       cfg_(cfg),
@@ -30,8 +30,8 @@ App::App(QApplication* toolkitApp, const config::Config& cfg, Options opts)
   cfg_.Settings = settingsOnDisk_;
 }
 
-base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const config::Config* cfg,
-                                            Options opts) {
+base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitApp,
+                                                          const config::Config* cfg, Options opts) {
   if (toolkitApp == nullptr) return base::Errorf("app: toolkit application is nil");
   if (cfg == nullptr) return base::Errorf("app: configuration is nil");
   if (!opts.logf) opts.logf = base::ProgramLog();
@@ -41,12 +41,12 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const conf
                                        proxy::Dialer(cfg->Settings.Proxy), opts.logf);
   auto rows = rows::newProvider(service.get(), cfg->Routers);
 
-  std::unique_ptr<App> app(new App(toolkitApp, *cfg, opts));
+  std::unique_ptr<Controller> app(new Controller(toolkitApp, *cfg, opts));
   app->service_ = std::move(service);
   app->provider_ = std::move(rows);
   if (!app->opts_.notify) app->notifier_ = std::make_unique<ui::Notifier>(app->opts_.logf);
 
-  App* self = app.get();
+  Controller* self = app.get();
   auto ui = ui::App::New(
       toolkitApp, cfg, app->provider_.get(), cfg->Dir, cfg->SettingsPath(), cfg->RoutersPath(),
       [self](const config::Settings& s) { return self->persistSettings(s); },
@@ -92,7 +92,7 @@ base::Result<std::string> DefaultHistoryPath() {
   return (std::filesystem::path(dir.value) / "history.sqlite3").string();
 }
 
-std::string App::historyPath() const {
+std::string Controller::historyPath() const {
   if (opts_.historyPath) return *opts_.historyPath;
   auto path = DefaultHistoryPath();
   if (path.err) {
@@ -103,7 +103,7 @@ std::string App::historyPath() const {
   return path.value;
 }
 
-void App::startHistory() {
+void Controller::startHistory() {
   history::RecorderOptions ro;
   ro.Path = historyPath();
   ro.Logf = opts_.logf;
@@ -124,7 +124,7 @@ void App::startHistory() {
   ui_->SetHistory(recorder_.get());
 }
 
-App::~App() {
+Controller::~Controller() {
   shutdown();
   if (watcher_.joinable()) watcher_.join();
   if (unsubscribeHistory_) unsubscribeHistory_();
@@ -137,7 +137,7 @@ App::~App() {
   service_.reset();
 }
 
-void App::Run() {
+void Controller::Run() {
   auto [token, cancel] = base::WithCancel(base::Token::Background());
   setCancel(cancel);
   service_->Start(token);
@@ -153,27 +153,27 @@ void App::Run() {
   shutdown();
 }
 
-config::Config App::Config() const {
+config::Config Controller::Config() const {
   std::shared_lock lock(mu_);
   return cfg_;
 }
 
-void App::setCancel(base::CancelFunc fn) {
+void Controller::setCancel(base::CancelFunc fn) {
   std::lock_guard lock(cancelMu_);
   cancel_ = std::move(fn);
 }
 
-base::CancelFunc App::takeCancel() {
+base::CancelFunc Controller::takeCancel() {
   std::lock_guard lock(cancelMu_);
   return std::exchange(cancel_, nullptr);
 }
 
-void App::shutdown() {
+void Controller::shutdown() {
   if (auto cancel = takeCancel()) cancel();
   if (service_) service_->Stop();
 }
 
-void App::watchConfig(const base::Token& token) {
+void Controller::watchConfig(const base::Token& token) {
   std::string dir = Config().Dir;
   config::Watcher watcher = config::NewWatcher(dir, opts_.watchInterval);
   watcher.Watch(token, [this](std::optional<config::Config>, base::Error err) {
@@ -187,7 +187,7 @@ void App::watchConfig(const base::Token& token) {
   });
 }
 
-void App::reportReloadError(const base::Error& err) {
+void Controller::reportReloadError(const base::Error& err) {
   notify("Korbo configuration error", err.Text());
   // The window says it too: a desktop without a notification service would
   // otherwise show nothing.
@@ -195,7 +195,7 @@ void App::reportReloadError(const base::Error& err) {
                         [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
 }
 
-void App::reloadFiles() {
+void Controller::reloadFiles() {
   Generation generation = nextGeneration();
   auto loaded = config::LoadFrom(Config().Dir);
   if (loaded.err) {
@@ -208,12 +208,12 @@ void App::reloadFiles() {
          .settings = std::move(loaded.value.Settings)});
 }
 
-Generation App::nextGeneration() {
+Generation Controller::nextGeneration() {
   std::unique_lock lock(mu_);
   return ++lastGeneration_;
 }
 
-void App::apply(const Change& change) {
+void Controller::apply(const Change& change) {
   std::lock_guard serial(applyMu_);
   config::Config before;
   config::Config after;
@@ -282,8 +282,8 @@ void App::apply(const Change& change) {
   }
 }
 
-base::Error App::saveRouters(const std::vector<config::Router>& base,
-                             const std::vector<config::Router>& next) {
+base::Error Controller::saveRouters(const std::vector<config::Router>& base,
+                                    const std::vector<config::Router>& next) {
   if (auto err = config::ReplaceRouters(Config().RoutersPath(), base, next)) return err;
   // Taken once the file is written: any read that began earlier is older.
   Generation generation = nextGeneration();
@@ -293,7 +293,7 @@ base::Error App::saveRouters(const std::vector<config::Router>& base,
   return {};
 }
 
-base::Error App::persistSettings(const config::Settings& settings) {
+base::Error Controller::persistSettings(const config::Settings& settings) {
   const config::Settings s = settings.Normalize();
   config::Settings onDisk;
   std::string path;
@@ -321,7 +321,7 @@ base::Error App::persistSettings(const config::Settings& settings) {
   return {};
 }
 
-base::Result<config::Settings> App::reloadSettings() {
+base::Result<config::Settings> Controller::reloadSettings() {
   Generation generation = nextGeneration();
   auto loaded = config::LoadSettings(Config().SettingsPath());
   if (loaded.err) return loaded.err;
@@ -330,7 +330,7 @@ base::Result<config::Settings> App::reloadSettings() {
   return Config().Settings;
 }
 
-void App::logProxy(const config::Proxy& proxySettings) {
+void Controller::logProxy(const config::Proxy& proxySettings) {
   if (proxySettings.Enabled()) {
     opts_.logf(fmt::format("{}: connections go through the proxy at {}", version::kDisplayName,
                            proxySettings.Endpoint()));
@@ -339,12 +339,12 @@ void App::logProxy(const config::Proxy& proxySettings) {
   }
 }
 
-void App::alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
+void Controller::alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
   if (!Config().Settings.NotifyOnStatusChange) return;
   for (const auto& [title, text] : alerts) notify(title, text);
 }
 
-void App::notify(const std::string& title, const std::string& text) {
+void Controller::notify(const std::string& title, const std::string& text) {
   if (opts_.notify) {
     opts_.notify(title, text);
   } else if (notifier_) {

@@ -62,7 +62,7 @@ base::Result<std::string> DefaultStateDir();
 base::Result<std::string> DefaultHistoryPath();
 
 /// The order in which reads of the files and saves from the window are put
-/// in force; see App.
+/// in force; see Controller.
 using Generation = uint64_t;
 
 /// Where a change of the configuration comes from. It decides how the change
@@ -111,17 +111,18 @@ struct Change {
 /// cancel_ by cancelMu_; neither lock is held while another component is
 /// called. applyMu_ is held through one apply, so the service gets the
 /// changes in the order they were taken; nothing apply calls takes it.
-class App {
+class Controller {
  public:
   /// Builds the service, the provider and the user interface; starts
   /// nothing. Errors: "app: toolkit application is nil",
   /// "app: configuration is nil", or the user interface's error unchanged.
-  static base::Result<std::unique_ptr<App>> New(QApplication* toolkitApp,
-                                                const config::Config* cfg, Options opts = {});
+  static base::Result<std::unique_ptr<Controller>> New(QApplication* toolkitApp,
+                                                       const config::Config* cfg,
+                                                       Options opts = {});
   /// Ends the watcher thread and stops the service if Run did not.
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
 
   /// Starts the service and the watcher, shows the main window and runs the
   /// event loop; returns when the loop has ended and the service is stopped.
@@ -175,7 +176,7 @@ class App {
   history::Recorder* history() const { return recorder_.get(); }
 
  private:
-  App(QApplication* toolkitApp, const config::Config& cfg, Options opts);
+  Controller(QApplication* toolkitApp, const config::Config& cfg, Options opts);
   std::string historyPath() const;
   void startHistory();
   void logProxy(const config::Proxy& proxySettings);

@@ -158,7 +158,7 @@ int Main(int argc, char** argv, const MainOptions& options) {
   QGuiApplication::setDesktopFileName(QString::fromStdString(options.appId));
 
   auto controller =
-      App::New(&toolkit, &cfg.value, {.windowStatePath = windowStatePath(cfg.value.Dir)});
+      Controller::New(&toolkit, &cfg.value, {.windowStatePath = windowStatePath(cfg.value.Dir)});
   if (controller.err) {
     ui::showFatal(controller.err, options.appId, options.onFatalShown);
     return 0;

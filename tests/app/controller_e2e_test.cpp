@@ -160,9 +160,9 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+  auto app = korbo::app::Controller::New(qApp, &cfg.value, {.logf = logs.Func()});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
 
   // Steps of the scenario, advanced by a timer on the event thread.
   int phase = 0;
@@ -248,14 +248,14 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
 struct FreshController {
   TempDir tmp;
   LogRecorder logs;
-  std::unique_ptr<korbo::app::App> app;
+  std::unique_ptr<korbo::app::Controller> app;
 
   // False (with a test failure) when it cannot be made.
   bool Make() {
     auto cfg = config::LoadFrom(tmp.str());
     EXPECT_TRUE(cfg.ok()) << cfg.err.Text();
     if (!cfg.ok()) return false;
-    auto made = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+    auto made = korbo::app::Controller::New(qApp, &cfg.value, {.logf = logs.Func()});
     EXPECT_TRUE(made.ok()) << made.err.Text();
     if (!made.ok()) return false;
     app = std::move(made.value);
@@ -373,11 +373,11 @@ TEST(ControllerEndToEnd, ARouterGoingDownIsAnnouncedUnlessTurnedOff) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(
+  auto app = korbo::app::Controller::New(
       qApp, &cfg.value,
       {.logf = logs.Func(), .historyPath = (tmp.path() / "state" / "history.sqlite3").string()});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
 
   int phase = 0;
   int64_t connectionsAtOff = 0;
@@ -456,11 +456,11 @@ TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(qApp, &cfg.value,
-                                  {.watchInterval = std::chrono::milliseconds(100),
-                                   .logf = logs.Func(), .historyPath = ""});
+  auto app = korbo::app::Controller::New(
+      qApp, &cfg.value,
+      {.watchInterval = std::chrono::milliseconds(100), .logf = logs.Func(), .historyPath = ""});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
   const std::string replaced = "monitor: router list replaced with 2 router(s)";
   int phase = 0;
   QElapsedTimer clock;
@@ -501,7 +501,7 @@ TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
 
 // The settings window of a controller, driven as a user drives it.
 struct SettingsWindowDriver {
-  korbo::app::App& ctl;
+  korbo::app::Controller& ctl;
   QWidget* window = nullptr;
 
   bool Open() {
@@ -725,11 +725,11 @@ TEST(ControllerEndToEnd, AHandEditedConnectTimeoutAppliesWhileRunning) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(
+  auto app = korbo::app::Controller::New(
       qApp, &cfg.value,
       {.watchInterval = std::chrono::milliseconds(100), .logf = logs.Func(), .historyPath = ""});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
 
   int phase = 0;
   qint64 failedAfterMs = -1;
@@ -791,8 +791,9 @@ TEST(ControllerEndToEnd, AHandEditedConnectTimeoutAppliesWhileRunning) {
 
 TEST(ControllerEndToEnd, NewRejectsMissingParts) {
   config::Config cfg;
-  EXPECT_EQ(korbo::app::App::New(nullptr, &cfg).err.Text(), "app: toolkit application is nil");
-  EXPECT_EQ(korbo::app::App::New(qApp, nullptr).err.Text(), "app: configuration is nil");
+  EXPECT_EQ(korbo::app::Controller::New(nullptr, &cfg).err.Text(),
+            "app: toolkit application is nil");
+  EXPECT_EQ(korbo::app::Controller::New(qApp, nullptr).err.Text(), "app: configuration is nil");
 }
 
 }  // namespace

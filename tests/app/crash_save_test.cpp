@@ -56,7 +56,7 @@ const std::set<std::string> kNames = {"Office", "Office A", "Office B"};
 // Runs in the program: one step per turn of the event loop.
 class Churn : public QObject {
  public:
-  explicit Churn(korbo::app::App& app) : app_(app) {
+  explicit Churn(korbo::app::Controller& app) : app_(app) {
     connect(&timer_, &QTimer::timeout, this, [this] { step(); });
     timer_.start(0);
   }
@@ -98,7 +98,7 @@ class Churn : public QObject {
     QTest::keyClick(table, Qt::Key_F2);
   }
 
-  korbo::app::App& app_;
+  korbo::app::Controller& app_;
   QTimer timer_;
   int steps_ = 0;
   bool renamed_ = false;
@@ -108,7 +108,9 @@ int runProgram(int argc, char** argv) {
   korbo::app::MainOptions options;
   options.appId = "org.example.Korbo.Test";
   std::unique_ptr<Churn> churn;
-  options.onRunning = [&churn](korbo::app::App& app) { churn = std::make_unique<Churn>(app); };
+  options.onRunning = [&churn](korbo::app::Controller& app) {
+    churn = std::make_unique<Churn>(app);
+  };
   return korbo::app::Main(argc, argv, options);
 }
 
