@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/check_outcome.h"
 #include "app/signal_quit.h"
 #include "config/watcher.h"
 #include "history/recorder.h"
@@ -15,8 +16,10 @@
 #include "platform/openfolder.h"
 #include "proxy/proxy.h"
 #include "ui/app.h"
+#include "ui/history_controller.h"
 #include "ui/notifier.h"
 #include "ui/post.h"
+#include "ui/router_list_editor.h"
 #include "ui/tray_icon.h"
 #include "version/version.h"
 
@@ -55,7 +58,7 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
   app->ui_ = std::move(ui.value);
   app->ui_->SetWindowStatePath(app->opts_.windowStatePath);
   app->ui_->SetSettingsReload([self] { return self->reloadSettings(); });
-  app->ui_->SetRouterEditing(
+  app->ui_->Routers()->SetEditing(
       [self](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
         return self->saveRouters(base, next);
       },
@@ -70,8 +73,10 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
                      .settings = std::move(loaded.value.Settings)});
         return routers;
       },
-      [self](const config::Router& r, std::function<void(monitor::Status)> done) {
-        return self->service_->CheckOne(r, std::move(done));
+      [self](const config::Router& r, std::function<void(rows::CheckOutcome)> done) {
+        return self->service_->CheckOne(r, [done = std::move(done)](monitor::Status status) {
+          done(CheckOutcomeOf(status));
+        });
       });
   app->startHistory();
   return app;
@@ -97,7 +102,7 @@ std::string Controller::historyPath() const {
   auto path = DefaultHistoryPath();
   if (path.err) {
     opts_.logf(fmt::format("history: {}", path.err.Text()));
-    ui_->ShowHistoryTrouble(path.err.Text(), false);
+    ui_->History()->ShowTrouble(path.err.Text(), false);
     return {};
   }
   return path.value;
@@ -116,12 +121,12 @@ void Controller::startHistory() {
     const auto* failure = err.As<history::StoreFailure>();
     const bool corrupt = failure != nullptr && failure->kind == history::StoreFailure::kCorrupt;
     ui::PostToEventThread(ui_.get(), [ui = ui_.get(), text = err ? err.Text() : std::string(),
-                                      corrupt] { ui->ShowHistoryTrouble(text, corrupt); });
+                                      corrupt] { ui->History()->ShowTrouble(text, corrupt); });
   };
   recorder_ = std::make_unique<history::Recorder>(std::move(ro));
   unsubscribeHistory_ = service_->SubscribeChanges(
       [rec = recorder_.get()](const monitor::Changes& c) { rec->Observe(c); });
-  ui_->SetHistory(recorder_.get());
+  ui_->History()->SetRecorder(recorder_.get());
 }
 
 Controller::~Controller() {
@@ -130,7 +135,7 @@ Controller::~Controller() {
   if (unsubscribeHistory_) unsubscribeHistory_();
   // The recorder writes what it holds and ends its thread while the
   // interface its callbacks post to still exists.
-  if (ui_) ui_->SetHistory(nullptr);
+  if (ui_) ui_->History()->SetRecorder(nullptr);
   recorder_.reset();
   // The user interface unsubscribes from the provider as it goes.
   ui_.reset();

@@ -2,11 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEvent>
-#include <QFileDialog>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -15,14 +11,12 @@
 #include <thread>
 
 #include "base/text.h"
-#include "config/entry.h"
-#include "history/recorder.h"
 #include "platform/openfolder.h"
 #include "ui/error_dialog.h"
-#include "ui/import_dialog.h"
+#include "ui/history_controller.h"
 #include "ui/main_window.h"
 #include "ui/post.h"
-#include "ui/router_details.h"
+#include "ui/router_list_editor.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
 #include "ui/settings_window.h"
@@ -180,7 +174,6 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
       a->configDir_.empty() || a->settingsPath_.empty() || a->routersPath_.empty();
 
   if (cfg != nullptr) {
-    a->routers_ = cfg->Routers;
     a->settings_ = cfg->Settings.Normalize();
     if (a->configDir_.empty()) a->configDir_ = cfg->Dir;
     if (a->settingsPath_.empty()) a->settingsPath_ = joinPath(cfg->Dir, config::kSettingsFile);
@@ -210,6 +203,11 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
   };
 
   a->model_ = new RouterTableModel(a.get());
+  a->routers_ = std::make_unique<RouterListEditor>(a->model_, a->logf_);
+  if (cfg != nullptr) a->routers_->SetRouters(cfg->Routers);
+  App* self = a.get();
+  a->history_ = std::make_unique<HistoryController>(
+      [self](const base::Error& err) { self->showError(err); }, a->logf_);
   a->mailbox_ = std::make_shared<RenderMailbox>();
   a->mailbox_->target = a.get();
   a->mailbox_->self = a->mailbox_;
@@ -241,17 +239,19 @@ void App::Show() {
     connect(window, &ui::MainWindow::closing, this, [this] {
       if (settingsWindow_) settingsWindow_->commitProxyEdits();
     });
-    connect(window, &ui::MainWindow::addRouterRequested, this,
-            [this](int row) { openRouterDialog(RouterDialog::Mode::kAdd, row); });
-    connect(window, &ui::MainWindow::editRouterRequested, this,
-            [this](int row) { openRouterDialog(RouterDialog::Mode::kEdit, row); });
-    connect(window, &ui::MainWindow::duplicateRouterRequested, this,
-            [this](int row) { openRouterDialog(RouterDialog::Mode::kDuplicate, row); });
-    connect(window, &ui::MainWindow::deleteRoutersRequested, this, &App::deleteRouters);
-    connect(window, &ui::MainWindow::addSeveralRequested, this, &App::openImportDialog);
-    window->showHistoryTrouble(FromRouterBytes(historyTrouble_));
-    connect(window->details(), &RouterDetails::historyWanted, this, &App::queryHistory);
-    connect(window->details(), &RouterDetails::exportHistoryRequested, this, &App::exportHistory);
+    RouterListEditor* editor = routers_.get();
+    editor->SetWindow(window);
+    connect(window, &ui::MainWindow::addRouterRequested, editor,
+            [editor](int row) { editor->OpenRouterDialog(RouterDialog::Mode::kAdd, row); });
+    connect(window, &ui::MainWindow::editRouterRequested, editor,
+            [editor](int row) { editor->OpenRouterDialog(RouterDialog::Mode::kEdit, row); });
+    connect(window, &ui::MainWindow::duplicateRouterRequested, editor,
+            [editor](int row) { editor->OpenRouterDialog(RouterDialog::Mode::kDuplicate, row); });
+    connect(window, &ui::MainWindow::deleteRoutersRequested, editor,
+            &RouterListEditor::DeleteRouters);
+    connect(window, &ui::MainWindow::addSeveralRequested, editor,
+            &RouterListEditor::OpenImportDialog);
+    history_->Attach(window);
     renderRows(provider_->Rows());
 
     tray_ = new TrayIcon(this);
@@ -297,7 +297,7 @@ void App::Refresh() {
 void App::ApplyConfig(const config::Config* cfg) {
   if (cfg != nullptr) {
     ShowConfigError({});
-    routers_ = cfg->Routers;
+    routers_->SetRouters(cfg->Routers);
     settings_ = cfg->Settings.Normalize();
     if (pathsFromConfig_) {
       configDir_ = cfg->Dir;
@@ -492,124 +492,6 @@ void App::logf(const std::string& line) const {
 
 namespace korbo::ui {
 
-void App::SetHistory(history::Recorder* recorder) {
-  history_ = recorder;
-  historyQueryRunning_ = false;
-  historyQueryNext_.reset();
-}
-
-void App::SetExportPathChooser(std::function<QString(const QString&)> choose) {
-  chooseExportPath_ = std::move(choose);
-}
-
-void App::ShowHistoryTrouble(const std::string& reason, bool unreadable) {
-  historyTrouble_ = reason;
-  if (mainWindow_) {
-    mainWindow_->showHistoryTrouble(FromRouterBytes(reason));
-    if (const auto& row = mainWindow_->details()->shown()) queryHistory(row->Key);
-  }
-  if (!unreadable || askedToMoveAside_ || history_ == nullptr) return;
-  askedToMoveAside_ = true;
-  const bool agreed = AskDialog(
-      mainWindow_.data(), QStringLiteral("History cannot be read"),
-      QStringLiteral("%1\n\nKorbo can move this file aside, keeping it under a new name with "
-                     "today's date, and start a new history. Nothing is deleted.")
-          .arg(UpperFirst(FromRouterBytes(reason))),
-      QStringLiteral("Start a new history"), QStringLiteral("Keep it as it is"));
-  if (!agreed) return;
-  history_->MoveAsideAndReopen([this](base::Result<std::string> moved) {
-    PostToEventThread(this, [this, moved] {
-      if (moved.err) {
-        logf(fmt::format("ui: cannot start a new history: {}", moved.err));
-        showError(moved.err);
-      }
-    });
-  });
-}
-
-void App::queryHistory(const std::string& key) {
-  if (!mainWindow_) return;
-  if (history_ == nullptr) {
-    mainWindow_->details()->showHistoryUnavailable(
-        historyTrouble_.empty() ? QStringLiteral("it is turned off")
-                                : FromRouterBytes(historyTrouble_));
-    return;
-  }
-  // One question at a time: a round that changes the shown router many
-  // times asks again once, with the newest key.
-  if (historyQueryRunning_) {
-    historyQueryNext_ = key;
-    return;
-  }
-  historyQueryRunning_ = true;
-  history_->Query(key, [this, key](base::Result<history::RouterHistory> h) {
-    PostToEventThread(this, [this, key, h = std::move(h)] {
-      historyQueryRunning_ = false;
-      if (mainWindow_) {
-        if (h.err) {
-          const std::string why = historyTrouble_.empty() ? h.err.Text() : historyTrouble_;
-          mainWindow_->details()->showHistoryUnavailable(FromRouterBytes(why));
-        } else {
-          mainWindow_->details()->showHistory(key, h.value);
-        }
-      }
-      if (auto next = std::exchange(historyQueryNext_, std::nullopt)) queryHistory(*next);
-    });
-  });
-}
-
-namespace {
-
-// A file name made of a router's name: no directories, no characters that
-// file systems refuse.
-QString fileNameOf(const QString& name) {
-  QString out;
-  for (QChar c : name.trimmed()) {
-    const bool bad = c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c);
-    out += bad ? QChar('_') : c;
-  }
-  while (out.startsWith('.')) out.remove(0, 1);
-  return out.isEmpty() ? QStringLiteral("router") : out;
-}
-
-}  // namespace
-
-void App::exportHistory(const std::string& key, const QString& name) {
-  if (history_ == nullptr || !mainWindow_) return;
-  QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (dir.isEmpty()) dir = QDir::homePath();
-  const QString suggested = QDir(dir).filePath(fileNameOf(name) + QStringLiteral("-history.csv"));
-  const QString path =
-      chooseExportPath_ ? chooseExportPath_(suggested)
-                        : QFileDialog::getSaveFileName(mainWindow_, QStringLiteral("Export history"),
-                                                       suggested,
-                                                       QStringLiteral("CSV files (*.csv)"));
-  if (path.isEmpty()) return;
-  history_->AllEvents(key, [this, path, name](base::Result<std::vector<history::Event>> events) {
-    PostToEventThread(
-        this, [this, path, name, events = std::move(events)] {
-          base::Error err = events.err;
-          if (!err) {
-            const std::string csv = history::EventsCsv(ToUtf8(name), events.value);
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) ||
-                file.write(csv.data(), static_cast<qint64>(csv.size())) !=
-                    static_cast<qint64>(csv.size()) ||
-                !file.commit()) {
-              err = base::Errorf("{}", file.errorString().toStdString());
-            }
-          }
-          if (err) {
-            err = base::Wrapf(err, "cannot export the history to {}: {}", ToUtf8(path), err);
-            logf(fmt::format("ui: {}", err));
-            showError(err);
-            return;
-          }
-          logf(fmt::format("ui: history of {} exported to {}", ToUtf8(name), ToUtf8(path)));
-        });
-  });
-}
-
 void App::updateTray() {
   if (tray_ == nullptr) return;
   const auto c = model_->counts();
@@ -622,215 +504,6 @@ void App::raiseMainWindow() {
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();
-}
-
-}  // namespace korbo::ui
-
-namespace korbo::ui {
-
-void App::SetRouterEditing(SaveRoutersFunc save, ReloadRoutersFunc reload, RouterTestFunc test) {
-  saveRouters_ = std::move(save);
-  reloadRouters_ = std::move(reload);
-  testRouter_ = std::move(test);
-}
-
-std::optional<size_t> App::routerIndexOf(int sourceRow) const {
-  if (sourceRow < 0 || sourceRow >= model_->rowCount()) return std::nullopt;
-  const std::string& key = model_->row(sourceRow).Key;
-  // The rows follow the file's order; the key finds the router should the
-  // two ever be a reload apart.
-  const auto i = static_cast<size_t>(sourceRow);
-  if (i < routers_.size() && routers_[i].Key() == key) return i;
-  for (size_t j = 0; j < routers_.size(); ++j) {
-    if (routers_[j].Key() == key) return j;
-  }
-  return std::nullopt;
-}
-
-std::optional<QString> App::saveRouterList(const std::vector<config::Router>& next,
-                                           bool* offerReload) {
-  *offerReload = false;
-  if (!saveRouters_) return QStringLiteral("Routers cannot be saved from this window.");
-  base::Error err = saveRouters_(routers_, next);
-  if (!err) {
-    routers_ = next;
-    return std::nullopt;
-  }
-  logf(fmt::format("ui: routers not saved: {}", err));
-  const auto* why = err.As<config::RoutersNotSaved>();
-  const auto kind = why != nullptr ? why->kind : config::RoutersNotSaved::kOther;
-  if (kind == config::RoutersNotSaved::kChangedOnDisk) {
-    *offerReload = true;
-    return QStringLiteral("%1 was changed on disk since Korbo loaded it. Reload it, then save "
-                          "again: what you entered here is kept.")
-        .arg(config::kRoutersFile);
-  }
-  if (kind == config::RoutersNotSaved::kDoesNotLoad) {
-    return QStringLiteral("%1 on disk does not load, so Korbo will not overwrite it. Mend it in "
-                          "an editor first.\n%2")
-        .arg(config::kRoutersFile, FromRouterBytes(err.Text()));
-  }
-  return UpperFirst(FromRouterBytes(err.Text()));
-}
-
-bool App::raiseRouterDialog() {
-  // One router dialog at a time: each edits the list as it was when opened.
-  if (!routerDialog_) return false;
-  routerDialog_->raise();
-  routerDialog_->activateWindow();
-  return true;
-}
-
-void App::openRouterDialog(RouterDialog::Mode mode, int sourceRow) {
-  if (!mainWindow_) return;
-  if (raiseRouterDialog()) return;
-  const std::optional<size_t> at = routerIndexOf(sourceRow);
-  if (mode != RouterDialog::Mode::kAdd && !at) return;
-  config::Router initial;
-  std::optional<size_t> self;
-  if (mode != RouterDialog::Mode::kAdd) initial = routers_[*at];
-  if (mode == RouterDialog::Mode::kEdit) self = at;
-  const std::string originalKey = at ? routers_[*at].Key() : std::string();
-
-  // Without a way to test (testRouter_ empty) the dialog offers no test.
-  auto* dialog =
-      new ui::RouterDialog(mode, initial, routers_, self, testRouter_, mainWindow_.data());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  routerDialog_ = dialog;
-  // Where the router goes: in place when edited, after the selected one
-  // when added or duplicated, else last. The original is found again by its
-  // key after a reload.
-  auto placeOf = [this, originalKey, at]() -> std::optional<size_t> {
-    if (originalKey.empty()) return std::nullopt;
-    if (at && *at < routers_.size() && routers_[*at].Key() == originalKey) return at;
-    for (size_t j = 0; j < routers_.size(); ++j) {
-      if (routers_[j].Key() == originalKey) return j;
-    }
-    return std::nullopt;
-  };
-  connect(dialog, &ui::RouterDialog::saveRequested, this,
-          [this, dialog, mode, placeOf](const config::Router& r) {
-            std::vector<config::Router> next = routers_;
-            const std::optional<size_t> place = placeOf();
-            if (mode == RouterDialog::Mode::kEdit) {
-              if (!place) {
-                dialog->showSaveProblem(
-                    QStringLiteral("This router is no longer in %1.").arg(config::kRoutersFile),
-                    false);
-                return;
-              }
-              next[*place] = r;
-            } else if (place) {
-              next.insert(next.begin() + static_cast<std::ptrdiff_t>(*place) + 1, r);
-            } else {
-              next.push_back(r);
-            }
-            bool offerReload = false;
-            if (auto problem = saveRouterList(next, &offerReload)) {
-              dialog->showSaveProblem(*problem, offerReload);
-              return;
-            }
-            logf(fmt::format("ui: router {} saved", r.LogName()));
-            dialog->accept();
-          });
-  connect(dialog, &ui::RouterDialog::reloadRequested, this, [this, dialog, mode, placeOf] {
-    if (!reloadRouters_) return;
-    auto list = reloadRouters_();
-    if (list.err) {
-      dialog->showSaveProblem(UpperFirst(FromRouterBytes(list.err.Text())), false);
-      return;
-    }
-    routers_ = std::move(list.value);
-    const std::optional<size_t> place = placeOf();
-    dialog->setRouters(routers_, mode == RouterDialog::Mode::kEdit ? place : std::nullopt);
-  });
-  dialog->show();
-}
-
-void App::openImportDialog() {
-  if (!mainWindow_) return;
-  if (raiseRouterDialog()) return;
-  auto* dialog = new ImportDialog(routers_, mainWindow_.data());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  routerDialog_ = dialog;
-  connect(dialog, &ImportDialog::addRequested, this,
-          [this, dialog](const std::vector<config::Router>& added) {
-            std::vector<config::Router> next = routers_;
-            next.insert(next.end(), added.begin(), added.end());
-            bool offerReload = false;
-            if (auto problem = saveRouterList(next, &offerReload)) {
-              // The preview is checked against the list as it is now.
-              if (offerReload && reloadRouters_) {
-                auto list = reloadRouters_();
-                if (!list.err) {
-                  routers_ = std::move(list.value);
-                  dialog->setRouters(routers_);
-                  problem = QStringLiteral("%1 was changed on disk since Korbo loaded it; it "
-                                           "has been read again. Check the list and add again.")
-                                .arg(config::kRoutersFile);
-                }
-              }
-              dialog->showSaveProblem(*problem);
-              return;
-            }
-            const std::vector<config::ImportLine> leftOut = dialog->leftOut();
-            if (leftOut.empty()) {
-              logf(fmt::format("ui: {} routers added", added.size()));
-            } else {
-              logf(fmt::format("ui: {} routers added, {} left out", added.size(),
-                               leftOut.size() == 1 ? std::string("1 line")
-                                                   : fmt::format("{} lines", leftOut.size())));
-            }
-            dialog->accept();
-            // What was left out, and why, once the rest is safely saved.
-            if (!leftOut.empty() && mainWindow_) {
-              ShowMessageDialog(mainWindow_.data(), QStringLiteral("Routers added"),
-                                ImportResultText(added.size(), leftOut));
-            }
-          });
-  dialog->show();
-}
-
-void App::deleteRouters(const QList<int>& sourceRows) {
-  if (!mainWindow_) return;
-  std::vector<size_t> doomed;
-  for (int row : sourceRows) {
-    if (auto i = routerIndexOf(row)) doomed.push_back(*i);
-  }
-  std::sort(doomed.begin(), doomed.end());
-  doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
-  if (doomed.empty()) return;
-  QStringList names;
-  for (size_t i : doomed) names << QStringLiteral("“%1”").arg(FromRouterBytes(routers_[i].DisplayName()));
-  constexpr int kNamed = 10;
-  QString list = names.mid(0, kNamed).join(QStringLiteral(", "));
-  if (names.size() > kNamed) list += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
-  const QString question =
-      doomed.size() == 1
-          ? QStringLiteral("Delete the router %1 from %2?").arg(list, config::kRoutersFile)
-          : QStringLiteral("Delete %1 routers from %2: %3?")
-                .arg(QString::number(doomed.size()), config::kRoutersFile, list);
-  if (!AskDialog(mainWindow_.data(), QStringLiteral("Delete routers"), question,
-                 QStringLiteral("Delete"), QStringLiteral("Cancel"))) {
-    return;
-  }
-  std::vector<config::Router> next;
-  next.reserve(routers_.size());
-  for (size_t i = 0; i < routers_.size(); ++i) {
-    if (!std::binary_search(doomed.begin(), doomed.end(), i)) next.push_back(routers_[i]);
-  }
-  bool offerReload = false;
-  if (auto problem = saveRouterList(next, &offerReload)) {
-    if (offerReload) {
-      *problem = QStringLiteral("%1 was changed on disk since Korbo loaded it, so nothing was "
-                                "deleted. Korbo reads the file again within seconds; try again "
-                                "then.")
-                     .arg(config::kRoutersFile);
-    }
-    ShowErrorDialog(mainWindow_.data(), *problem);
-    return;
-  }
-  logf(fmt::format("ui: {} router(s) deleted", doomed.size()));
 }
 
 }  // namespace korbo::ui

@@ -11,7 +11,7 @@
 #include "base/token.h"
 #include "config/config.h"
 #include "config/entry.h"
-#include "monitor/service.h"
+#include "rows/check_outcome.h"
 #include "ui/theme.h"
 
 class QCheckBox;
@@ -24,11 +24,11 @@ class QToolButton;
 
 namespace korbo::ui {
 
-/// Checks a router once as entered; `done` may be called on any thread;
-/// returns the cancel function (once it has returned, `done` is neither
-/// running nor called).
-using RouterTestFunc = std::function<base::CancelFunc(const config::Router&,
-                                                      std::function<void(monitor::Status)> done)>;
+/// Checks a router once as entered and gives what it found to `done`, which
+/// may be called on any thread; returns the cancel function (once it has
+/// returned, `done` is neither running nor called).
+using RouterTestFunc = std::function<base::CancelFunc(
+    const config::Router&, std::function<void(rows::CheckOutcome)> done)>;
 
 /// The dialog that adds, edits or duplicates one router. It checks the fields
 /// as they are typed (config::CheckEntry), can test the connection as
@@ -77,7 +77,7 @@ class RouterDialog final : public QDialog {
   void onTestClicked();
   void startTest();
   void cancelTest();
-  void onTestDone(uint64_t id, const monitor::Status& status);
+  void onTestDone(uint64_t id, const rows::CheckOutcome& outcome);
   void showResult(const QString& text, std::optional<Tint> tint);
 
   Mode mode_;

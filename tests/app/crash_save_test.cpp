@@ -40,6 +40,7 @@
 #include "tests/support/testing.h"
 #include "ui/app.h"
 #include "ui/main_window.h"
+#include "ui/router_list_editor.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class Churn : public QObject {
   // Every few steps: F2 on the first row, then a new name and OK in the
   // dialog it opens.
   void renameStep(korbo::ui::App* ui) {
-    if (auto* dialog = ui->RouterDialog()) {
+    if (auto* dialog = ui->Routers()->Dialog()) {
       auto* name = dialog->findChild<QLineEdit*>("routerName");
       name->selectAll();
       name->insert(renamed_ ? "Office A" : "Office B");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/check_outcome.h"
 #include "history/recorder.h"
 #include "monitor/service.h"
 #include "routersim/routersim.h"
@@ -21,10 +22,12 @@
 #include "tests/support/fake_status_provider.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
+#include "ui/history_controller.h"
 #include "ui/history_view.h"
 #include "ui/main_window.h"
 #include "ui/router_details.h"
 #include "ui/router_dialog.h"
+#include "ui/router_list_editor.h"
 
 namespace korbo::ui {
 namespace {
@@ -141,14 +144,14 @@ TEST_F(Screenshots, Windows) {
       opts.Path = (state.path() / "history.sqlite3").string();
       history::Recorder rec(opts);
       recordADay(rec);
-      app->SetHistory(&rec);
+      app->History()->SetRecorder(&rec);
       window->resize(1100, 760);
       window->showDetails(2);
       HistoryView* view = window->details()->history();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Availability").isNull(); }, 10000));
       save(window, QString("main-history-%1").arg(theme));
       window->details()->dismiss();
-      app->SetHistory(nullptr);
+      app->History()->SetRecorder(nullptr);
     }
 
     std::vector<rows::Row> many;
@@ -252,17 +255,19 @@ TEST_F(Screenshots, RouterDialog) {
                       [](const config::Settings&) { return base::Error{}; }, {}, {});
     ASSERT_FALSE(r.err);
     auto app = std::move(r.value);
-    app->SetRouterEditing(
+    app->Routers()->SetEditing(
         [](const std::vector<config::Router>&, const std::vector<config::Router>&) {
           return base::Error{};
         },
-        {}, [&](const config::Router& router, std::function<void(monitor::Status)> done) {
-          return service->CheckOne(router, std::move(done));
+        {}, [&](const config::Router& router, std::function<void(rows::CheckOutcome)> done) {
+          return service->CheckOne(router, [done = std::move(done)](monitor::Status status) {
+            done(app::CheckOutcomeOf(status));
+          });
         });
     app->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
     app->MainWindow()->findChild<QToolButton*>("addRouterButton")->click();
-    auto* d = qobject_cast<RouterDialog*>(app->RouterDialog());
+    auto* d = qobject_cast<RouterDialog*>(app->Routers()->Dialog());
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
     auto set = [&](const char* name, const QString& text) {
