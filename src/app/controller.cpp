@@ -35,7 +35,7 @@ Controller::Controller(QApplication* toolkitApp, const config::Config& cfg, Opti
 
 base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitApp,
                                                           const config::Config* cfg, Options opts) {
-  if (toolkitApp == nullptr) return base::Errorf("app: toolkit application is nil");
+  if (toolkitApp == nullptr) return base::Errorf("app: toolkit application is missing");
   if (cfg == nullptr) return base::Errorf("app: configuration is nil");
   if (!opts.logf) opts.logf = base::ProgramLog();
 

@@ -114,8 +114,9 @@ struct Change {
 class Controller {
  public:
   /// Builds the service, the provider and the user interface; starts
-  /// nothing. Errors: "app: toolkit application is nil",
-  /// "app: configuration is nil", or the user interface's error unchanged.
+  /// nothing. Errors: "app: toolkit application is missing" (no
+  /// `toolkitApp`), "app: configuration is nil" (no `cfg`), or the user
+  /// interface's error unchanged.
   static base::Result<std::unique_ptr<Controller>> New(QApplication* toolkitApp,
                                                        const config::Config* cfg,
                                                        Options opts = {});

@@ -792,7 +792,7 @@ TEST(ControllerEndToEnd, AHandEditedConnectTimeoutAppliesWhileRunning) {
 TEST(ControllerEndToEnd, NewRejectsMissingParts) {
   config::Config cfg;
   EXPECT_EQ(korbo::app::Controller::New(nullptr, &cfg).err.Text(),
-            "app: toolkit application is nil");
+            "app: toolkit application is missing");
   EXPECT_EQ(korbo::app::Controller::New(qApp, nullptr).err.Text(), "app: configuration is nil");
 }
 
