@@ -42,7 +42,7 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
   auto service = monitor::Service::New(cfg->Routers, cfg->Settings.RefreshInterval(),
                                        cfg->Settings.ConnectTimeout(), opts.fetcher,
                                        proxy::Dialer(cfg->Settings.Proxy), opts.logf);
-  auto rows = rows::newProvider(service.get(), cfg->Routers);
+  auto rows = rows::NewProvider(service.get(), cfg->Routers);
 
   std::unique_ptr<Controller> app(new Controller(toolkitApp, *cfg, opts));
   app->service_ = std::move(service);
@@ -52,22 +52,22 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
   Controller* self = app.get();
   auto ui = ui::App::New(
       toolkitApp, cfg, app->provider_.get(), cfg->Dir, cfg->SettingsPath(), cfg->RoutersPath(),
-      [self](const config::Settings& s) { return self->persistSettings(s); },
+      [self](const config::Settings& s) { return self->PersistSettings(s); },
       [](const std::string& dir) { return platform::OpenFolder(dir); }, app->opts_.logf);
   if (ui.err) return ui.err;
   app->ui_ = std::move(ui.value);
   app->ui_->SetWindowStatePath(app->opts_.windowStatePath);
-  app->ui_->SetSettingsReload([self] { return self->reloadSettings(); });
+  app->ui_->Settings()->SetReload([self] { return self->ReloadSettings(); });
   app->ui_->Routers()->SetEditing(
       [self](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
-        return self->saveRouters(base, next);
+        return self->SaveRouters(base, next);
       },
       [self]() -> base::Result<std::vector<config::Router>> {
-        Generation generation = self->nextGeneration();
+        Generation generation = self->NextGeneration();
         auto loaded = config::LoadFrom(self->Config().Dir);
         if (loaded.err) return loaded.err;
         std::vector<config::Router> routers = loaded.value.Routers;
-        self->apply({.generation = generation,
+        self->Apply({.generation = generation,
                      .origin = Origin::kRead,
                      .routers = std::move(loaded.value.Routers),
                      .settings = std::move(loaded.value.Settings)});
@@ -115,7 +115,7 @@ void Controller::startHistory() {
   ro.OnAlerts = [this](std::vector<history::Alert> alerts) {
     std::vector<std::pair<std::string, std::string>> texts;
     for (auto& a : alerts) texts.emplace_back(std::move(a.Title), std::move(a.Text));
-    alert(texts);
+    Alert(texts);
   };
   ro.OnTrouble = [this](const base::Error& err) {
     const auto* failure = err.As<history::StoreFailure>();
@@ -130,7 +130,7 @@ void Controller::startHistory() {
 }
 
 Controller::~Controller() {
-  shutdown();
+  Shutdown();
   if (watcher_.joinable()) watcher_.join();
   if (unsubscribeHistory_) unsubscribeHistory_();
   // The recorder writes what it holds and ends its thread while the
@@ -144,18 +144,18 @@ Controller::~Controller() {
 
 void Controller::Run() {
   auto [token, cancel] = base::WithCancel(base::Token::Background());
-  setCancel(cancel);
+  SetCancel(cancel);
   service_->Start(token);
-  watcher_ = std::thread([this, token = token] { watchConfig(token); });
+  watcher_ = std::thread([this, token = token] { WatchConfig(token); });
 
   SignalQuit onSignal;
   QMetaObject::Connection onQuit =
-      QObject::connect(toolkitApp_, &QCoreApplication::aboutToQuit, [this] { shutdown(); });
+      QObject::connect(toolkitApp_, &QCoreApplication::aboutToQuit, [this] { Shutdown(); });
   ui_->Show();
   if (notifier_ && ui_->Tray()) notifier_->UseTray(ui_->Tray()->icon());
   QApplication::exec();
   QObject::disconnect(onQuit);
-  shutdown();
+  Shutdown();
 }
 
 config::Config Controller::Config() const {
@@ -163,22 +163,22 @@ config::Config Controller::Config() const {
   return cfg_;
 }
 
-void Controller::setCancel(base::CancelFunc fn) {
+void Controller::SetCancel(base::CancelFunc fn) {
   std::lock_guard lock(cancelMu_);
   cancel_ = std::move(fn);
 }
 
-base::CancelFunc Controller::takeCancel() {
+base::CancelFunc Controller::TakeCancel() {
   std::lock_guard lock(cancelMu_);
   return std::exchange(cancel_, nullptr);
 }
 
-void Controller::shutdown() {
-  if (auto cancel = takeCancel()) cancel();
+void Controller::Shutdown() {
+  if (auto cancel = TakeCancel()) cancel();
   if (service_) service_->Stop();
 }
 
-void Controller::watchConfig(const base::Token& token) {
+void Controller::WatchConfig(const base::Token& token) {
   std::string dir = Config().Dir;
   config::Watcher watcher = config::NewWatcher(dir, opts_.watchInterval);
   watcher.Watch(token, [this](std::optional<config::Config>, base::Error err) {
@@ -187,38 +187,38 @@ void Controller::watchConfig(const base::Token& token) {
       return;
     }
     // What the watcher read may predate a save from the window: read again
-    // under a generation, so that apply can order it against the saves.
-    reloadFiles();
+    // under a generation, so that Apply can order it against the saves.
+    ReloadFiles();
   });
 }
 
 void Controller::reportReloadError(const base::Error& err) {
-  notify("Korbo configuration error", err.Text());
+  Notify("Korbo configuration error", err.Text());
   // The window says it too: a desktop without a notification service would
   // otherwise show nothing.
   ui::PostToEventThread(ui_.get(),
                         [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
 }
 
-void Controller::reloadFiles() {
-  Generation generation = nextGeneration();
+void Controller::ReloadFiles() {
+  Generation generation = NextGeneration();
   auto loaded = config::LoadFrom(Config().Dir);
   if (loaded.err) {
     reportReloadError(loaded.err);
     return;
   }
-  apply({.generation = generation,
+  Apply({.generation = generation,
          .origin = Origin::kRead,
          .routers = std::move(loaded.value.Routers),
          .settings = std::move(loaded.value.Settings)});
 }
 
-Generation Controller::nextGeneration() {
+Generation Controller::NextGeneration() {
   std::unique_lock lock(mu_);
   return ++lastGeneration_;
 }
 
-void Controller::apply(const Change& change) {
+void Controller::Apply(const Change& change) {
   std::lock_guard serial(applyMu_);
   config::Config before;
   config::Config after;
@@ -274,7 +274,7 @@ void Controller::apply(const Change& change) {
   }
   // New routers or a new way to reach them: check at once.
   if (routers || dial || timeout) service_->Refresh();
-  if (routers) provider_->publish(service_->Snapshot());
+  if (routers) provider_->Publish(service_->Snapshot());
 
   // The files loaded: the window shows what is in force when the post runs,
   // never an older copy that a save from the window has since replaced. ui_
@@ -287,18 +287,18 @@ void Controller::apply(const Change& change) {
   }
 }
 
-base::Error Controller::saveRouters(const std::vector<config::Router>& base,
+base::Error Controller::SaveRouters(const std::vector<config::Router>& base,
                                     const std::vector<config::Router>& next) {
   if (auto err = config::ReplaceRouters(Config().RoutersPath(), base, next)) return err;
   // Taken once the file is written: any read that began earlier is older.
-  Generation generation = nextGeneration();
+  Generation generation = NextGeneration();
   opts_.logf(fmt::format("{}: {} saved ({} routers)", version::kDisplayName, config::kRoutersFile,
                          next.size()));
-  apply({.generation = generation, .origin = Origin::kSaved, .routers = next});
+  Apply({.generation = generation, .origin = Origin::kSaved, .routers = next});
   return {};
 }
 
-base::Error Controller::persistSettings(const config::Settings& settings) {
+base::Error Controller::PersistSettings(const config::Settings& settings) {
   const config::Settings s = settings.Normalize();
   config::Settings onDisk;
   std::string path;
@@ -316,7 +316,7 @@ base::Error Controller::persistSettings(const config::Settings& settings) {
   }
   // Taken once the file is written (or left alone): any read that began
   // earlier is older than this change.
-  apply({.generation = nextGeneration(), .origin = origin, .settings = s});
+  Apply({.generation = NextGeneration(), .origin = origin, .settings = s});
   if (err) {
     if (origin == Origin::kNotSaved) return err;
     return base::Wrapf(err, "app: save settings: {}", err);
@@ -326,11 +326,11 @@ base::Error Controller::persistSettings(const config::Settings& settings) {
   return {};
 }
 
-base::Result<config::Settings> Controller::reloadSettings() {
-  Generation generation = nextGeneration();
+base::Result<config::Settings> Controller::ReloadSettings() {
+  Generation generation = NextGeneration();
   auto loaded = config::LoadSettings(Config().SettingsPath());
   if (loaded.err) return loaded.err;
-  apply({.generation = generation, .origin = Origin::kReload, .settings = loaded.value});
+  Apply({.generation = generation, .origin = Origin::kReload, .settings = loaded.value});
   opts_.logf(fmt::format("{}: {} reloaded", version::kDisplayName, config::kSettingsFile));
   return Config().Settings;
 }
@@ -344,12 +344,12 @@ void Controller::logProxy(const config::Proxy& proxySettings) {
   }
 }
 
-void Controller::alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
+void Controller::Alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
   if (!Config().Settings.NotifyOnStatusChange) return;
-  for (const auto& [title, text] : alerts) notify(title, text);
+  for (const auto& [title, text] : alerts) Notify(title, text);
 }
 
-void Controller::notify(const std::string& title, const std::string& text) {
+void Controller::Notify(const std::string& title, const std::string& text) {
   if (opts_.notify) {
     opts_.notify(title, text);
   } else if (notifier_) {

@@ -19,6 +19,7 @@
 #include "ui/router_list_editor.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
+#include "ui/settings_controller.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
 #include "ui/tray_icon.h"
@@ -167,32 +168,28 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
   a->configDir_ = std::string(base::TrimSpace(configDir));
   a->settingsPath_ = std::string(base::TrimSpace(settingsPath));
   a->routersPath_ = std::string(base::TrimSpace(routersPath));
-  a->saveSettings_ = std::move(saveSettings);
   a->openFolder_ = std::move(openFolder);
   a->logf_ = std::move(logf);
   a->pathsFromConfig_ =
       a->configDir_.empty() || a->settingsPath_.empty() || a->routersPath_.empty();
 
   if (cfg != nullptr) {
-    a->settings_ = cfg->Settings.Normalize();
     if (a->configDir_.empty()) a->configDir_ = cfg->Dir;
     if (a->settingsPath_.empty()) a->settingsPath_ = joinPath(cfg->Dir, config::kSettingsFile);
     if (a->routersPath_.empty()) a->routersPath_ = joinPath(cfg->Dir, config::kRoutersFile);
-  } else {
-    a->settings_ = config::DefaultSettings();
   }
 
-  if (!a->saveSettings_) {
+  if (!saveSettings) {
     if (cfg != nullptr) {
       // configSaver: the fallback writes through a Config of its own, a copy
       // of the caller's (the caller's record is read-only here).
       auto saved = std::make_shared<config::Config>(*cfg);
-      a->saveSettings_ = [saved](const config::Settings& s) {
+      saveSettings = [saved](const config::Settings& s) {
         saved->Settings = s;
         return saved->SaveSettings();
       };
     } else {
-      a->saveSettings_ = [](const config::Settings&) { return base::Error{}; };
+      saveSettings = [](const config::Settings&) { return base::Error{}; };
     }
   }
   if (!a->openFolder_) a->openFolder_ = platform::OpenFolder;
@@ -206,14 +203,22 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
   a->routers_ = std::make_unique<RouterListEditor>(a->model_, a->logf_);
   if (cfg != nullptr) a->routers_->SetRouters(cfg->Routers);
   App* self = a.get();
-  a->history_ = std::make_unique<HistoryController>(
-      [self](const base::Error& err) { self->showError(err); }, a->logf_);
+  auto showError = [self](const base::Error& err) { self->showError(err); };
+  a->history_ = std::make_unique<HistoryController>(showError, a->logf_);
+  a->settings_ = std::make_unique<SettingsController>(
+      cfg != nullptr ? cfg->Settings : config::DefaultSettings(), std::move(saveSettings),
+      showError, a->logf_);
+  connect(a->settings_.get(), &SettingsController::themeChanged, self,
+          [self](const std::string& value) { self->applyTheme(value); });
+  connect(a->settings_.get(), &SettingsController::proxyChanged, self, [self] {
+    if (self->mainWindow_) self->mainWindow_->SetProxy(self->settings_->ProxyText());
+  });
   a->mailbox_ = std::make_shared<RenderMailbox>();
   a->mailbox_->target = a.get();
   a->mailbox_->self = a->mailbox_;
 
   a->theme_ = std::make_unique<Theme>();
-  a->applyTheme(a->settings_.Theme);
+  a->applyTheme(a->settings_->Settings().Theme);
   return a;
 }
 
@@ -226,9 +231,9 @@ void App::Show() {
     auto* window = new ui::MainWindow(model_, QString::fromStdString(windowStatePath_));
     mainWindow_ = window;
     website_ = websiteURL();
-    window->setWebsite(website_);
-    window->showConfigError(FromRouterBytes(configError_));
-    window->setProxy(proxyText());
+    window->SetWebsite(website_);
+    window->ShowConfigError(FromRouterBytes(configError_));
+    window->SetProxy(settings_->ProxyText());
     connect(window, &ui::MainWindow::refreshRequested, this, &App::Refresh);
     connect(window, &ui::MainWindow::settingsRequested, this, &App::ShowSettings);
     connect(window, &ui::MainWindow::openConfigDirRequested, this, &App::openConfigDir);
@@ -237,7 +242,7 @@ void App::Show() {
     // Closing the main window ends the program without closing the settings
     // window first: proxy edits not yet committed are committed here.
     connect(window, &ui::MainWindow::closing, this, [this] {
-      if (settingsWindow_) settingsWindow_->commitProxyEdits();
+      if (settingsWindow_) settingsWindow_->CommitProxyEdits();
     });
     RouterListEditor* editor = routers_.get();
     editor->SetWindow(window);
@@ -264,22 +269,18 @@ void App::Show() {
     connect(model_, &RouterTableModel::rowsChanged, this, &App::updateTray);
     connect(model_, &QAbstractItemModel::modelReset, this, &App::updateTray);
     updateTray();
-    tray_->show();
+    tray_->Show();
   }
   mainWindow_->show();
 }
 
 void App::ShowSettings() {
   if (!settingsWindow_) {
-    auto* window = new ui::SettingsWindow(settings_, routersPath_, settingsPath_, mainWindow_.data());
+    auto* window = new ui::SettingsWindow(settings_->Settings(), routersPath_, settingsPath_,
+                                          mainWindow_.data());
     settingsWindow_ = window;
-    connect(window, &ui::SettingsWindow::themeChosen, this, &App::onThemeChosen);
-    connect(window, &ui::SettingsWindow::intervalChosen, this, &App::onIntervalChosen);
-    connect(window, &ui::SettingsWindow::proxyCommitted, this, &App::onProxyCommitted);
-    connect(window, &ui::SettingsWindow::notifyChosen, this, &App::onNotifyChosen);
+    settings_->Attach(window);
     connect(window, &ui::SettingsWindow::openFolderRequested, this, &App::openConfigDir);
-    connect(window, &ui::SettingsWindow::reloadRequested, this, &App::reloadSettingsFile);
-    window->showSaveTrouble(settingsTrouble_, static_cast<bool>(reloadSettings_));
     // Forgotten at once: the window itself goes with the next event loop turn.
     connect(window, &ui::SettingsWindow::closed, this, [this, window] {
       if (settingsWindow_.data() == window) settingsWindow_ = nullptr;
@@ -298,19 +299,17 @@ void App::ApplyConfig(const config::Config* cfg) {
   if (cfg != nullptr) {
     ShowConfigError({});
     routers_->SetRouters(cfg->Routers);
-    settings_ = cfg->Settings.Normalize();
+    settings_->Replace(cfg->Settings);
     if (pathsFromConfig_) {
       configDir_ = cfg->Dir;
       settingsPath_ = joinPath(cfg->Dir, config::kSettingsFile);
       routersPath_ = joinPath(cfg->Dir, config::kRoutersFile);
     }
   }
-  applyTheme(settings_.Theme);
-  if (settingsWindow_) {
-    settingsWindow_->sync(settings_);
-    settingsWindow_->setPaths(routersPath_, settingsPath_);
-  }
-  if (mainWindow_) mainWindow_->setProxy(proxyText());
+  applyTheme(settings_->Settings().Theme);
+  settings_->Resync();
+  if (settingsWindow_) settingsWindow_->SetPaths(routersPath_, settingsPath_);
+  if (mainWindow_) mainWindow_->SetProxy(settings_->ProxyText());
   if (provider_ != nullptr) renderRows(provider_->Rows());
 }
 
@@ -318,12 +317,7 @@ QWidget* App::MainWindow() const { return mainWindow_.data(); }
 
 void App::ShowConfigError(const std::string& reason) {
   configError_ = reason;
-  if (mainWindow_) mainWindow_->showConfigError(FromRouterBytes(reason));
-}
-
-QString App::proxyText() const {
-  if (!settings_.Proxy.Enabled()) return {};
-  return QStringLiteral("SOCKS5 %1").arg(FromRouterBytes(settings_.Proxy.Endpoint()));
+  if (mainWindow_) mainWindow_->ShowConfigError(FromRouterBytes(reason));
 }
 
 QWidget* App::SettingsWindow() const { return settingsWindow_.data(); }
@@ -335,12 +329,12 @@ void App::subscribe() {
       [mailbox](const rows::RowChanges& changes) { mailbox->offer(changes); });
 }
 
-void App::renderRows(std::vector<rows::Row> list) { model_->setRows(std::move(list)); }
+void App::renderRows(std::vector<rows::Row> list) { model_->SetRows(std::move(list)); }
 
 void App::applyChanges(rows::RowChanges changes) {
   // Changes from two publishing threads may come in another order than the
   // provider stored them; its whole list is right whatever the order.
-  if (!model_->apply(std::move(changes)) && provider_ != nullptr) renderRows(provider_->Rows());
+  if (!model_->Apply(std::move(changes)) && provider_ != nullptr) renderRows(provider_->Rows());
 }
 
 std::string App::configDirectory() const {
@@ -384,81 +378,6 @@ void App::applyTheme(std::string_view value) {
   if (theme_) theme_->Apply(value);
 }
 
-void App::onThemeChosen(const std::string& value) {
-  if (settings_.Theme == value) return;
-  settings_.Theme = value;
-  applyTheme(settings_.Theme);
-  persistSettings();
-}
-
-void App::onIntervalChosen(int64_t seconds) {
-  if (settings_.RefreshIntervalSeconds == seconds) return;
-  settings_.RefreshIntervalSeconds = seconds;
-  // The save puts the interval in force: settings reach the service one way.
-  persistSettings();
-}
-
-void App::onProxyCommitted(const config::Proxy& proxy) {
-  if (settings_.Proxy == proxy) return;
-  settings_.Proxy = proxy;
-  persistSettings();
-  if (mainWindow_) mainWindow_->setProxy(proxyText());
-}
-
-void App::onNotifyChosen(bool on) {
-  if (settings_.NotifyOnStatusChange == on) return;
-  settings_.NotifyOnStatusChange = on;
-  persistSettings();
-}
-
-void App::persistSettings() {
-  if (!saveSettings_) return;
-  settings_ = settings_.Normalize();
-  base::Error err = saveSettings_(settings_);
-  if (!err) {
-    showSettingsTrouble({});
-    return;
-  }
-  logf(fmt::format("ui: cannot save the settings: {}", err));
-  // A file changed by hand or unreadable is the user's to settle: said beside
-  // the controls, with Reload. Any other failure is a plain error.
-  const auto* why = err.As<config::SettingsNotSaved>();
-  if (why != nullptr && why->kind != config::SettingsNotSaved::kOther) {
-    showSettingsTrouble(FromRouterBytes(err.Text()));
-    return;
-  }
-  showError(err);
-}
-
-void App::SetSettingsReload(ReloadSettingsFunc reload) {
-  reloadSettings_ = std::move(reload);
-  if (settingsWindow_) {
-    settingsWindow_->showSaveTrouble(settingsTrouble_, static_cast<bool>(reloadSettings_));
-  }
-}
-
-void App::reloadSettingsFile() {
-  if (!reloadSettings_) return;
-  auto loaded = reloadSettings_();
-  if (loaded.err) {
-    logf(fmt::format("ui: cannot reload the settings: {}", loaded.err));
-    showSettingsTrouble(FromRouterBytes(loaded.err.Text()));
-    return;
-  }
-  settings_ = loaded.value.Normalize();
-  applyTheme(settings_.Theme);
-  if (settingsWindow_) settingsWindow_->sync(settings_);
-  if (mainWindow_) mainWindow_->setProxy(proxyText());
-  showSettingsTrouble({});
-}
-
-void App::showSettingsTrouble(const QString& text) {
-  settingsTrouble_ = text;
-  if (settingsWindow_) {
-    settingsWindow_->showSaveTrouble(settingsTrouble_, static_cast<bool>(reloadSettings_));
-  }
-}
-
 std::optional<QUrl> App::websiteURL() {
   const QString text = QStringLiteral(KORBO_WEBSITE_URL);
   QUrl url(text, QUrl::StrictMode);
@@ -495,7 +414,7 @@ namespace korbo::ui {
 void App::updateTray() {
   if (tray_ == nullptr) return;
   const auto c = model_->counts();
-  tray_->update(c.online, c.offline, c.checking, c.unknown);
+  tray_->Update(c.online, c.offline, c.checking, c.unknown);
 }
 
 void App::raiseMainWindow() {

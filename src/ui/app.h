@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "ui/settings_controller.h"
 
 class QApplication;
 
@@ -27,24 +28,19 @@ namespace korbo::ui {
 class HistoryController;
 class MainWindow;
 class RouterListEditor;
+class SettingsController;
 class SettingsWindow;
 class RouterTableModel;
 class Theme;
 class TrayIcon;
 
-/// Persists settings and puts them in force (the controller's persistSettings).
-/// An error carrying config::SettingsNotSaved's kChangedOnDisk or kDoesNotLoad
-/// is said in the settings window, with Reload; any other in an error dialog.
-using SaveFunc = std::function<base::Error(const config::Settings&)>;
-/// Reads settings.json again and puts it in force; gives the settings now in
-/// force (the controller's reloadSettings).
-using ReloadSettingsFunc = std::function<base::Result<config::Settings>()>;
 /// Shows a directory in the desktop's file manager.
 using OpenFolderFunc = std::function<base::Error(const std::string& dir)>;
 
-/// The user interface: owns the main window, the settings window, the
-/// table's model and the working copy of the settings, and applies and saves
-/// what the settings window announces. Everything runs on the Qt event thread, except the
+/// The user interface's wiring: owns the main window, the settings window,
+/// the table's model, the tray icon and the theme, and connects them to the
+/// classes that do the work (SettingsController, RouterListEditor,
+/// HistoryController). Everything runs on the Qt event thread, except the
 /// row subscription callback, which only queues a render there.
 class App : public QObject {
   Q_OBJECT
@@ -81,9 +77,9 @@ class App : public QObject {
   /// Editing the router list from the window: how it is saved, read again
   /// and tested (unset: the window cannot edit), the dialog open.
   RouterListEditor* Routers() const { return routers_.get(); }
-  /// How the settings window's Reload loads settings.json after a change
-  /// could not be saved over it (unset: no Reload is offered).
-  void SetSettingsReload(ReloadSettingsFunc reload);
+  /// The window's working copy of the settings: how its Reload reads
+  /// settings.json, what is in force. Lives as long as this App.
+  SettingsController* Settings() const { return settings_.get(); }
   /// The tray icon, once the main window has been shown.
   TrayIcon* Tray() const { return tray_; }
 
@@ -106,19 +102,6 @@ class App : public QObject {
   void showError(const base::Error& err);
   void applyTheme(std::string_view value);
   void logf(const std::string& line) const;
-  QString proxyText() const;
-
-  // What the settings window announces: applied, saved, shown back.
-  void onThemeChosen(const std::string& value);
-  void onIntervalChosen(int64_t seconds);
-  void onProxyCommitted(const config::Proxy& proxy);
-  void onNotifyChosen(bool on);
-  void persistSettings();
-  /// Loads settings.json through reloadSettings_ and shows it in force.
-  void reloadSettingsFile();
-  /// Says in the settings window why the settings were not saved (empty:
-  /// they were, or were reloaded); kept for a window opened later.
-  void showSettingsTrouble(const QString& text);
 
   void updateTray();
   void raiseMainWindow();
@@ -126,11 +109,9 @@ class App : public QObject {
   QApplication* app_ = nullptr;
   std::string windowStatePath_;
   rows::StatusProvider* provider_ = nullptr;
-  config::Settings settings_;
   std::string configDir_;
   std::string settingsPath_;
   std::string routersPath_;
-  SaveFunc saveSettings_;
   OpenFolderFunc openFolder_;
   base::LogFunc logf_;
   std::function<base::Error(const QUrl&)> openURL_;
@@ -141,13 +122,12 @@ class App : public QObject {
   QPointer<ui::MainWindow> mainWindow_;
   QPointer<ui::SettingsWindow> settingsWindow_;
   std::string configError_;  // shown while not empty
-  ReloadSettingsFunc reloadSettings_;
-  QString settingsTrouble_;      // shown in the settings window while not empty
   std::optional<QUrl> website_;  // the footer's link, once the main window is built
 
   std::function<void()> unsubscribe_;
   std::shared_ptr<RenderMailbox> mailbox_;
 
+  std::unique_ptr<SettingsController> settings_;
   std::unique_ptr<HistoryController> history_;
   std::unique_ptr<RouterListEditor> routers_;
   TrayIcon* tray_ = nullptr;  // a child of this object

@@ -162,7 +162,7 @@ TEST_F(AppHistoryTest, DetailsShowTheHistoryAndExportTheEvents) {
   });
   app->Show();
   auto* window = qobject_cast<MainWindow*>(app->MainWindow());
-  window->showDetails(0);
+  window->ShowDetails(0);
   HistoryView* view = window->details()->history();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Offline since").isNull(); }, 10000));
   EXPECT_THAT(view->value("Availability").toStdString(), StartsWith("50"));

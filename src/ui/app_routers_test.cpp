@@ -170,7 +170,7 @@ TEST_F(AppRoutersTest, EditChangesOnlyThatRouterInPlace) {
 }
 
 TEST_F(AppRoutersTest, DuplicateStartsFromACopyAndGoesAfterIt) {
-  std::unique_ptr<QMenu> menu(window_->rowMenu(0, window_));
+  std::unique_ptr<QMenu> menu(window_->RowMenu(0, window_));
   menu->findChild<QAction*>("duplicateRouterAction")->trigger();
   RouterDialog* d = dialog();
   ASSERT_NE(d, nullptr);

@@ -27,7 +27,7 @@ void HistoryController::SetRecorder(history::Recorder* recorder) {
 
 void HistoryController::Attach(MainWindow* window) {
   window_ = window;
-  window->showHistoryTrouble(FromRouterBytes(trouble_));
+  window->ShowHistoryTrouble(FromRouterBytes(trouble_));
   connect(window->details(), &RouterDetails::historyWanted, this, &HistoryController::Query);
   connect(window->details(), &RouterDetails::exportHistoryRequested, this,
           &HistoryController::Export);
@@ -44,7 +44,7 @@ void HistoryController::SetExportPathChooser(std::function<QString(const QString
 void HistoryController::ShowTrouble(const std::string& reason, bool unreadable) {
   trouble_ = reason;
   if (window_) {
-    window_->showHistoryTrouble(FromRouterBytes(reason));
+    window_->ShowHistoryTrouble(FromRouterBytes(reason));
     if (const auto& row = window_->details()->shown()) Query(row->Key);
   }
   if (!unreadable || askedToMoveAside_ || history_ == nullptr) return;
@@ -69,7 +69,7 @@ void HistoryController::ShowTrouble(const std::string& reason, bool unreadable) 
 void HistoryController::Query(const std::string& key) {
   if (!window_) return;
   if (history_ == nullptr) {
-    window_->details()->showHistoryUnavailable(trouble_.empty() ? QStringLiteral("it is turned off")
+    window_->details()->ShowHistoryUnavailable(trouble_.empty() ? QStringLiteral("it is turned off")
                                                                 : FromRouterBytes(trouble_));
     return;
   }
@@ -86,9 +86,9 @@ void HistoryController::Query(const std::string& key) {
       if (window_) {
         if (h.err) {
           const std::string why = trouble_.empty() ? h.err.Text() : trouble_;
-          window_->details()->showHistoryUnavailable(FromRouterBytes(why));
+          window_->details()->ShowHistoryUnavailable(FromRouterBytes(why));
         } else {
-          window_->details()->showHistory(key, h.value);
+          window_->details()->ShowHistory(key, h.value);
         }
       }
       if (auto next = std::exchange(queryNext_, std::nullopt)) Query(*next);

@@ -110,15 +110,15 @@ TEST(MainWindowKeysTest, CtrlNOpensTheAddDialogAfterTheAddMenuWasUsed) {
 
 TEST(MainWindowKeysTest, EveryKeyBelongsToOneActionAndWorksWhereverTheFocusIs) {
   RouterTableModel model;
-  model.setRows(threeRows());
+  model.SetRows(threeRows());
   MainWindow w(&model, {});
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   w.table()->setCurrentIndex(w.table()->model()->index(1, 0));
 
   // Every action and shortcut object in the window, its menus included.
-  std::unique_ptr<QMenu> rowMenu(w.rowMenu(0, &w));
-  std::unique_ptr<QMenu> emptyMenu(w.rowMenu(-1, &w));
+  std::unique_ptr<QMenu> rowMenu(w.RowMenu(0, &w));
+  std::unique_ptr<QMenu> emptyMenu(w.RowMenu(-1, &w));
   std::set<QObject*> owners;
   for (QAction* a : w.findChildren<QAction*>()) owners.insert(a);
   for (QAction* a : w.actions()) owners.insert(a);

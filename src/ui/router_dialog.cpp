@@ -323,7 +323,7 @@ config::Router RouterDialog::router() const {
   return config::NormalizeEntry(std::move(r));
 }
 
-void RouterDialog::setRouters(std::vector<config::Router> routers, std::optional<size_t> self) {
+void RouterDialog::SetRouters(std::vector<config::Router> routers, std::optional<size_t> self) {
   routers_ = std::move(routers);
   self_ = self;
   saveProblem_->hide();
@@ -331,7 +331,7 @@ void RouterDialog::setRouters(std::vector<config::Router> routers, std::optional
   validate();
 }
 
-void RouterDialog::showSaveProblem(const QString& text, bool offerReload) {
+void RouterDialog::ShowSaveProblem(const QString& text, bool offerReload) {
   saveProblem_->setText(text);
   saveProblem_->show();
   reloadButton_->setVisible(offerReload);

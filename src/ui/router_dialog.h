@@ -33,7 +33,7 @@ using RouterTestFunc = std::function<base::CancelFunc(
 /// The dialog that adds, edits or duplicates one router. It checks the fields
 /// as they are typed (config::CheckEntry), can test the connection as
 /// entered, and saves nothing itself: Save announces the router and the owner
-/// saves it, then calls accept() or showSaveProblem(). Closing it in any way
+/// saves it, then calls accept() or ShowSaveProblem(). Closing it in any way
 /// cancels a test under way. Event thread only.
 class RouterDialog final : public QDialog {
   Q_OBJECT
@@ -52,10 +52,10 @@ class RouterDialog final : public QDialog {
   /// NormalizeEntry of what the fields hold (an unreadable port as 0).
   config::Router router() const;
   /// The list changed (a reload): checks the fields against the new one.
-  void setRouters(std::vector<config::Router> routers, std::optional<size_t> self);
+  void SetRouters(std::vector<config::Router> routers, std::optional<size_t> self);
   /// Shows why saving failed above the buttons; with `offerReload` a "Reload"
   /// button beside it emits reloadRequested().
-  void showSaveProblem(const QString& text, bool offerReload);
+  void ShowSaveProblem(const QString& text, bool offerReload);
   /// The problem shown under `field`; empty when none is shown.
   QString problem(config::EntryProblem::Field field) const;
 

@@ -161,10 +161,10 @@ TEST_F(RouterDialogTest, AnEditedRouterDoesNotCollideWithItself) {
 
   // A reload that moves it to index 1 re-checks against the new list.
   open(Mode::kEdit, list_[0], 0);
-  dialog_->setRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 0);
+  dialog_->SetRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 0);
   EXPECT_EQ(dialog_->problem(Field::kName),
             "Router \"Home\" has the same name and address; give this one another name.");
-  dialog_->setRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 1);
+  dialog_->SetRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 1);
   EXPECT_TRUE(dialog_->problem(Field::kName).isEmpty());
 }
 
@@ -260,17 +260,17 @@ TEST_F(RouterDialogTest, ASaveProblemIsShownWithAReloadWhenOffered) {
   auto* text = find<QLabel>("routerSaveProblem");
   auto* reload = find<QPushButton>("routerReload");
   EXPECT_FALSE(text->isVisible());
-  dialog_->showSaveProblem("The disk is full.", false);
+  dialog_->ShowSaveProblem("The disk is full.", false);
   EXPECT_EQ(text->text(), "The disk is full.");
   EXPECT_TRUE(text->isVisible());
   EXPECT_FALSE(reload->isVisible());
-  dialog_->showSaveProblem("routers.json changed on disk.", true);
+  dialog_->ShowSaveProblem("routers.json changed on disk.", true);
   ASSERT_TRUE(reload->isVisible());
   reload->click();
   EXPECT_EQ(reloads, 1);
   EXPECT_TRUE(dialog_->isVisible());
   // The owner reloads: the problem goes, the fields are checked again.
-  dialog_->setRouters({R("Lab", "10.0.0.2")}, 0);
+  dialog_->SetRouters({R("Lab", "10.0.0.2")}, 0);
   EXPECT_FALSE(text->isVisible());
   EXPECT_FALSE(reload->isVisible());
 }

@@ -112,7 +112,7 @@ void RouterListEditor::OpenRouterDialog(RouterDialog::Mode mode, int sourceRow) 
             const std::optional<size_t> place = placeOf();
             if (mode == RouterDialog::Mode::kEdit) {
               if (!place) {
-                dialog->showSaveProblem(
+                dialog->ShowSaveProblem(
                     QStringLiteral("This router is no longer in %1.").arg(config::kRoutersFile),
                     false);
                 return;
@@ -125,7 +125,7 @@ void RouterListEditor::OpenRouterDialog(RouterDialog::Mode mode, int sourceRow) 
             }
             bool offerReload = false;
             if (auto problem = saveRouterList(next, &offerReload)) {
-              dialog->showSaveProblem(*problem, offerReload);
+              dialog->ShowSaveProblem(*problem, offerReload);
               return;
             }
             logf(fmt::format("ui: router {} saved", r.LogName()));
@@ -135,12 +135,12 @@ void RouterListEditor::OpenRouterDialog(RouterDialog::Mode mode, int sourceRow) 
     if (!reload_) return;
     auto list = reload_();
     if (list.err) {
-      dialog->showSaveProblem(UpperFirst(FromRouterBytes(list.err.Text())), false);
+      dialog->ShowSaveProblem(UpperFirst(FromRouterBytes(list.err.Text())), false);
       return;
     }
     routers_ = std::move(list.value);
     const std::optional<size_t> place = placeOf();
-    dialog->setRouters(routers_, mode == RouterDialog::Mode::kEdit ? place : std::nullopt);
+    dialog->SetRouters(routers_, mode == RouterDialog::Mode::kEdit ? place : std::nullopt);
   });
   dialog->show();
 }
@@ -162,17 +162,17 @@ void RouterListEditor::OpenImportDialog() {
                 auto list = reload_();
                 if (!list.err) {
                   routers_ = std::move(list.value);
-                  dialog->setRouters(routers_);
+                  dialog->SetRouters(routers_);
                   problem = QStringLiteral(
                                 "%1 was changed on disk since Korbo loaded it; it "
                                 "has been read again. Check the list and add again.")
                                 .arg(config::kRoutersFile);
                 }
               }
-              dialog->showSaveProblem(*problem);
+              dialog->ShowSaveProblem(*problem);
               return;
             }
-            const std::vector<config::ImportLine> leftOut = dialog->leftOut();
+            const std::vector<config::ImportLine> leftOut = dialog->LeftOut();
             if (leftOut.empty()) {
               logf(fmt::format("ui: {} routers added", added.size()));
             } else {

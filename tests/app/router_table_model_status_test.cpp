@@ -59,8 +59,8 @@ TEST(RouterTableModelTest, StatusesBecomeCellsTooltipsAndSpokenWords) {
   };
   Model model;
   std::vector<rows::Row> list;
-  for (const Case& c : cases) list.push_back(rows::rowFromStatus(c.s));
-  model.setRows(list);
+  for (const Case& c : cases) list.push_back(rows::RowFromStatus(c.s));
+  model.SetRows(list);
   ASSERT_EQ(model.rowCount(), 4);
   for (int i = 0; i < 4; ++i) {
     const Case& c = cases[i];
@@ -129,7 +129,7 @@ TEST(RouterTableModelTest, ReasonAndTooltipOfRealFailuresAndTheNextCheck) {
     s.Err = got.err;
     if (!got.err) s.Info = got.value;
     Model model;
-    model.setRows({rows::rowFromStatus(s)});
+    model.SetRows({rows::RowFromStatus(s)});
     auto cell = [&](int column, int role = Qt::DisplayRole) {
       return model.data(model.index(0, column), role).toString();
     };
@@ -139,7 +139,7 @@ TEST(RouterTableModelTest, ReasonAndTooltipOfRealFailuresAndTheNextCheck) {
 
     // The next round starts: the reason stays until its result is in.
     s.Checking = true;
-    model.setRows({rows::rowFromStatus(s)});
+    model.SetRows({rows::RowFromStatus(s)});
     EXPECT_EQ(cell(Model::kRouter, Qt::ToolTipRole), c.tooltip);
     EXPECT_EQ(cell(Model::kReason), c.reason);
     EXPECT_EQ(cell(Model::kUptime), "Contacting router...");

@@ -128,14 +128,14 @@ TEST_F(Screenshots, Windows) {
     window->table()->horizontalHeader()->setSortIndicator(RouterTableModel::kVersion,
                                                           Qt::AscendingOrder);
     window->findChild<QLineEdit*>("filterRouters")->setText("10.");
-    window->showDetails(2);
+    window->ShowDetails(2);
     save(window, QString("main-details-%1").arg(theme));
-    std::unique_ptr<QMenu> menu(window->rowMenu(2, window));
+    std::unique_ptr<QMenu> menu(window->RowMenu(2, window));
     menu->popup(window->mapToGlobal(QPoint(200, 150)));
     save(menu.get(), QString("row-menu-%1").arg(theme));
     menu->close();
     window->findChild<QLineEdit*>("filterRouters")->clear();
-    window->details()->dismiss();
+    window->details()->Dismiss();
 
     {
       // The details with a day of history.
@@ -146,11 +146,11 @@ TEST_F(Screenshots, Windows) {
       recordADay(rec);
       app->History()->SetRecorder(&rec);
       window->resize(1100, 760);
-      window->showDetails(2);
+      window->ShowDetails(2);
       HistoryView* view = window->details()->history();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Availability").isNull(); }, 10000));
       save(window, QString("main-history-%1").arg(theme));
-      window->details()->dismiss();
+      window->details()->Dismiss();
       app->History()->SetRecorder(nullptr);
     }
 
@@ -212,7 +212,7 @@ std::vector<rows::Row> failingRows() {
     r.LastStatus = "Offline";
     r.CheckedAt = std::chrono::system_clock::now();
     r.Status = f.checking ? "Checking" : "Offline";
-    r.Detail = f.checking ? "Contacting router..." : rows::shorten(r.Error, 40);
+    r.Detail = f.checking ? "Contacting router..." : rows::Shorten(r.Error, 40);
     out.push_back(r);
   }
   return out;
