@@ -311,7 +311,7 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
   auto service = Service::New(routers, 1h, 60s, nullptr, nullptr, log);
   // The program's own row provider, told only what changed, and a subscriber
   // that keeps the rows as the window's model does.
-  auto provider = korbo::rows::newProvider(service.get(), routers);
+  auto provider = korbo::rows::NewProvider(service.get(), routers);
   // The program's history recorder, listening as the program's does.
   std::unique_ptr<korbo::history::Recorder> recorder;
   std::function<void()> unsubscribeHistory = [] {};

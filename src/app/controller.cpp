@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/check_outcome.h"
 #include "app/signal_quit.h"
 #include "config/watcher.h"
 #include "history/recorder.h"
@@ -15,14 +16,16 @@
 #include "platform/openfolder.h"
 #include "proxy/proxy.h"
 #include "ui/app.h"
+#include "ui/history_controller.h"
 #include "ui/notifier.h"
 #include "ui/post.h"
+#include "ui/router_list_editor.h"
 #include "ui/tray_icon.h"
 #include "version/version.h"
 
 namespace korbo::app {
 
-App::App(QApplication* toolkitApp, const config::Config& cfg, Options opts)
+Controller::Controller(QApplication* toolkitApp, const config::Config& cfg, Options opts)
     : toolkitApp_(toolkitApp),
       opts_(std::move(opts)),
       cfg_(cfg),
@@ -30,48 +33,50 @@ App::App(QApplication* toolkitApp, const config::Config& cfg, Options opts)
   cfg_.Settings = settingsOnDisk_;
 }
 
-base::Result<std::unique_ptr<App>> App::New(QApplication* toolkitApp, const config::Config* cfg,
-                                            Options opts) {
-  if (toolkitApp == nullptr) return base::Errorf("app: toolkit application is nil");
+base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitApp,
+                                                          const config::Config* cfg, Options opts) {
+  if (toolkitApp == nullptr) return base::Errorf("app: toolkit application is missing");
   if (cfg == nullptr) return base::Errorf("app: configuration is nil");
   if (!opts.logf) opts.logf = base::ProgramLog();
 
   auto service = monitor::Service::New(cfg->Routers, cfg->Settings.RefreshInterval(),
                                        cfg->Settings.ConnectTimeout(), opts.fetcher,
                                        proxy::Dialer(cfg->Settings.Proxy), opts.logf);
-  auto rows = rows::newProvider(service.get(), cfg->Routers);
+  auto rows = rows::NewProvider(service.get(), cfg->Routers);
 
-  std::unique_ptr<App> app(new App(toolkitApp, *cfg, opts));
+  std::unique_ptr<Controller> app(new Controller(toolkitApp, *cfg, opts));
   app->service_ = std::move(service);
   app->provider_ = std::move(rows);
   if (!app->opts_.notify) app->notifier_ = std::make_unique<ui::Notifier>(app->opts_.logf);
 
-  App* self = app.get();
+  Controller* self = app.get();
   auto ui = ui::App::New(
       toolkitApp, cfg, app->provider_.get(), cfg->Dir, cfg->SettingsPath(), cfg->RoutersPath(),
-      [self](const config::Settings& s) { return self->persistSettings(s); },
+      [self](const config::Settings& s) { return self->PersistSettings(s); },
       [](const std::string& dir) { return platform::OpenFolder(dir); }, app->opts_.logf);
   if (ui.err) return ui.err;
   app->ui_ = std::move(ui.value);
   app->ui_->SetWindowStatePath(app->opts_.windowStatePath);
-  app->ui_->SetSettingsReload([self] { return self->reloadSettings(); });
-  app->ui_->SetRouterEditing(
+  app->ui_->Settings()->SetReload([self] { return self->ReloadSettings(); });
+  app->ui_->Routers()->SetEditing(
       [self](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
-        return self->saveRouters(base, next);
+        return self->SaveRouters(base, next);
       },
       [self]() -> base::Result<std::vector<config::Router>> {
-        Generation generation = self->nextGeneration();
+        Generation generation = self->NextGeneration();
         auto loaded = config::LoadFrom(self->Config().Dir);
         if (loaded.err) return loaded.err;
         std::vector<config::Router> routers = loaded.value.Routers;
-        self->apply({.generation = generation,
+        self->Apply({.generation = generation,
                      .origin = Origin::kRead,
                      .routers = std::move(loaded.value.Routers),
                      .settings = std::move(loaded.value.Settings)});
         return routers;
       },
-      [self](const config::Router& r, std::function<void(monitor::Status)> done) {
-        return self->service_->CheckOne(r, std::move(done));
+      [self](const config::Router& r, std::function<void(rows::CheckOutcome)> done) {
+        return self->service_->CheckOne(r, [done = std::move(done)](monitor::Status status) {
+          done(CheckOutcomeOf(status));
+        });
       });
   app->startHistory();
   return app;
@@ -92,88 +97,88 @@ base::Result<std::string> DefaultHistoryPath() {
   return (std::filesystem::path(dir.value) / "history.sqlite3").string();
 }
 
-std::string App::historyPath() const {
+std::string Controller::historyPath() const {
   if (opts_.historyPath) return *opts_.historyPath;
   auto path = DefaultHistoryPath();
   if (path.err) {
     opts_.logf(fmt::format("history: {}", path.err.Text()));
-    ui_->ShowHistoryTrouble(path.err.Text(), false);
+    ui_->History()->ShowTrouble(path.err.Text(), false);
     return {};
   }
   return path.value;
 }
 
-void App::startHistory() {
+void Controller::startHistory() {
   history::RecorderOptions ro;
   ro.Path = historyPath();
   ro.Logf = opts_.logf;
   ro.OnAlerts = [this](std::vector<history::Alert> alerts) {
     std::vector<std::pair<std::string, std::string>> texts;
     for (auto& a : alerts) texts.emplace_back(std::move(a.Title), std::move(a.Text));
-    alert(texts);
+    Alert(texts);
   };
   ro.OnTrouble = [this](const base::Error& err) {
     const auto* failure = err.As<history::StoreFailure>();
     const bool corrupt = failure != nullptr && failure->kind == history::StoreFailure::kCorrupt;
     ui::PostToEventThread(ui_.get(), [ui = ui_.get(), text = err ? err.Text() : std::string(),
-                                      corrupt] { ui->ShowHistoryTrouble(text, corrupt); });
+                                      corrupt] { ui->History()->ShowTrouble(text, corrupt); });
   };
   recorder_ = std::make_unique<history::Recorder>(std::move(ro));
   unsubscribeHistory_ = service_->SubscribeChanges(
       [rec = recorder_.get()](const monitor::Changes& c) { rec->Observe(c); });
-  ui_->SetHistory(recorder_.get());
+  ui_->History()->SetRecorder(recorder_.get());
 }
 
-App::~App() {
-  shutdown();
+Controller::~Controller() {
+  Shutdown();
   if (watcher_.joinable()) watcher_.join();
   if (unsubscribeHistory_) unsubscribeHistory_();
   // The recorder writes what it holds and ends its thread while the
   // interface its callbacks post to still exists.
-  if (ui_) ui_->SetHistory(nullptr);
+  if (ui_) ui_->History()->SetRecorder(nullptr);
   recorder_.reset();
   // The user interface unsubscribes from the provider as it goes.
   ui_.reset();
   service_.reset();
 }
 
-void App::Run() {
+void Controller::Run() {
   auto [token, cancel] = base::WithCancel(base::Token::Background());
-  setCancel(cancel);
+  SetCancel(cancel);
   service_->Start(token);
-  watcher_ = std::thread([this, token = token] { watchConfig(token); });
+  watcher_ = std::thread([this, token = token] { WatchConfig(token); });
 
   SignalQuit onSignal;
   QMetaObject::Connection onQuit =
-      QObject::connect(toolkitApp_, &QCoreApplication::aboutToQuit, [this] { shutdown(); });
+      QObject::connect(toolkitApp_, &QCoreApplication::aboutToQuit, [this] { Shutdown(); });
   ui_->Show();
   if (notifier_ && ui_->Tray()) notifier_->UseTray(ui_->Tray()->icon());
   QApplication::exec();
   QObject::disconnect(onQuit);
-  shutdown();
+  Shutdown();
 }
 
-config::Config App::Config() const {
+config::Config Controller::Config() const {
   std::shared_lock lock(mu_);
   return cfg_;
 }
 
-void App::setCancel(base::CancelFunc fn) {
+void Controller::SetCancel(base::CancelFunc fn) {
   std::lock_guard lock(cancelMu_);
   cancel_ = std::move(fn);
 }
 
-base::CancelFunc App::takeCancel() {
+base::CancelFunc Controller::TakeCancel() {
   std::lock_guard lock(cancelMu_);
   return std::exchange(cancel_, nullptr);
 }
 
-void App::shutdown() {
-  if (auto cancel = takeCancel()) cancel();
+void Controller::Shutdown() {
+  if (auto cancel = TakeCancel()) cancel();
   if (service_) service_->Stop();
 }
 
-void App::watchConfig(const base::Token& token) {
+void Controller::WatchConfig(const base::Token& token) {
   std::string dir = Config().Dir;
   config::Watcher watcher = config::NewWatcher(dir, opts_.watchInterval);
   watcher.Watch(token, [this](std::optional<config::Config>, base::Error err) {
@@ -182,38 +187,38 @@ void App::watchConfig(const base::Token& token) {
       return;
     }
     // What the watcher read may predate a save from the window: read again
-    // under a generation, so that apply can order it against the saves.
-    reloadFiles();
+    // under a generation, so that Apply can order it against the saves.
+    ReloadFiles();
   });
 }
 
-void App::reportReloadError(const base::Error& err) {
-  notify("Korbo configuration error", err.Text());
+void Controller::reportReloadError(const base::Error& err) {
+  Notify("Korbo configuration error", err.Text());
   // The window says it too: a desktop without a notification service would
   // otherwise show nothing.
   ui::PostToEventThread(ui_.get(),
                         [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
 }
 
-void App::reloadFiles() {
-  Generation generation = nextGeneration();
+void Controller::ReloadFiles() {
+  Generation generation = NextGeneration();
   auto loaded = config::LoadFrom(Config().Dir);
   if (loaded.err) {
     reportReloadError(loaded.err);
     return;
   }
-  apply({.generation = generation,
+  Apply({.generation = generation,
          .origin = Origin::kRead,
          .routers = std::move(loaded.value.Routers),
          .settings = std::move(loaded.value.Settings)});
 }
 
-Generation App::nextGeneration() {
+Generation Controller::NextGeneration() {
   std::unique_lock lock(mu_);
   return ++lastGeneration_;
 }
 
-void App::apply(const Change& change) {
+void Controller::Apply(const Change& change) {
   std::lock_guard serial(applyMu_);
   config::Config before;
   config::Config after;
@@ -269,7 +274,7 @@ void App::apply(const Change& change) {
   }
   // New routers or a new way to reach them: check at once.
   if (routers || dial || timeout) service_->Refresh();
-  if (routers) provider_->publish(service_->Snapshot());
+  if (routers) provider_->Publish(service_->Snapshot());
 
   // The files loaded: the window shows what is in force when the post runs,
   // never an older copy that a save from the window has since replaced. ui_
@@ -282,18 +287,18 @@ void App::apply(const Change& change) {
   }
 }
 
-base::Error App::saveRouters(const std::vector<config::Router>& base,
-                             const std::vector<config::Router>& next) {
+base::Error Controller::SaveRouters(const std::vector<config::Router>& base,
+                                    const std::vector<config::Router>& next) {
   if (auto err = config::ReplaceRouters(Config().RoutersPath(), base, next)) return err;
   // Taken once the file is written: any read that began earlier is older.
-  Generation generation = nextGeneration();
+  Generation generation = NextGeneration();
   opts_.logf(fmt::format("{}: {} saved ({} routers)", version::kDisplayName, config::kRoutersFile,
                          next.size()));
-  apply({.generation = generation, .origin = Origin::kSaved, .routers = next});
+  Apply({.generation = generation, .origin = Origin::kSaved, .routers = next});
   return {};
 }
 
-base::Error App::persistSettings(const config::Settings& settings) {
+base::Error Controller::PersistSettings(const config::Settings& settings) {
   const config::Settings s = settings.Normalize();
   config::Settings onDisk;
   std::string path;
@@ -311,7 +316,7 @@ base::Error App::persistSettings(const config::Settings& settings) {
   }
   // Taken once the file is written (or left alone): any read that began
   // earlier is older than this change.
-  apply({.generation = nextGeneration(), .origin = origin, .settings = s});
+  Apply({.generation = NextGeneration(), .origin = origin, .settings = s});
   if (err) {
     if (origin == Origin::kNotSaved) return err;
     return base::Wrapf(err, "app: save settings: {}", err);
@@ -321,16 +326,16 @@ base::Error App::persistSettings(const config::Settings& settings) {
   return {};
 }
 
-base::Result<config::Settings> App::reloadSettings() {
-  Generation generation = nextGeneration();
+base::Result<config::Settings> Controller::ReloadSettings() {
+  Generation generation = NextGeneration();
   auto loaded = config::LoadSettings(Config().SettingsPath());
   if (loaded.err) return loaded.err;
-  apply({.generation = generation, .origin = Origin::kReload, .settings = loaded.value});
+  Apply({.generation = generation, .origin = Origin::kReload, .settings = loaded.value});
   opts_.logf(fmt::format("{}: {} reloaded", version::kDisplayName, config::kSettingsFile));
   return Config().Settings;
 }
 
-void App::logProxy(const config::Proxy& proxySettings) {
+void Controller::logProxy(const config::Proxy& proxySettings) {
   if (proxySettings.Enabled()) {
     opts_.logf(fmt::format("{}: connections go through the proxy at {}", version::kDisplayName,
                            proxySettings.Endpoint()));
@@ -339,12 +344,12 @@ void App::logProxy(const config::Proxy& proxySettings) {
   }
 }
 
-void App::alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
+void Controller::Alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
   if (!Config().Settings.NotifyOnStatusChange) return;
-  for (const auto& [title, text] : alerts) notify(title, text);
+  for (const auto& [title, text] : alerts) Notify(title, text);
 }
 
-void App::notify(const std::string& title, const std::string& text) {
+void Controller::Notify(const std::string& title, const std::string& text) {
   if (opts_.notify) {
     opts_.notify(title, text);
   } else if (notifier_) {

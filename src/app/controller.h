@@ -62,7 +62,7 @@ base::Result<std::string> DefaultStateDir();
 base::Result<std::string> DefaultHistoryPath();
 
 /// The order in which reads of the files and saves from the window are put
-/// in force; see App.
+/// in force; see Controller.
 using Generation = uint64_t;
 
 /// Where a change of the configuration comes from. It decides how the change
@@ -90,8 +90,8 @@ struct Change {
 ///
 /// One path for the configuration: everything the service uses (the router
 /// list, the interval, the dial function of the proxy, the connect time-out)
-/// reaches it through apply, one change at a time, in this order:
-///  - Every change carries a generation from nextGeneration(). A read of the
+/// reaches it through Apply, one change at a time, in this order:
+///  - Every change carries a generation from NextGeneration(). A read of the
 ///    files takes it before the read begins; a save from the window takes it
 ///    once its write (or the guard's refusal) is done.
 ///  - Each part, the settings and the routers, keeps the generation that last
@@ -100,28 +100,30 @@ struct Change {
 ///    dropped. A read that began after sees the save, or a newer hand edit.
 ///  - Settings changed in the window that could not be written (the file was
 ///    changed outside Korbo, or cannot be read) stay in force: reads leave
-///    the settings alone until a save or reloadSettings succeeds.
+///    the settings alone until a save or ReloadSettings succeeds.
 /// The watcher loads at a moment the controller cannot know, so on every
 /// change it reports the controller reads the files again under a generation
-/// of its own (reloadFiles).
+/// of its own (ReloadFiles).
 ///
-/// New, Run, persistSettings, reloadSettings and saveRouters run on the Qt
+/// New, Run, PersistSettings, ReloadSettings and SaveRouters run on the Qt
 /// event thread (the main thread); the watcher thread started by Run calls
-/// reloadFiles and notify. cfg_ and the generations are guarded by mu_,
+/// ReloadFiles and Notify. cfg_ and the generations are guarded by mu_,
 /// cancel_ by cancelMu_; neither lock is held while another component is
-/// called. applyMu_ is held through one apply, so the service gets the
-/// changes in the order they were taken; nothing apply calls takes it.
-class App {
+/// called. applyMu_ is held through one Apply, so the service gets the
+/// changes in the order they were taken; nothing Apply calls takes it.
+class Controller {
  public:
   /// Builds the service, the provider and the user interface; starts
-  /// nothing. Errors: "app: toolkit application is nil",
-  /// "app: configuration is nil", or the user interface's error unchanged.
-  static base::Result<std::unique_ptr<App>> New(QApplication* toolkitApp,
-                                                const config::Config* cfg, Options opts = {});
+  /// nothing. Errors: "app: toolkit application is missing" (no
+  /// `toolkitApp`), "app: configuration is nil" (no `cfg`), or the user
+  /// interface's error unchanged.
+  static base::Result<std::unique_ptr<Controller>> New(QApplication* toolkitApp,
+                                                       const config::Config* cfg,
+                                                       Options opts = {});
   /// Ends the watcher thread and stops the service if Run did not.
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
 
   /// Starts the service and the watcher, shows the main window and runs the
   /// event loop; returns when the loop has ended and the service is stopped.
@@ -136,46 +138,46 @@ class App {
   /// (config::ReplaceSettings). Errors: ReplaceSettings' "settings.json was
   /// changed outside Korbo" and "settings.json cannot be read: <reason>"
   /// unchanged (the file is left alone; the settings stay in force over it
-  /// until a save or reloadSettings succeeds), or "app: save settings:
+  /// until a save or ReloadSettings succeeds), or "app: save settings:
   /// <cause>" when the write failed (the settings stay in force). Event thread.
-  [[nodiscard]] base::Error persistSettings(const config::Settings& settings);
+  [[nodiscard]] base::Error PersistSettings(const config::Settings& settings);
   /// Reads settings.json and puts it in force, over settings kept by a save
   /// that was refused; gives the settings read. Error: config::LoadSettings'
   /// (nothing changes). Event thread.
-  base::Result<config::Settings> reloadSettings();
+  base::Result<config::Settings> ReloadSettings();
   /// Writes routers.json from the window over `base`, the list the edit
   /// began from, and puts it in force (config::ReplaceRouters' errors).
   /// Event thread.
-  [[nodiscard]] base::Error saveRouters(const std::vector<config::Router>& base,
+  [[nodiscard]] base::Error SaveRouters(const std::vector<config::Router>& base,
                                         const std::vector<config::Router>& next);
 
   // Internal steps, public for tests.
-  void setCancel(base::CancelFunc fn);
-  base::CancelFunc takeCancel();
+  void SetCancel(base::CancelFunc fn);
+  base::CancelFunc TakeCancel();
   /// Cancels the run (once) and stops the service; safe to call again.
-  void shutdown();
+  void Shutdown();
   /// Runs the configuration watcher on the calling thread until `token` ends.
-  void watchConfig(const base::Token& token);
+  void WatchConfig(const base::Token& token);
   /// Reads both files under a new generation and applies them (Origin::kRead),
   /// or reports why they do not load: a notification and the window's
   /// banner. Any thread.
-  void reloadFiles();
+  void ReloadFiles();
   /// A generation later than every one given before. Any thread.
-  Generation nextGeneration();
+  Generation NextGeneration();
   /// Puts what `change` brings in force by the rules above: the service,
   /// the provider, and for reads the window. Any thread.
-  void apply(const Change& change);
-  void notify(const std::string& title, const std::string& text);
+  void Apply(const Change& change);
+  void Notify(const std::string& title, const std::string& text);
   /// A round's status alerts, unless the settings turn them off. Any thread.
-  void alert(const std::vector<std::pair<std::string, std::string>>& alerts);
+  void Alert(const std::vector<std::pair<std::string, std::string>>& alerts);
 
   ui::App* ui() const { return ui_.get(); }
   monitor::Service* service() const { return service_.get(); }
-  rows::provider* rows() const { return provider_.get(); }
+  rows::Provider* rows() const { return provider_.get(); }
   history::Recorder* history() const { return recorder_.get(); }
 
  private:
-  App(QApplication* toolkitApp, const config::Config& cfg, Options opts);
+  Controller(QApplication* toolkitApp, const config::Config& cfg, Options opts);
   std::string historyPath() const;
   void startHistory();
   void logProxy(const config::Proxy& proxySettings);
@@ -187,14 +189,14 @@ class App {
   Options opts_;
   // Declared before the service so that the service, whose subscriber calls
   // into the provider, goes first.
-  std::unique_ptr<rows::provider> provider_;
+  std::unique_ptr<rows::Provider> provider_;
   std::unique_ptr<monitor::Service> service_;
   std::unique_ptr<ui::App> ui_;
   std::unique_ptr<ui::Notifier> notifier_;  // when opts_.notify is empty
   std::unique_ptr<history::Recorder> recorder_;
   std::function<void()> unsubscribeHistory_;
 
-  std::mutex applyMu_;  // held through one apply
+  std::mutex applyMu_;  // held through one Apply
   mutable std::shared_mutex mu_;
   config::Config cfg_;                 // guarded by mu_
   config::Settings settingsOnDisk_;    // as last read from or written to the file; by mu_

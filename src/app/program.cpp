@@ -141,7 +141,7 @@ int Main(int argc, char** argv, const MainOptions& options) {
 
   auto cfg = config::Load();
   if (cfg.err) {
-    ui::showFatal(base::Wrapf(cfg.err, "the configuration could not be loaded: {}", cfg.err),
+    ui::ShowFatal(base::Wrapf(cfg.err, "the configuration could not be loaded: {}", cfg.err),
                   options.appId, options.onFatalShown);
     return 0;
   }
@@ -158,9 +158,9 @@ int Main(int argc, char** argv, const MainOptions& options) {
   QGuiApplication::setDesktopFileName(QString::fromStdString(options.appId));
 
   auto controller =
-      App::New(&toolkit, &cfg.value, {.windowStatePath = windowStatePath(cfg.value.Dir)});
+      Controller::New(&toolkit, &cfg.value, {.windowStatePath = windowStatePath(cfg.value.Dir)});
   if (controller.err) {
-    ui::showFatal(controller.err, options.appId, options.onFatalShown);
+    ui::ShowFatal(controller.err, options.appId, options.onFatalShown);
     return 0;
   }
   if (qEnvironmentVariableIsSet("KORBO_STARTUP_TIMING")) {

@@ -9,7 +9,7 @@ class QApplication;
 
 namespace korbo::app {
 
-class App;
+class Controller;
 
 /// What the program entry may be given besides the command line.
 struct MainOptions {
@@ -18,7 +18,7 @@ struct MainOptions {
   /// Seam for tests: called when the start-up failure window is shown.
   ui::FatalShownFunc onFatalShown;
   /// Seam for tests: called with the controller just before it runs.
-  std::function<void(App&)> onRunning;
+  std::function<void(Controller&)> onRunning;
 };
 
 /// The program: plain log lines, the configuration, the start line, the Qt

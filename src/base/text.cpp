@@ -59,7 +59,7 @@ size_t spaceBefore(std::string_view s, size_t end) {
 bool isPrintable(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r >= 0x80 && r <= 0x9F) return false;
-  if (r == 0xAD) return false;  // soft hyphen: Go escapes it too
+  if (r == 0xAD) return false;  // soft hyphen: invisible in most fonts
   if (r >= 0x2028 && r <= 0x2029) return false;
   if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
   if (r == 0xFEFF || r == 0xFFFE || r == 0xFFFF) return false;

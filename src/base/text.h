@@ -10,8 +10,10 @@ namespace korbo::base {
 /// U+202F, U+205F, U+3000). Invalid UTF-8 is left as it is.
 std::string_view TrimSpace(std::string_view s);
 
-/// `s` in double quotes with quotes, backslashes, control characters and
-/// invalid UTF-8 escaped, as Go's %q prints a string.
+/// `s` in double quotes with quotes, backslashes, control characters,
+/// characters that print as nothing and invalid UTF-8 escaped (\", \\, \n,
+/// \t, \xNN, \uNNNN), so that a name taken from a file or a router can
+/// neither break a log line nor hide in it.
 std::string Quote(std::string_view s);
 
 /// `s` with ASCII letters turned to lower case; other bytes unchanged.

@@ -62,10 +62,11 @@ struct Router {
   /// DisplayName() shortened to kLogNameWidth characters and quoted, for log
   /// lines and error texts.
   std::string LogName() const;
-  /// The first failure of, in this order: "router %q: address is empty",
-  /// "router %q: port %d is out of range", "router %q: name is longer than
-  /// 255 characters", "router %q: address is longer than 1024 characters",
-  /// "router %q: user name is longer than 255 characters"; %q is LogName().
+  /// The first failure of, in this order, where <name> is LogName() and
+  /// <port> the port in decimal: "router <name>: address is empty",
+  /// "router <name>: port <port> is out of range", "router <name>: name is
+  /// longer than 255 characters", "router <name>: address is longer than 1024
+  /// characters", "router <name>: user name is longer than 255 characters".
   base::Error Validate() const;
 
   friend bool operator==(const Router&, const Router&) = default;

@@ -14,19 +14,19 @@ Watcher NewWatcher(std::string dir, std::chrono::nanoseconds interval) {
   return Watcher(std::move(dir), interval);
 }
 
-std::string Watcher::filePath(const std::string& name) const { return JoinPath(dir_, name); }
+std::string Watcher::FilePath(const std::string& name) const { return JoinPath(dir_, name); }
 
-Watcher::Snapshot Watcher::snapshot() const {
+Watcher::Snapshot Watcher::TakeSnapshot() const {
   Snapshot s;
   for (const char* name : {kSettingsFile, kRoutersFile}) {
     std::error_code ec;
-    auto t = std::filesystem::last_write_time(filePath(name), ec);
+    auto t = std::filesystem::last_write_time(FilePath(name), ec);
     if (!ec) s.emplace(name, t);
   }
   return s;
 }
 
-bool Watcher::changed(const Snapshot& s) const {
+bool Watcher::Changed(const Snapshot& s) const {
   if (s.size() != lastSeen_.size()) return true;
   for (const auto& [name, t] : s) {
     auto it = lastSeen_.find(name);
@@ -42,11 +42,11 @@ void Watcher::Watch(const base::Token& token, const Callback& callback) {
                           ? interval_
                           : std::chrono::nanoseconds(std::chrono::milliseconds(1));
   auto next = Clock::now() + period;
-  lastSeen_ = snapshot();
+  lastSeen_ = TakeSnapshot();
   for (;;) {
     if (token.WaitUntil(next)) return;
-    Snapshot s = snapshot();
-    if (changed(s)) {
+    Snapshot s = TakeSnapshot();
+    if (Changed(s)) {
       // Recorded before loading, so a load that fails is reported once.
       lastSeen_ = std::move(s);
       auto loaded = LoadFrom(dir_);

@@ -37,11 +37,11 @@ class Watcher {
 
   // Internal steps, public for tests.
   /// Modification times of the watched files whose status can be read.
-  Snapshot snapshot() const;
+  Snapshot TakeSnapshot() const;
   /// True when `s` differs from the times last seen.
-  bool changed(const Snapshot& s) const;
+  bool Changed(const Snapshot& s) const;
   /// JoinPath(dir, name): the path LoadFrom reads the file from.
-  std::string filePath(const std::string& name) const;
+  std::string FilePath(const std::string& name) const;
 
  private:
   std::string dir_;

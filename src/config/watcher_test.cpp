@@ -110,12 +110,12 @@ TEST_F(WatcherTest, CancellationEndsWatchWithoutALoad) {
 
 TEST_F(WatcherTest, ChangedComparesCountNamesAndTimes) {
   Watcher w = NewWatcher(tmp.str(), kPeriod);
-  EXPECT_EQ(w.filePath("settings.json"), (tmp.path() / "settings.json").string());
-  auto now = w.snapshot();
+  EXPECT_EQ(w.FilePath("settings.json"), (tmp.path() / "settings.json").string());
+  auto now = w.TakeSnapshot();
   ASSERT_EQ(now.size(), 2u);
-  EXPECT_TRUE(w.changed(now)) << "lastSeen starts empty";
-  EXPECT_FALSE(w.changed({}));
-  EXPECT_EQ(NewWatcher(tmp.str() + "/missing", kPeriod).snapshot().size(), 0u);
+  EXPECT_TRUE(w.Changed(now)) << "lastSeen starts empty";
+  EXPECT_FALSE(w.Changed({}));
+  EXPECT_EQ(NewWatcher(tmp.str() + "/missing", kPeriod).TakeSnapshot().size(), 0u);
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ constexpr size_t kErrorWidth = 40;
 
 }  // namespace
 
-std::string shorten(std::string_view text, size_t max) { return base::Shorten(text, max); }
+std::string Shorten(std::string_view text, size_t max) { return base::Shorten(text, max); }
 
-std::string onlineUptime(const monitor::Status& status) {
-  return shorten(status.Info.Uptime, kUptimeWidth);
+std::string OnlineUptime(const monitor::Status& status) {
+  return Shorten(status.Info.Uptime, kUptimeWidth);
 }
 
-Row rowFromStatus(const monitor::Status& status) {
+Row RowFromStatus(const monitor::Status& status) {
   const config::Router& r = status.Router;
   Row row{.Name = r.DisplayName(),
           .Address = r.Endpoint(),
@@ -59,22 +59,22 @@ Row rowFromStatus(const monitor::Status& status) {
     std::string model = status.Info.DisplayModel();
     if (!model.empty()) row.Model = std::move(model);
     if (!status.Info.Version.empty()) row.Version = status.Info.Version;
-    row.Detail = onlineUptime(status);
+    row.Detail = OnlineUptime(status);
   } else if (status.CheckedAt != std::chrono::system_clock::time_point{}) {
     row.Status = "Offline";
-    row.Detail = shorten(status.Error, kErrorWidth);
+    row.Detail = Shorten(status.Error, kErrorWidth);
   }
   return row;
 }
 
-std::vector<Row> rowsFromStatuses(const std::vector<monitor::Status>& statuses) {
+std::vector<Row> RowsFromStatuses(const std::vector<monitor::Status>& statuses) {
   std::vector<Row> rows;
   rows.reserve(statuses.size());
-  for (const auto& s : statuses) rows.push_back(rowFromStatus(s));
+  for (const auto& s : statuses) rows.push_back(RowFromStatus(s));
   return rows;
 }
 
-std::vector<monitor::Status> unknownStatuses(const std::vector<config::Router>& routers) {
+std::vector<monitor::Status> UnknownStatuses(const std::vector<config::Router>& routers) {
   std::vector<monitor::Status> out;
   out.reserve(routers.size());
   for (const auto& r : routers) {
@@ -85,35 +85,35 @@ std::vector<monitor::Status> unknownStatuses(const std::vector<config::Router>& 
   return out;
 }
 
-provider::provider(monitor::Service* service, std::vector<Row> rows)
+Provider::Provider(monitor::Service* service, std::vector<Row> rows)
     : service_(service), rows_(std::move(rows)) {}
 
-std::unique_ptr<provider> newProvider(monitor::Service* service,
+std::unique_ptr<Provider> NewProvider(monitor::Service* service,
                                       const std::vector<config::Router>& routers) {
-  auto p = std::make_unique<provider>(service, rowsFromStatuses(unknownStatuses(routers)));
+  auto p = std::make_unique<Provider>(service, RowsFromStatuses(UnknownStatuses(routers)));
   if (service != nullptr) {
     // Stays subscribed for the service's life: the controller destroys the
     // service before the provider.
     (void)service->SubscribeChanges(
-        [raw = p.get()](const monitor::Changes& changes) { raw->publishChanges(changes); });
+        [raw = p.get()](const monitor::Changes& changes) { raw->PublishChanges(changes); });
   }
   return p;
 }
 
-void provider::Refresh() {
+void Provider::Refresh() {
   if (service_ != nullptr) service_->Refresh();
 }
 
-void provider::SetInterval(std::chrono::nanoseconds interval) {
+void Provider::SetInterval(std::chrono::nanoseconds interval) {
   if (service_ != nullptr) service_->SetInterval(interval);
 }
 
-std::vector<Row> provider::Rows() const {
+std::vector<Row> Provider::Rows() const {
   std::shared_lock lock(mu_);
   return rows_;
 }
 
-std::function<void()> provider::Subscribe(std::function<void(const std::vector<Row>&)> callback) {
+std::function<void()> Provider::Subscribe(std::function<void(const std::vector<Row>&)> callback) {
   std::unique_lock lock(mu_);
   const int64_t id = nextID_++;
   clients_.emplace(id, client{std::move(callback), nullptr});
@@ -123,7 +123,7 @@ std::function<void()> provider::Subscribe(std::function<void(const std::vector<R
   };
 }
 
-std::function<void()> provider::SubscribeChanges(std::function<void(const RowChanges&)> callback) {
+std::function<void()> Provider::SubscribeChanges(std::function<void(const RowChanges&)> callback) {
   std::unique_lock lock(mu_);
   const int64_t id = nextID_++;
   clients_.emplace(id, client{nullptr, std::move(callback)});
@@ -133,25 +133,25 @@ std::function<void()> provider::SubscribeChanges(std::function<void(const RowCha
   };
 }
 
-void provider::publish(const std::vector<monitor::Status>& statuses) {
+void Provider::Publish(const std::vector<monitor::Status>& statuses) {
   std::vector<std::pair<size_t, Row>> rows;
   rows.reserve(statuses.size());
-  for (size_t i = 0; i < statuses.size(); ++i) rows.emplace_back(i, rowFromStatus(statuses[i]));
+  for (size_t i = 0; i < statuses.size(); ++i) rows.emplace_back(i, RowFromStatus(statuses[i]));
   (void)store(statuses.size(), std::move(rows), false);
 }
 
-void provider::publishChanges(const monitor::Changes& changes) {
+void Provider::PublishChanges(const monitor::Changes& changes) {
   std::vector<std::pair<size_t, Row>> rows;
   rows.reserve(changes.Statuses.size());
-  for (const auto& [i, s] : changes.Statuses) rows.emplace_back(i, rowFromStatus(s));
+  for (const auto& [i, s] : changes.Statuses) rows.emplace_back(i, RowFromStatus(s));
   if (store(changes.Count, std::move(rows), true)) return;
   // Made for another list than the one held: an older one that a reload has
   // replaced, or a newer one not yet published. The service's own list is
   // the newest either way.
-  if (service_ != nullptr) publish(service_->Snapshot());
+  if (service_ != nullptr) Publish(service_->Snapshot());
 }
 
-bool provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits) {
+bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits) {
   {
     std::unique_lock lock(mu_);
     if (onlyIfFits) {
@@ -188,7 +188,7 @@ bool provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
   return true;
 }
 
-void provider::send() {
+void Provider::send() {
   {
     std::lock_guard lock(sendMu_);
     if (sending_) return;  // that thread tells ours too, after its own

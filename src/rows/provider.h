@@ -27,18 +27,18 @@ namespace korbo::rows {
 /// latest rows and hands them to the user interface's subscribers; forwards
 /// Refresh and SetInterval to the service.
 ///
-/// Thread-safe: publish may run on the service's loop thread and the
+/// Thread-safe: Publish may run on the service's loop thread and the
 /// configuration watcher's thread while the user interface calls the rest
 /// from the event thread. Subscribers hear of publications in the order the
 /// rows were stored, whichever threads published them, so the last thing
 /// they are told is always the rows held. No lock is held while a callback
 /// or the service runs, so a callback may call Rows(), unsubscribe or
-/// publish.
-class provider final : public StatusProvider {
+/// Publish.
+class Provider final : public StatusProvider {
  public:
-  /// Use newProvider. `service` may be null (Refresh and SetInterval then do
+  /// Use NewProvider. `service` may be null (Refresh and SetInterval then do
   /// nothing); it must outlive the provider.
-  provider(monitor::Service* service, std::vector<Row> rows);
+  Provider(monitor::Service* service, std::vector<Row> rows);
 
   void Refresh() override;
   std::vector<Row> Rows() const override;
@@ -54,13 +54,13 @@ class provider final : public StatusProvider {
   /// Stores the rows for `statuses` (the whole list) and tells every current
   /// subscriber: on the calling thread, or, while another publication is
   /// being told, on that one's thread right after it.
-  void publish(const std::vector<monitor::Status>& statuses);
-  /// The service's subscriber: as publish, for the statuses that changed.
+  void Publish(const std::vector<monitor::Status>& statuses);
+  /// The service's subscriber: as Publish, for the statuses that changed.
   /// Changes that do not fit the rows held (another count, or a router at
   /// an index other than the one held there) were made for an older or a
   /// newer list: the provider then publishes the service's Snapshot instead
   /// (and drops them without a service).
-  void publishChanges(const monitor::Changes& changes);
+  void PublishChanges(const monitor::Changes& changes);
 
  private:
   struct client {
@@ -95,18 +95,18 @@ class provider final : public StatusProvider {
 
 /// Builds the provider with one "Unknown" row per router and subscribes it
 /// to `service` (when not null) for the service's whole life.
-std::unique_ptr<provider> newProvider(monitor::Service* service,
+std::unique_ptr<Provider> NewProvider(monitor::Service* service,
                                       const std::vector<config::Router>& routers);
 
 /// The row for one status: checking wins over online, online over offline.
-Row rowFromStatus(const monitor::Status& status);
-std::vector<Row> rowsFromStatuses(const std::vector<monitor::Status>& statuses);
+Row RowFromStatus(const monitor::Status& status);
+std::vector<Row> RowsFromStatuses(const std::vector<monitor::Status>& statuses);
 /// One bare status (only the router) per router, in order.
-std::vector<monitor::Status> unknownStatuses(const std::vector<config::Router>& routers);
+std::vector<monitor::Status> UnknownStatuses(const std::vector<config::Router>& routers);
 /// The detail of an online router: its uptime shortened to 24.
-std::string onlineUptime(const monitor::Status& status);
+std::string OnlineUptime(const monitor::Status& status);
 /// `text` when it has at most `max` code points; otherwise its first max-1
 /// code points, trimmed, and "…". REQUIRES: max >= 1.
-std::string shorten(std::string_view text, size_t max);
+std::string Shorten(std::string_view text, size_t max);
 
 }  // namespace korbo::rows

@@ -53,8 +53,8 @@ TEST(Shorten, CutsByCodePoints) {
       {"ab", 1, "…"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shorten(c.text, c.max), c.want) << c.text;
-    EXPECT_LE(base::CodePointCount(shorten(c.text, c.max)), c.max);
+    EXPECT_EQ(Shorten(c.text, c.max), c.want) << c.text;
+    EXPECT_LE(base::CodePointCount(Shorten(c.text, c.max)), c.max);
   }
 }
 
@@ -102,12 +102,12 @@ TEST(RowFromStatus, ChecksComeFirstThenOnlineThenOffline) {
     s.Info = c.info;
     if (c.everChecked) s.CheckedAt = checked;
     s.Error = c.error;
-    EXPECT_EQ(texts(rowFromStatus(s)), texts(c.want));
+    EXPECT_EQ(texts(RowFromStatus(s)), texts(c.want));
   }
 }
 
 TEST(Provider, StartsWithUnknownRowsAndCopiesThem) {
-  auto p = newProvider(nullptr, {router("a", "10.0.0.1"), router("", "fe80::1")});
+  auto p = NewProvider(nullptr, {router("a", "10.0.0.1"), router("", "fe80::1")});
   auto rows = p->Rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts(rows[0]), texts({"a", "10.0.0.1:8728", "Unknown", "unknown", "unknown", ""}));
@@ -115,13 +115,13 @@ TEST(Provider, StartsWithUnknownRowsAndCopiesThem) {
             texts({"fe80::1", "[fe80::1]:8728", "Unknown", "unknown", "unknown", ""}));
   rows[0].Name = "changed";
   EXPECT_EQ(p->Rows()[0].Name, "a");
-  EXPECT_TRUE(newProvider(nullptr, {})->Rows().empty());
+  EXPECT_TRUE(NewProvider(nullptr, {})->Rows().empty());
   p->Refresh();  // no service: nothing happens
   p->SetInterval(1s);
 }
 
 TEST(Provider, SubscriptionsAreNumberedAndEndOnce) {
-  auto p = newProvider(nullptr, {});
+  auto p = NewProvider(nullptr, {});
   std::vector<std::string> calls;
   auto stopA = p->Subscribe([&](const std::vector<Row>&) { calls.push_back("a"); });
   auto stopB = p->Subscribe([&](const std::vector<Row>& rows) {
@@ -129,18 +129,18 @@ TEST(Provider, SubscriptionsAreNumberedAndEndOnce) {
   });
   EXPECT_TRUE(calls.empty()) << "a new subscriber is not called at once";
 
-  p->publish(unknownStatuses({router("x", "10.0.0.9")}));
+  p->Publish(UnknownStatuses({router("x", "10.0.0.9")}));
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "b1"}));
   stopA();
   stopA();
   calls.clear();
-  p->publish({});
+  p->Publish({});
   EXPECT_EQ(calls, (std::vector<std::string>{"b0"}));
   EXPECT_TRUE(p->Rows().empty());
 }
 
 TEST(Provider, CallbackMayReadRowsAndUnsubscribe) {
-  auto p = newProvider(nullptr, {});
+  auto p = NewProvider(nullptr, {});
   std::function<void()> stop;
   int calls = 0;
   stop = p->Subscribe([&](const std::vector<Row>& rows) {
@@ -148,8 +148,8 @@ TEST(Provider, CallbackMayReadRowsAndUnsubscribe) {
     EXPECT_EQ(p->Rows(), rows);  // would deadlock if the lock were held
     stop();
   });
-  p->publish(unknownStatuses({router("x", "10.0.0.9")}));
-  p->publish({});
+  p->Publish(UnknownStatuses({router("x", "10.0.0.9")}));
+  p->Publish({});
   EXPECT_EQ(calls, 1);
 }
 
@@ -166,7 +166,7 @@ TEST(Provider, FollowsARunningService) {
         co_return info;
       },
       nullptr, nullptr);
-  auto p = newProvider(service.get(), {router("edge", "10.0.0.1")});
+  auto p = NewProvider(service.get(), {router("edge", "10.0.0.1")});
 
   std::mutex mu;
   std::condition_variable cv;
@@ -202,7 +202,7 @@ TEST(RowFromStatus, KeepsTheFactsForTheDetails) {
   s.Info.Identity = "edge-1";  // from the last success, kept while it fails
   s.Error = std::string(60, 'e');
   s.Err = base::Error::New(s.Error);
-  Row r = rowFromStatus(s);
+  Row r = RowFromStatus(s);
   EXPECT_EQ(r.Host, "fe80::1");
   EXPECT_EQ(r.Port, 8729);
   EXPECT_TRUE(r.UseTLS);
@@ -244,7 +244,7 @@ TEST(RowFromStatus, KeepsTheLastCompletedCheckWhileChecking) {
       s.Error = refused.Text();
       s.Err = refused;
     }
-    const Row r = rowFromStatus(s);
+    const Row r = RowFromStatus(s);
     EXPECT_EQ(r.Status, c.status);
     EXPECT_EQ(r.LastStatus, c.last);
     EXPECT_EQ(r.Why, c.last == "Offline" ? Cause::kRefused : Cause::kNone);
@@ -253,27 +253,27 @@ TEST(RowFromStatus, KeepsTheLastCompletedCheckWhileChecking) {
 }
 
 TEST(Provider, ChangeSubscribersGetOnlyChangedRowsAndEveryRowForANewCount) {
-  auto p = newProvider(nullptr, {router("a", "10.0.0.1"), router("b", "10.0.0.2")});
+  auto p = NewProvider(nullptr, {router("a", "10.0.0.1"), router("b", "10.0.0.2")});
   std::vector<RowChanges> got;
   auto stop = p->SubscribeChanges([&](const RowChanges& c) { got.push_back(c); });
 
-  auto statuses = unknownStatuses({router("a", "10.0.0.1"), router("b", "10.0.0.2")});
-  p->publish(statuses);
+  auto statuses = UnknownStatuses({router("a", "10.0.0.1"), router("b", "10.0.0.2")});
+  p->Publish(statuses);
   EXPECT_TRUE(got.empty()) << "nothing changed";
 
   statuses[1].Checking = true;
-  p->publishChanges({2, {{0, statuses[0]}, {1, statuses[1]}}});
+  p->PublishChanges({2, {{0, statuses[0]}, {1, statuses[1]}}});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Count, 2u);
   ASSERT_EQ(got[0].Rows.size(), 1u);
   EXPECT_EQ(got[0].Rows[0].first, 1u);
   EXPECT_EQ(got[0].Rows[0].second.Status, "Checking");
 
-  p->publish(unknownStatuses({router("a", "10.0.0.1")}));
+  p->Publish(UnknownStatuses({router("a", "10.0.0.1")}));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].Count, 1u);
   EXPECT_EQ(got[1].Rows.size(), 1u);
-  p->publish({});
+  p->Publish({});
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2].Count, 0u);
   EXPECT_EQ(p->Rows().size(), 0u);
@@ -338,13 +338,13 @@ TEST(Provider, ChangesForAReplacedListDoNotOverwriteTheNewRows) {
     SCOPED_TRACE(k.what);
     // Not started: the test is the only one to notify.
     auto service = monitor::Service::New(k.before, 1h, 5s, nullptr, nullptr, nullptr);
-    auto p = newProvider(service.get(), k.before);
+    auto p = NewProvider(service.get(), k.before);
     std::vector<RowChanges> got;
     auto stop = p->SubscribeChanges([&](const RowChanges& ch) { got.push_back(ch); });
 
     service->SetRouters(k.after);
-    p->publish(service->Snapshot());
-    p->publishChanges({k.before.size(), k.stale, true});
+    p->Publish(service->Snapshot());
+    p->PublishChanges({k.before.size(), k.stale, true});
 
     EXPECT_EQ(statusTexts(p->Rows()), k.want);
     for (const RowChanges& ch : got) {
@@ -366,7 +366,7 @@ TEST(Provider, ChangesRacingAReloadLeaveNoBlankRows) {
   const std::vector<config::Router> three = {router("a", "10.0.0.1"), router("b", "10.0.0.2"),
                                              router("c", "10.0.0.3")};
   const std::vector<config::Router> two(three.begin(), three.begin() + 2);
-  auto p = newProvider(nullptr, three);
+  auto p = NewProvider(nullptr, three);
   std::atomic<int> blank{0};
   auto noBlank = [&](const std::vector<Row>& rows) {
     for (const Row& r : rows) {
@@ -376,14 +376,14 @@ TEST(Provider, ChangesRacingAReloadLeaveNoBlankRows) {
   auto stop = p->SubscribeChanges([&](const RowChanges&) { noBlank(p->Rows()); });
   std::atomic<bool> done{false};
   std::thread reloads([&] {
-    for (int i = 0; i < 20000; ++i) p->publish(unknownStatuses(i % 2 == 0 ? two : three));
+    for (int i = 0; i < 20000; ++i) p->Publish(UnknownStatuses(i % 2 == 0 ? two : three));
     done = true;
   });
   std::thread checks([&] {
-    auto statuses = unknownStatuses(three);
+    auto statuses = UnknownStatuses(three);
     for (size_t k = 0; !done; k = (k + 1) % 3) {
       statuses[k].Checking = !statuses[k].Checking;
-      p->publishChanges({3, {{k, statuses[k]}}});
+      p->PublishChanges({3, {{k, statuses[k]}}});
       noBlank(p->Rows());
     }
   });
@@ -397,7 +397,7 @@ TEST(Provider, ChangesRacingAReloadLeaveNoBlankRows) {
 TEST(Provider, PublishersReadersAndSubscribersOnManyThreads) {
   const std::vector<config::Router> routers = {router("a", "10.0.0.1"), router("b", "10.0.0.2"),
                                                router("c", "10.0.0.3")};
-  auto p = newProvider(nullptr, routers);
+  auto p = NewProvider(nullptr, routers);
   std::atomic<bool> done{false};
   std::atomic<int> calls{0};
   std::thread reader([&] {
@@ -408,14 +408,14 @@ TEST(Provider, PublishersReadersAndSubscribersOnManyThreads) {
     }
   });
   auto publisher = [&](int seed) {
-    auto statuses = unknownStatuses(routers);
+    auto statuses = UnknownStatuses(routers);
     for (int i = 0; i < 2000; ++i) {
       const size_t k = static_cast<size_t>(i + seed) % 3;
       statuses[k].Checking = !statuses[k].Checking;
       if (i % 500 == 0) {
-        p->publish(statuses);
+        p->Publish(statuses);
       } else {
-        p->publishChanges({3, {{k, statuses[k]}}});
+        p->PublishChanges({3, {{k, statuses[k]}}});
       }
     }
   };
@@ -429,7 +429,7 @@ TEST(Provider, PublishersReadersAndSubscribersOnManyThreads) {
 
 TEST(Provider, SubscribersHearPublicationsInTheOrderStored) {
   const config::Router edge = router("edge", "10.0.0.1");
-  auto p = newProvider(nullptr, {edge});
+  auto p = NewProvider(nullptr, {edge});
   auto failed = [&](std::string text) {
     monitor::Status s;
     s.Router = edge;
@@ -455,13 +455,13 @@ TEST(Provider, SubscribersHearPublicationsInTheOrderStored) {
     }
     seen.push_back(c.Rows.at(0).second.Error);
   });
-  std::thread first([&] { p->publishChanges(failed("first")); });
+  std::thread first([&] { p->PublishChanges(failed("first")); });
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return firstInside; }));
   }
   std::thread second([&] {
-    p->publishChanges(failed("second"));
+    p->PublishChanges(failed("second"));
     std::lock_guard lock(mu);
     secondStored = true;
     cv.notify_all();

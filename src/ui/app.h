@@ -19,41 +19,28 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "config/config.h"
-#include "ui/router_dialog.h"
+#include "ui/settings_controller.h"
 
 class QApplication;
 
-namespace korbo::history {
-class Recorder;
-}  // namespace korbo::history
-
 namespace korbo::ui {
 
+class HistoryController;
 class MainWindow;
+class RouterListEditor;
+class SettingsController;
 class SettingsWindow;
 class RouterTableModel;
 class Theme;
 class TrayIcon;
 
-/// Persists settings and puts them in force (the controller's persistSettings).
-/// An error carrying config::SettingsNotSaved's kChangedOnDisk or kDoesNotLoad
-/// is said in the settings window, with Reload; any other in an error dialog.
-using SaveFunc = std::function<base::Error(const config::Settings&)>;
-/// Writes the router list `next` over `base`, the list the edit began from,
-/// and puts it in force (config::ReplaceRouters' errors).
-using SaveRoutersFunc = std::function<base::Error(const std::vector<config::Router>& base,
-                                                 const std::vector<config::Router>& next)>;
-/// Reads settings.json again and puts it in force; gives the settings now in
-/// force (the controller's reloadSettings).
-using ReloadSettingsFunc = std::function<base::Result<config::Settings>()>;
-/// Reads the configuration again and puts it in force; gives its routers.
-using ReloadRoutersFunc = std::function<base::Result<std::vector<config::Router>>()>;
 /// Shows a directory in the desktop's file manager.
 using OpenFolderFunc = std::function<base::Error(const std::string& dir)>;
 
-/// The user interface: owns the main window, the settings window, the
-/// table's model and the working copy of the settings, and applies and saves
-/// what the settings window announces. Everything runs on the Qt event thread, except the
+/// The user interface's wiring: owns the main window, the settings window,
+/// the table's model, the tray icon and the theme, and connects them to the
+/// classes that do the work (SettingsController, RouterListEditor,
+/// HistoryController). Everything runs on the Qt event thread, except the
 /// row subscription callback, which only queues a render there.
 class App : public QObject {
   Q_OBJECT
@@ -83,24 +70,16 @@ class App : public QObject {
   /// The file in which the main window keeps its layout between runs (empty,
   /// the default: none is kept). Takes effect at Show.
   void SetWindowStatePath(std::string path) { windowStatePath_ = std::move(path); }
-  /// Where the details panel reads a router's history from (null: none is
-  /// kept). The recorder's thread must have ended before this App goes.
-  void SetHistory(history::Recorder* recorder);
-  /// Shows in the window that history is not being kept and why (empty: it
-  /// is again). For a database that cannot be read, asks once whether to
-  /// move it aside and start afresh.
-  void ShowHistoryTrouble(const std::string& reason, bool unreadable);
-  /// Chooses the file a history export goes to, given a suggestion (tests;
-  /// empty answer: cancelled). The default asks with a save dialog.
-  void SetExportPathChooser(std::function<QString(const QString& suggested)> choose);
-  /// How routers added, edited and deleted in the window are saved, read
-  /// again after a conflict, and tested (unset: the window cannot edit).
-  void SetRouterEditing(SaveRoutersFunc save, ReloadRoutersFunc reload, RouterTestFunc test);
-  /// How the settings window's Reload loads settings.json after a change
-  /// could not be saved over it (unset: no Reload is offered).
-  void SetSettingsReload(ReloadSettingsFunc reload);
-  /// The router dialog or the "Add several" dialog while one is open.
-  QDialog* RouterDialog() const { return routerDialog_.data(); }
+  /// The history side of the window: the recorder it reads, its banner.
+  /// Lives as long as this App; the recorder's thread must have ended before
+  /// this App goes.
+  HistoryController* History() const { return history_.get(); }
+  /// Editing the router list from the window: how it is saved, read again
+  /// and tested (unset: the window cannot edit), the dialog open.
+  RouterListEditor* Routers() const { return routers_.get(); }
+  /// The window's working copy of the settings: how its Reload reads
+  /// settings.json, what is in force. Lives as long as this App.
+  SettingsController* Settings() const { return settings_.get(); }
   /// The tray icon, once the main window has been shown.
   TrayIcon* Tray() const { return tray_; }
 
@@ -123,44 +102,16 @@ class App : public QObject {
   void showError(const base::Error& err);
   void applyTheme(std::string_view value);
   void logf(const std::string& line) const;
-  QString proxyText() const;
 
-  // What the settings window announces: applied, saved, shown back.
-  void onThemeChosen(const std::string& value);
-  void onIntervalChosen(int64_t seconds);
-  void onProxyCommitted(const config::Proxy& proxy);
-  void onNotifyChosen(bool on);
-  void persistSettings();
-  /// Loads settings.json through reloadSettings_ and shows it in force.
-  void reloadSettingsFile();
-  /// Says in the settings window why the settings were not saved (empty:
-  /// they were, or were reloaded); kept for a window opened later.
-  void showSettingsTrouble(const QString& text);
-
-  void queryHistory(const std::string& key);
-  void exportHistory(const std::string& key, const QString& name);
   void updateTray();
   void raiseMainWindow();
-
-  // Editing the router list from the window.
-  std::optional<size_t> routerIndexOf(int sourceRow) const;
-  /// Brings an open router or import dialog to the front; false when none is open.
-  bool raiseRouterDialog();
-  void openRouterDialog(RouterDialog::Mode mode, int sourceRow);
-  void openImportDialog();
-  void deleteRouters(const QList<int>& sourceRows);
-  /// Saves `next` over routers_; a sentence for the user on failure.
-  std::optional<QString> saveRouterList(const std::vector<config::Router>& next,
-                                        bool* offerReload);
 
   QApplication* app_ = nullptr;
   std::string windowStatePath_;
   rows::StatusProvider* provider_ = nullptr;
-  config::Settings settings_;
   std::string configDir_;
   std::string settingsPath_;
   std::string routersPath_;
-  SaveFunc saveSettings_;
   OpenFolderFunc openFolder_;
   base::LogFunc logf_;
   std::function<base::Error(const QUrl&)> openURL_;
@@ -171,26 +122,15 @@ class App : public QObject {
   QPointer<ui::MainWindow> mainWindow_;
   QPointer<ui::SettingsWindow> settingsWindow_;
   std::string configError_;  // shown while not empty
-  ReloadSettingsFunc reloadSettings_;
-  QString settingsTrouble_;      // shown in the settings window while not empty
   std::optional<QUrl> website_;  // the footer's link, once the main window is built
 
   std::function<void()> unsubscribe_;
   std::shared_ptr<RenderMailbox> mailbox_;
 
-  history::Recorder* history_ = nullptr;
-  std::string historyTrouble_;      // shown while not empty
-  bool askedToMoveAside_ = false;   // the question is asked once a run
-  bool historyQueryRunning_ = false;
-  std::optional<std::string> historyQueryNext_;  // asked for while one ran
-  std::function<QString(const QString&)> chooseExportPath_;
+  std::unique_ptr<SettingsController> settings_;
+  std::unique_ptr<HistoryController> history_;
+  std::unique_ptr<RouterListEditor> routers_;
   TrayIcon* tray_ = nullptr;  // a child of this object
-
-  std::vector<config::Router> routers_;  // as last loaded or saved
-  SaveRoutersFunc saveRouters_;
-  ReloadRoutersFunc reloadRouters_;
-  RouterTestFunc testRouter_;
-  QPointer<QDialog> routerDialog_;
 };
 
 }  // namespace korbo::ui

@@ -21,6 +21,7 @@
 #include "tests/support/fake_status_provider.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
+#include "ui/history_controller.h"
 #include "ui/history_view.h"
 #include "ui/main_window.h"
 #include "ui/router_details.h"
@@ -100,11 +101,11 @@ TEST_F(AppHistoryTest, AnUnreadableDatabaseIsMovedAsideOnlyWithConsent) {
       said = true;
     };
     history::Recorder rec(opts);  // goes before the App: its thread posts there
-    app->SetHistory(&rec);
+    app->History()->SetRecorder(&rec);
     app->Show();
     const std::string reason = trouble.get_future().get();
 
-    app->ShowHistoryTrouble(reason, true);
+    app->History()->ShowTrouble(reason, true);
     auto* banner = app->MainWindow()->findChild<QLabel*>("historyBanner");
     ASSERT_NE(banner, nullptr);
     EXPECT_TRUE(banner->isVisible());
@@ -129,11 +130,11 @@ TEST_F(AppHistoryTest, AnUnreadableDatabaseIsMovedAsideOnlyWithConsent) {
       EXPECT_EQ(korbo::testing::ReadFile(db), garbage);
     }
     // Asked once a run, however often it is reported.
-    app->ShowHistoryTrouble(reason, true);
+    app->History()->ShowTrouble(reason, true);
     EXPECT_EQ(dialogs_.shown.size(), 1u);
-    app->ShowHistoryTrouble("", false);
+    app->History()->ShowTrouble("", false);
     EXPECT_FALSE(banner->isVisible());
-    app->SetHistory(nullptr);
+    app->History()->SetRecorder(nullptr);
   }
 }
 
@@ -151,17 +152,17 @@ TEST_F(AppHistoryTest, DetailsShowTheHistoryAndExportTheEvents) {
   rec.FlushAndWait();
 
   provider_.SetRows({rowOf(r, "Offline")});
-  app->SetHistory(&rec);
+  app->History()->SetRecorder(&rec);
   const fs::path csv = dir_.path() / "out" / "=edge.csv";
   fs::create_directories(csv.parent_path());
   QString suggested;
-  app->SetExportPathChooser([&](const QString& s) {
+  app->History()->SetExportPathChooser([&](const QString& s) {
     suggested = s;
     return QString::fromStdString(csv.string());
   });
   app->Show();
   auto* window = qobject_cast<MainWindow*>(app->MainWindow());
-  window->showDetails(0);
+  window->ShowDetails(0);
   HistoryView* view = window->details()->history();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Offline since").isNull(); }, 10000));
   EXPECT_THAT(view->value("Availability").toStdString(), StartsWith("50"));
@@ -180,12 +181,12 @@ TEST_F(AppHistoryTest, DetailsShowTheHistoryAndExportTheEvents) {
   EXPECT_TRUE(dialogs_.shown.empty());
 
   // A file that cannot be written is said so, not passed over.
-  app->SetExportPathChooser(
+  app->History()->SetExportPathChooser(
       [&](const QString&) { return QString::fromStdString((dir_.path() / "no" / "such" / "x.csv").string()); });
   exportButton->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.shown.empty(); }, 10000));
   EXPECT_THAT(dialogs_.shown[0].text.toStdString(), HasSubstr("Cannot export the history to"));
-  app->SetHistory(nullptr);
+  app->History()->SetRecorder(nullptr);
 }
 
 TEST_F(AppHistoryTest, TrayShowsTheWorstAndItsMenuActs) {

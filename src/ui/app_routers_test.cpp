@@ -25,6 +25,7 @@
 #include "ui/app.h"
 #include "ui/main_window.h"
 #include "ui/router_dialog.h"
+#include "ui/router_list_editor.h"
 
 namespace korbo::ui {
 namespace {
@@ -61,7 +62,7 @@ class AppRoutersTest : public ::testing::Test {
         [this](std::string_view line) { log_.emplace_back(line); });
     ASSERT_FALSE(a.err);
     app_ = std::move(a.value);
-    app_->SetRouterEditing(
+    app_->Routers()->SetEditing(
         [this](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
           base::Error err = config::ReplaceRouters(path_.string(), base, next);
           if (!err) provider_.Publish(rowsOf(next));
@@ -73,7 +74,7 @@ class AppRoutersTest : public ::testing::Test {
           provider_.Publish(rowsOf(cfg.value.Routers));
           return cfg.value.Routers;
         },
-        [](const config::Router&, std::function<void(monitor::Status)>) {
+        [](const config::Router&, std::function<void(rows::CheckOutcome)>) {
           return base::CancelFunc([] {});
         });
     app_->Show();
@@ -92,8 +93,8 @@ class AppRoutersTest : public ::testing::Test {
   }
 
   RouterDialog* dialog() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app_->RouterDialog() != nullptr; }, 5000));
-    return qobject_cast<RouterDialog*>(app_->RouterDialog());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app_->Routers()->Dialog() != nullptr; }, 5000));
+    return qobject_cast<RouterDialog*>(app_->Routers()->Dialog());
   }
 
   void type(QWidget* root, const char* field, const QString& text) {
@@ -115,7 +116,7 @@ class AppRoutersTest : public ::testing::Test {
     ok->click();
   }
   bool closed() {
-    return QTest::qWaitFor([&] { return app_->RouterDialog() == nullptr; }, 5000);
+    return QTest::qWaitFor([&] { return app_->Routers()->Dialog() == nullptr; }, 5000);
   }
   void expectNoPasswordLogged() {
     for (const auto& line : log_) {
@@ -169,7 +170,7 @@ TEST_F(AppRoutersTest, EditChangesOnlyThatRouterInPlace) {
 }
 
 TEST_F(AppRoutersTest, DuplicateStartsFromACopyAndGoesAfterIt) {
-  std::unique_ptr<QMenu> menu(window_->rowMenu(0, window_));
+  std::unique_ptr<QMenu> menu(window_->RowMenu(0, window_));
   menu->findChild<QAction*>("duplicateRouterAction")->trigger();
   RouterDialog* d = dialog();
   ASSERT_NE(d, nullptr);
@@ -229,7 +230,7 @@ TEST_F(AppRoutersTest, AFileThatDoesNotLoadIsNeverOverwritten) {
   type(d, "routerAddress", "10.9.9.9");
   save(d);
   EXPECT_EQ(ReadFile(path_), broken);
-  EXPECT_NE(app_->RouterDialog(), nullptr) << "the dialog stays open with what was entered";
+  EXPECT_NE(app_->Routers()->Dialog(), nullptr) << "the dialog stays open with what was entered";
   bool said = false;
   for (QLabel* l : d->findChildren<QLabel*>()) {
     said = said || l->text().contains("does not load, so Korbo will not overwrite it");
@@ -241,8 +242,8 @@ TEST_F(AppRoutersTest, AFileThatDoesNotLoadIsNeverOverwritten) {
 TEST_F(AppRoutersTest, SeveralPastedRoutersAreAddedInOneSave) {
   auto* add = window_->findChild<QToolButton*>("addRouterButton");
   add->menu()->findChild<QAction*>("addSeveralAction")->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->RouterDialog() != nullptr; }, 5000));
-  QDialog* d = app_->RouterDialog();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->Routers()->Dialog() != nullptr; }, 5000));
+  QDialog* d = app_->Routers()->Dialog();
   auto* text = d->findChild<QPlainTextEdit*>("importText");
   ASSERT_NE(text, nullptr);
   text->setPlainText("10.30.0.1\nBranch B,10.30.0.2:8750\n");
@@ -267,8 +268,8 @@ TEST_F(AppRoutersTest, SeveralPastedRoutersAreAddedInOneSave) {
 TEST_F(AppRoutersTest, SeveralPastedWithOneBadLineAddsTheOthersAndSaysWhatWasLeftOut) {
   auto* add = window_->findChild<QToolButton*>("addRouterButton");
   add->menu()->findChild<QAction*>("addSeveralAction")->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->RouterDialog() != nullptr; }, 5000));
-  QDialog* d = app_->RouterDialog();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->Routers()->Dialog() != nullptr; }, 5000));
+  QDialog* d = app_->Routers()->Dialog();
   d->findChild<QPlainTextEdit*>("importText")
       ->setPlainText(
           "10.30.0.1\n10.30.0.2\n10.30.0.3:x\n10.30.0.4\nBranch 5,10.30.0.5\n"

@@ -25,6 +25,7 @@
 #include "ui/main_window.h"
 #include "ui/router_details.h"
 #include "ui/settings_window.h"
+#include "version/version.h"
 
 namespace korbo::ui {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(AppTest, MainWindowShowsHeadingsToolbarAndFooter) {
     EXPECT_FALSE(b->icon().isNull());
   }
   auto* footer = find<LinkLabel>(w, "footer");
-  EXPECT_EQ(footer->text(), "Korbo - 0.3.0");
+  EXPECT_EQ(footer->text(), QString::fromStdString(version::FooterText()));
   EXPECT_TRUE(footer->font().italic());
   EXPECT_EQ(footer->cursor().shape(), Qt::PointingHandCursor);
   ASSERT_TRUE(footer->URL.has_value());

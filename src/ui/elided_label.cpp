@@ -23,10 +23,10 @@ ElidedLabel::ElidedLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  setText(text);
+  SetText(text);
 }
 
-bool ElidedLabel::setText(const QString& text) {
+bool ElidedLabel::SetText(const QString& text) {
   if (text == text_) return false;
   text_ = text;
   setToolTip(text_);
@@ -37,18 +37,18 @@ bool ElidedLabel::setText(const QString& text) {
   return true;
 }
 
-void ElidedLabel::setAlignment(Qt::Alignment a) {
+void ElidedLabel::SetAlignment(Qt::Alignment a) {
   alignment_ = a;
   update();
 }
 
-void ElidedLabel::setTint(std::optional<Tint> tint) {
+void ElidedLabel::SetTint(std::optional<Tint> tint) {
   if (tint == tint_) return;
   tint_ = tint;
   update();
 }
 
-QString ElidedLabel::elidedText() const {
+QString ElidedLabel::ElidedText() const {
   return fontMetrics().elidedText(text_, Qt::ElideRight, contentsRect().width());
 }
 
@@ -73,7 +73,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
                                    foregroundRole()));
   }
   painter.drawText(contentsRect(), static_cast<int>(alignment_ | Qt::TextSingleLine),
-                   elidedText());
+                   ElidedText());
 }
 
 void ElidedLabel::changeEvent(QEvent* event) {

@@ -27,14 +27,14 @@ class ElidedLabel final : public QWidget {
   ElidedLabel(const QString& text, QWidget* parent = nullptr);
 
   /// Returns true when the text changed.
-  bool setText(const QString& text);
+  bool SetText(const QString& text);
   const QString& text() const { return text_; }
-  void setAlignment(Qt::Alignment a);
+  void SetAlignment(Qt::Alignment a);
   /// Paints the text in a named theme colour (none: the palette's text colour).
-  void setTint(std::optional<Tint> tint);
+  void SetTint(std::optional<Tint> tint);
   /// The text as painted at the current width.
-  QString elidedText() const;
-  bool isElided() const { return elidedText() != text_; }
+  QString ElidedText() const;
+  bool IsElided() const { return ElidedText() != text_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -20,7 +20,7 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 
 }  // namespace
 
-void showFatal(const base::Error& err, const std::string& appId, const FatalShownFunc& onShown) {
+void ShowFatal(const base::Error& err, const std::string& appId, const FatalShownFunc& onShown) {
   base::Logf("{}: {}", version::kDisplayName, err.Text());
 
   std::unique_ptr<QApplication> own;

@@ -19,7 +19,7 @@ using FatalShownFunc = std::function<void(QWidget* window)>;
 /// Uses the running QApplication, or creates one (with desktop file name
 /// `appId`) when there is none. Returns when the window's event loop has
 /// ended. Main thread only. REQUIRES: `err` is an error.
-void showFatal(const base::Error& err, const std::string& appId,
+void ShowFatal(const base::Error& err, const std::string& appId,
                const FatalShownFunc& onShown = nullptr);
 
 }  // namespace korbo::ui

@@ -119,13 +119,13 @@ CheckTimeChart::CheckTimeChart(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumHeight(80);
-  setSamples(0, {});
+  SetSamples(0, {});
 }
 
 QSize CheckTimeChart::sizeHint() const { return {288, 96}; }
 QSize CheckTimeChart::minimumSizeHint() const { return {96, 80}; }
 
-void CheckTimeChart::setSamples(Millis now, std::vector<history::Sample> samples) {
+void CheckTimeChart::SetSamples(Millis now, std::vector<history::Sample> samples) {
   const Millis from = now - kDay;
   std::erase_if(samples, [&](const history::Sample& s) {
     return s.Checks <= 0 || s.Bucket + kBucket <= from || s.Bucket > now;
@@ -301,7 +301,7 @@ HistoryView::HistoryView(QWidget* parent) : QWidget(parent) {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(content_);
   outer->addWidget(unavailable_);
-  clear();
+  Clear();
 }
 
 void HistoryView::setRow(int row, const QString& caption, const QString& text) {
@@ -321,19 +321,19 @@ void HistoryView::hideRow(int row) {
   r.value->setVisible(false);
 }
 
-void HistoryView::show(const history::RouterHistory& h) {
+void HistoryView::ShowHistory(const history::RouterHistory& h) {
   unavailable_->hide();
   content_->setVisible(true);
   confirmed_ = h.Current;
   now_ = h.Now;
   showSince();
   setRow(kAvailability, QStringLiteral("Availability"), availability(h));
-  chart_->setSamples(h.Now, h.LastDay);
+  chart_->SetSamples(h.Now, h.LastDay);
   setRow(kRecent, QStringLiteral("Recent changes"), recentText(h.Recent));
   export_->setEnabled(!h.Recent.empty());
 }
 
-void HistoryView::setLastStatus(const std::string& lastStatus) {
+void HistoryView::SetLastStatus(const std::string& lastStatus) {
   if (lastStatus == lastStatus_) return;
   lastStatus_ = lastStatus;
   showSince();
@@ -369,20 +369,20 @@ void HistoryView::showSince() {
   }
 }
 
-void HistoryView::showUnavailable(const QString& reason) {
+void HistoryView::ShowUnavailable(const QString& reason) {
   export_->setEnabled(false);
   content_->setVisible(false);
   unavailable_->setText(QStringLiteral("History is not being kept: %1").arg(reason));
   unavailable_->setVisible(true);
 }
 
-void HistoryView::clear() {
+void HistoryView::Clear() {
   unavailable_->hide();
   content_->setVisible(true);
   confirmed_.reset();
   lastStatus_.clear();
   for (int i = 0; i < kRowCount; ++i) hideRow(i);
-  chart_->setSamples(0, {});
+  chart_->SetSamples(0, {});
   export_->setEnabled(false);
 }
 

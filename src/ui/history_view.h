@@ -38,7 +38,7 @@ class CheckTimeChart final : public QWidget {
 
   /// Shows `samples` (oldest first); samples outside the day are left out.
   /// Repaints only when something changed.
-  void setSamples(history::Millis now, std::vector<history::Sample> samples);
+  void SetSamples(history::Millis now, std::vector<history::Sample> samples);
 
   /// "Mean check time 12 ms, highest 85 ms, 3 failed checks", or
   /// "No checks in the last 24 hours"; also the tooltip and the accessible
@@ -66,20 +66,19 @@ class HistoryView final : public QWidget {
  public:
   explicit HistoryView(QWidget* parent = nullptr);
 
-  using QWidget::show;
   /// Shows `h`, times relative to h.Now; the widget's own visibility is left
   /// to the panel. Cheap to call after every round: only what changed is
   /// redrawn.
-  void show(const history::RouterHistory& h);
+  void ShowHistory(const history::RouterHistory& h);
   /// The outcome of the router's last check ("Online", "Offline", or empty
   /// when unknown), which may be ahead of the confirmed status: the line
   /// "since when" then says that the change is being confirmed rather than
   /// contradict the status shown above it.
-  void setLastStatus(const std::string& lastStatus);
+  void SetLastStatus(const std::string& lastStatus);
   /// Shows "History is not being kept: <reason>" instead of the history.
-  void showUnavailable(const QString& reason);
+  void ShowUnavailable(const QString& reason);
   /// Forgets what was shown.
-  void clear();
+  void Clear();
 
   /// The text of a row by its caption ("Online since", "Offline since",
   /// "Last online", "Availability", "Recent changes"); null when that row is

@@ -40,7 +40,7 @@ TEST(HistoryViewTest, OnlineRouterShowsSinceAndAvailabilityButNoLastOnline) {
   HistoryView view;
   EXPECT_EQ(view.accessibleName(), "Router history");
   const Millis since = kNow - (3 * kHour + 12 * kMinute + 30 * 1000);
-  view.show({.Now = kNow,
+  view.ShowHistory({.Now = kNow,
              .Current = Known{.Status = State::Online, .Since = since, .LastOnline = kNow},
              .Day = 0.995,
              .Week = 0.981});
@@ -53,7 +53,7 @@ TEST(HistoryViewTest, OnlineRouterShowsSinceAndAvailabilityButNoLastOnline) {
 TEST(HistoryViewTest, OfflineRouterShowsWhenItWasLastOnline) {
   HistoryView view;
   const Millis lastOnline = kNow - 2 * kDay - 4 * kHour - 5 * kMinute;
-  view.show({.Now = kNow,
+  view.ShowHistory({.Now = kNow,
              .Current = Known{.Status = State::Offline, .Since = kNow - 5 * kMinute,
                               .LastOnline = lastOnline}});
   EXPECT_EQ(view.value("Offline since"), local(kNow - 5 * kMinute) + " (5 min ago)");
@@ -62,10 +62,10 @@ TEST(HistoryViewTest, OfflineRouterShowsWhenItWasLastOnline) {
   EXPECT_EQ(view.value("Availability"), "no checks yet");
 
   // A router that has never answered; then one the history knows nothing of.
-  view.show({.Now = kNow, .Current = Known{.Status = State::Offline, .Since = kNow}});
+  view.ShowHistory({.Now = kNow, .Current = Known{.Status = State::Offline, .Since = kNow}});
   EXPECT_EQ(view.value("Offline since"), local(kNow) + " (less than a minute ago)");
   EXPECT_EQ(view.value("Last online"), "never");
-  view.show({.Now = kNow});
+  view.ShowHistory({.Now = kNow});
   EXPECT_TRUE(view.value("Offline since").isNull());
   EXPECT_TRUE(view.value("Last online").isNull());
 }
@@ -105,7 +105,7 @@ TEST(HistoryViewTest, AvailabilityRoundsButNeverToPerfectOrNone) {
   HistoryView view;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    view.show({.Now = kNow, .Day = c.day, .Week = c.week});
+    view.ShowHistory({.Now = kNow, .Day = c.day, .Week = c.week});
     EXPECT_EQ(view.value("Availability"), QString::fromUtf8(c.text));
   }
 }
@@ -113,7 +113,7 @@ TEST(HistoryViewTest, AvailabilityRoundsButNeverToPerfectOrNone) {
 TEST(HistoryViewTest, RecentChangesNewestFirstWithArrowsAndReasons) {
   HistoryView view;
   const Millis t1 = kNow - 30 * kHour, t2 = kNow - 2 * kHour, t3 = kNow - 10 * kMinute;
-  view.show({.Now = kNow,
+  view.ShowHistory({.Now = kNow,
              .Recent = {Event{.At = t3, .From = State::Offline, .To = State::Online},
                         Event{.At = t2,
                               .From = State::Online,
@@ -125,7 +125,7 @@ TEST(HistoryViewTest, RecentChangesNewestFirstWithArrowsAndReasons) {
                 local(t2) + "  Online → Offline  dial tcp 10.0.0.1:8728: connection refused\n" +
                 local(t1) + "  Online");
 
-  view.show({.Now = kNow});
+  view.ShowHistory({.Now = kNow});
   EXPECT_EQ(view.value("Recent changes"), "no status changes yet");
 }
 
@@ -136,14 +136,14 @@ TEST(HistoryViewTest, ExportIsOfferedOnlyWithEvents) {
   EXPECT_EQ(button->text(), "Export history…");
   QSignalSpy exported(&view, &HistoryView::exportRequested);
 
-  view.show({.Now = kNow});
+  view.ShowHistory({.Now = kNow});
   EXPECT_FALSE(button->isEnabled());
-  view.show({.Now = kNow, .Recent = {Event{.At = kNow - kHour, .To = State::Offline}}});
+  view.ShowHistory({.Now = kNow, .Recent = {Event{.At = kNow - kHour, .To = State::Offline}}});
   ASSERT_TRUE(button->isEnabled());
   button->click();
   EXPECT_EQ(exported.count(), 1);
 
-  view.clear();
+  view.Clear();
   EXPECT_FALSE(button->isEnabled());
   EXPECT_TRUE(view.value("Recent changes").isNull());
 }
@@ -154,12 +154,12 @@ TEST(HistoryViewTest, UnavailableHistoryReplacesTheContent) {
                         .Current = Known{.Status = State::Online, .Since = kNow - kHour},
                         .Day = 1.0,
                         .Recent = {Event{.At = kNow - kHour, .To = State::Online}}};
-  view.show(h);
+  view.ShowHistory(h);
   auto* label = view.findChild<QLabel*>("historyUnavailable");
   ASSERT_NE(label, nullptr);
   EXPECT_TRUE(label->isHidden());
 
-  view.showUnavailable("cannot open /home/u/.config/korbo/history.db: disk I/O error");
+  view.ShowUnavailable("cannot open /home/u/.config/korbo/history.db: disk I/O error");
   EXPECT_FALSE(label->isHidden());
   EXPECT_EQ(label->text(),
             "History is not being kept: cannot open /home/u/.config/korbo/history.db: disk I/O "
@@ -168,7 +168,7 @@ TEST(HistoryViewTest, UnavailableHistoryReplacesTheContent) {
   EXPECT_FALSE(view.chart()->isVisibleTo(&view));
   EXPECT_FALSE(view.findChild<QPushButton*>("historyExport")->isEnabled());
 
-  view.show(h);
+  view.ShowHistory(h);
   EXPECT_TRUE(label->isHidden());
   EXPECT_EQ(view.value("Availability"), "100 % over 24 hours");
 }
@@ -216,7 +216,7 @@ TEST(CheckTimeChartTest, SummarisesTheDayAndMarksFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CheckTimeChart chart;
-    chart.setSamples(kNow, c.samples);
+    chart.SetSamples(kNow, c.samples);
     EXPECT_EQ(chart.summary(), c.summary);
     EXPECT_EQ(chart.toolTip(), c.summary);
     EXPECT_EQ(chart.accessibleDescription(), c.summary);
@@ -233,7 +233,7 @@ TEST(CheckTimeChartTest, SummarisesTheDayAndMarksFailures) {
 TEST(CheckTimeChartTest, NothingIsDrawnWhereThereAreNoSamples) {
   CheckTimeChart chart;
   // 20 hours apart: a line joining them would cross the middle of the chart.
-  chart.setSamples(kNow, {sample(kNow - 22 * kHour, 2, 0, 1000, 50'000, 100'000),
+  chart.SetSamples(kNow, {sample(kNow - 22 * kHour, 2, 0, 1000, 50'000, 100'000),
                           sample(kNow - 2 * kHour, 2, 0, 1000, 50'000, 100'000)});
   const QImage img = render(chart);
   const QRgb base = chart.palette().color(QPalette::Base).rgb();
@@ -254,7 +254,7 @@ TEST(HistoryViewTest, ChartShowsTheRoutersDay) {
   HistoryView view;
   EXPECT_EQ(view.chart()->accessibleName(), "Check times, last 24 hours");
   EXPECT_GE(view.chart()->minimumHeight(), 80);
-  view.show({.Now = kNow, .LastDay = {sample(kNow - kHour, 2, 0, 11'000, 12'000, 13'000)}});
+  view.ShowHistory({.Now = kNow, .LastDay = {sample(kNow - kHour, 2, 0, 11'000, 12'000, 13'000)}});
   EXPECT_EQ(view.chart()->summary(), "Mean check time 12 ms, highest 13 ms, no failed checks");
 }
 

@@ -52,7 +52,7 @@ TEST(StatusIconTest, SelectedRowsKeepTheIconsContrastInBothThemes) {
     PaletteScope scope(t.palette);
     const QRgb highlight = t.palette.color(QPalette::Highlight).rgb();
     RouterTableModel model;
-    model.setRows({{.Name = "a", .Status = "Online"},
+    model.SetRows({{.Name = "a", .Status = "Online"},
                    {.Name = "b", .Status = "Offline"},
                    {.Name = "c", .Status = "Checking"},
                    {.Name = "d", .Status = "Unknown"}});

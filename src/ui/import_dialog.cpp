@@ -190,13 +190,13 @@ ImportDialog::ImportDialog(std::vector<config::Router> existing, QWidget* parent
   text_->setFocus();
 }
 
-void ImportDialog::setRouters(std::vector<config::Router> existing) {
+void ImportDialog::SetRouters(std::vector<config::Router> existing) {
   existing_ = std::move(existing);
   saveProblem_->hide();
   reparse();
 }
 
-void ImportDialog::showSaveProblem(const QString& text) {
+void ImportDialog::ShowSaveProblem(const QString& text) {
   saveProblem_->setText(text);
   saveProblem_->show();
 }

@@ -30,7 +30,7 @@ QString ImportResultText(size_t added, const std::vector<config::ImportLine>& le
 /// A preview shows each line as it will be added, or what is wrong with it;
 /// Add takes the lines without a problem and leaves the others out.
 /// Nothing is saved here: Add announces the routers and the owner saves them
-/// in one go, then calls accept() or showSaveProblem(). Event thread only.
+/// in one go, then calls accept() or ShowSaveProblem(). Event thread only.
 class ImportDialog final : public QDialog {
   Q_OBJECT
  public:
@@ -39,17 +39,17 @@ class ImportDialog final : public QDialog {
   explicit ImportDialog(std::vector<config::Router> existing, QWidget* parent = nullptr);
 
   /// The list changed (a reload): checks the lines against the new one.
-  void setRouters(std::vector<config::Router> existing);
+  void SetRouters(std::vector<config::Router> existing);
   /// Shows why saving failed above the buttons.
-  void showSaveProblem(const QString& text);
+  void ShowSaveProblem(const QString& text);
   /// The lines as last read (for tests and the owner).
   const std::vector<config::ImportLine>& lines() const { return lines_; }
   /// The lines the last Add left out, each with its problem.
-  const std::vector<config::ImportLine>& leftOut() const { return leftOut_; }
+  const std::vector<config::ImportLine>& LeftOut() const { return leftOut_; }
 
  signals:
   /// Add was chosen with at least one line without a problem: those lines'
-  /// routers, in their order; the others are in leftOut().
+  /// routers, in their order; the others are in LeftOut().
   void addRequested(const std::vector<config::Router>& routers);
 
  protected:

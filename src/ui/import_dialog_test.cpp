@@ -131,10 +131,10 @@ TEST_F(ImportDialogTest, AddCarriesTheRoutersWithTheSharedCredentials) {
   EXPECT_THAT(added_[0], ::testing::ElementsAre(smith, other));
   EXPECT_TRUE(dialog_->isVisible()) << "the owner closes it once saved";
 
-  dialog_->showSaveProblem("The disk is full.");
+  dialog_->ShowSaveProblem("The disk is full.");
   EXPECT_TRUE(find<QLabel>("importSaveProblem")->isVisible());
   // A reload that brings one of them in turns it into a problem.
-  dialog_->setRouters({smith});
+  dialog_->SetRouters({smith});
   EXPECT_FALSE(find<QLabel>("importSaveProblem")->isVisible());
   EXPECT_EQ(summary(), "1 router to add, 1 line left out");
   EXPECT_EQ(add()->text(), "Add 1 router");
@@ -169,9 +169,9 @@ TEST_F(ImportDialogTest, AddTakesTheGoodLinesAndListsTheOnesLeftOut) {
   for (const config::Router& r : added_[0]) addresses.push_back(r.Address);
   EXPECT_THAT(addresses, ::testing::ElementsAre("10.0.1.1", "10.0.1.2", "10.0.1.3:8729", "10.0.1.5",
                                                 "10.0.1.6", "[fd00::7]:8728"));
-  ASSERT_EQ(dialog_->leftOut().size(), 1u);
-  EXPECT_EQ(dialog_->leftOut()[0].line, 4);
-  EXPECT_EQ(ImportResultText(added_[0].size(), dialog_->leftOut()),
+  ASSERT_EQ(dialog_->LeftOut().size(), 1u);
+  EXPECT_EQ(dialog_->LeftOut()[0].line, 4);
+  EXPECT_EQ(ImportResultText(added_[0].size(), dialog_->LeftOut()),
             "Added 6 routers to routers.json. Left out 1 line:\n"
             "Line 4 (Home, 10.0.0.1): Router \"Home\" has the same name and address; give this "
             "one another name.");

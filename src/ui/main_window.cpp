@@ -131,13 +131,13 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   connect(header, &QWidget::customContextMenuRequested, this, &MainWindow::showHeaderMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &MainWindow::showRowMenu);
   connect(table_, &QAbstractItemView::activated, this,
-          [this](const QModelIndex& index) { showDetails(filter_->mapToSource(index).row()); });
+          [this](const QModelIndex& index) { ShowDetails(filter_->mapToSource(index).row()); });
   table_->installEventFilter(this);
   // Open details follow the selection.
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (!details_->isHidden() && current.isValid()) {
-              showDetails(filter_->mapToSource(current).row());
+              ShowDetails(filter_->mapToSource(current).row());
             }
           });
   // A re-sort keeps the current router where it was on screen.
@@ -173,12 +173,12 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
     if (filterEntry_->hasFocus() && !filterEntry_->text().isEmpty()) {
       filterEntry_->clear();
     } else if (!details_->isHidden()) {
-      details_->dismiss();
+      details_->Dismiss();
       table_->setFocus();
     }
   });
   connect(details_, &RouterDetails::closeRequested, this, [this] {
-    details_->dismiss();
+    details_->Dismiss();
     table_->setFocus();
   });
 
@@ -305,7 +305,7 @@ QWidget* MainWindow::buildToolbar() {
   filterEntry_->setMaximumWidth(320);
   filterEntry_->installEventFilter(this);
   connect(filterEntry_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    filter_->setText(text);
+    filter_->SetText(text);
     updateStatusLine();
   });
 
@@ -321,7 +321,7 @@ QWidget* MainWindow::buildToolbar() {
   statusFilter_->addItem(QStringLiteral("Online"), int(StatusFilter::kOnline));
   statusFilter_->setFocusPolicy(Qt::StrongFocus);
   connect(statusFilter_, &QComboBox::currentIndexChanged, this, [this](int index) {
-    filter_->setStatusFilter(static_cast<StatusFilter>(statusFilter_->itemData(index).toInt()));
+    filter_->SetStatusFilter(static_cast<StatusFilter>(statusFilter_->itemData(index).toInt()));
     updateStatusLine();
   });
 
@@ -332,7 +332,7 @@ QWidget* MainWindow::buildToolbar() {
   problemsFirst_->setCheckable(true);
   problemsFirst_->setFocusPolicy(Qt::StrongFocus);
   connect(problemsFirst_, &QToolButton::toggled, this,
-          [this](bool on) { filter_->setProblemsFirst(on); });
+          [this](bool on) { filter_->SetProblemsFirst(on); });
 
   auto* layout = new QHBoxLayout(toolbar);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -365,7 +365,7 @@ QWidget* MainWindow::buildFooter() {
   return centre;
 }
 
-void MainWindow::setWebsite(std::optional<QUrl> url) {
+void MainWindow::SetWebsite(std::optional<QUrl> url) {
   website_ = url;
   footer_->URL = url;
   footer_->setToolTip(url ? url->toString() : QString());
@@ -398,12 +398,12 @@ QFrame* MainWindow::buildConfigErrorBanner() {
   return configErrorBanner_;
 }
 
-void MainWindow::showConfigError(const QString& reason) {
+void MainWindow::ShowConfigError(const QString& reason) {
   configErrorLabel_->setText(QStringLiteral("The configuration could not be reloaded: %1").arg(reason));
   configErrorBanner_->setVisible(!reason.isEmpty());
 }
 
-void MainWindow::showHistoryTrouble(const QString& reason) {
+void MainWindow::ShowHistoryTrouble(const QString& reason) {
   historyBanner_->setText(QStringLiteral("History is not being kept: %1").arg(reason));
   historyBanner_->setVisible(!reason.isEmpty());
 }
@@ -445,9 +445,9 @@ QWidget* MainWindow::buildEmptyState() {
   return box;
 }
 
-void MainWindow::setProxy(const QString& proxy) {
+void MainWindow::SetProxy(const QString& proxy) {
   proxy_ = proxy;
-  if (details_->shown()) details_->showRow(*details_->shown(), proxy_);
+  if (details_->shown()) details_->ShowRow(*details_->shown(), proxy_);
 }
 
 void MainWindow::updateStatusLine() {
@@ -475,17 +475,17 @@ void MainWindow::rowsChanged() {
       }
     }
     if (next == nullptr) {
-      details_->dismiss();
+      details_->Dismiss();
     } else if (!(*next == *shownRow)) {
-      details_->showRow(*next, proxy_);
+      details_->ShowRow(*next, proxy_);
     }
   }
 }
 
-void MainWindow::showDetails(int sourceRow) {
+void MainWindow::ShowDetails(int sourceRow) {
   if (sourceRow < 0 || sourceRow >= model_->rowCount()) return;
   const bool opening = details_->isHidden();
-  details_->showRow(model_->row(sourceRow), proxy_);
+  details_->ShowRow(model_->row(sourceRow), proxy_);
   if (opening) {
     // Wide enough for an address and a line of error, never more than half.
     const int total = splitter_->width();
@@ -500,7 +500,7 @@ int MainWindow::currentSourceRow() const {
   return filter_->mapToSource(current).row();
 }
 
-QString MainWindow::selectedText() const {
+QString MainWindow::SelectedText() const {
   QModelIndexList selected = table_->selectionModel()->selectedRows();
   std::sort(selected.begin(), selected.end(),
             [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
@@ -513,14 +513,14 @@ QString MainWindow::selectedText() const {
   for (const QModelIndex& index : selected) {
     const rows::Row& r = model_->row(filter_->mapToSource(index).row());
     QStringList cells;
-    for (int c : columns) cells << flat(RouterTableModel::fullText(r, c));
+    for (int c : columns) cells << flat(RouterTableModel::FullText(r, c));
     lines << cells.join(QLatin1Char('\t'));
   }
   return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 void MainWindow::copySelection() {
-  const QString text = selectedText();
+  const QString text = SelectedText();
   if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
@@ -556,7 +556,7 @@ QList<int> MainWindow::selectedSourceRows() const {
   return out;
 }
 
-QMenu* MainWindow::rowMenu(int sourceRow, QWidget* parent) {
+QMenu* MainWindow::RowMenu(int sourceRow, QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setObjectName("rowMenu");
   if (sourceRow < 0 || sourceRow >= model_->rowCount()) {
@@ -581,7 +581,7 @@ QMenu* MainWindow::rowMenu(int sourceRow, QWidget* parent) {
   connect(web, &QAction::triggered, this, [this, url] { emit openURLRequested(QUrl(url)); });
   menu->addSeparator();
   QAction* details = menu->addAction(QStringLiteral("Show details"));
-  connect(details, &QAction::triggered, this, [this, sourceRow] { showDetails(sourceRow); });
+  connect(details, &QAction::triggered, this, [this, sourceRow] { ShowDetails(sourceRow); });
   menu->addSeparator();
   QAction* edit = menu->addAction(QStringLiteral("Edit…"));
   edit->setObjectName("editRouterAction");
@@ -611,7 +611,7 @@ void MainWindow::showRowMenu(const QPoint& pos) {
   if (!index.isValid()) index = table_->currentIndex();  // the Menu key
   if (!index.isValid()) return;
   const int sourceRow = filter_->mapToSource(index).row();
-  QMenu* menu = rowMenu(sourceRow, this);
+  QMenu* menu = RowMenu(sourceRow, this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(table_->viewport()->mapToGlobal(table_->visualRect(index).center()));
 }
@@ -621,7 +621,7 @@ void MainWindow::showHeaderMenu(const QPoint& pos) {
   menu->setObjectName("columnMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
-    QAction* a = menu->addAction(RouterTableModel::columnTitle(c));
+    QAction* a = menu->addAction(RouterTableModel::ColumnTitle(c));
     a->setCheckable(true);
     a->setChecked(!table_->isColumnHidden(c));
     a->setEnabled(c != RouterTableModel::kRouter);  // the name always stays
@@ -643,7 +643,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        showDetails(currentSourceRow());
+        ShowDetails(currentSourceRow());
         return true;
       }
       if (key->matches(QKeySequence::Delete) && currentSourceRow() >= 0) {
@@ -687,8 +687,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) {
     styleConfigErrorBanner();
-    model_->paletteChanged();
-    if (details_->shown()) details_->showRow(*details_->shown(), proxy_);
+    model_->PaletteChanged();
+    if (details_->shown()) details_->ShowRow(*details_->shown(), proxy_);
   }
   QWidget::changeEvent(event);
 }
@@ -699,9 +699,9 @@ WindowState MainWindow::state() const {
     if (!table_->isColumnHidden(c)) s.columns.push_back(c);
     if (table_->columnWidth(c) > 0) s.widths[c] = table_->columnWidth(c);
   }
-  s.sortColumn = filter_->sortKey();
-  s.descending = filter_->sortKeyOrder() == Qt::DescendingOrder;
-  s.problemsFirst = filter_->problemsFirst();
+  s.sortColumn = filter_->SortKey();
+  s.descending = filter_->SortKeyOrder() == Qt::DescendingOrder;
+  s.problemsFirst = filter_->ProblemsFirst();
   s.geometry = saveGeometry();
   return s;
 }
@@ -720,14 +720,14 @@ void MainWindow::applyState(const WindowState& s) {
   if (!s.geometry.isEmpty()) restoreGeometry(s.geometry);
 }
 
-QString MainWindow::saveState() const {
+QString MainWindow::SaveState() const {
   if (statePath_.isEmpty()) return {};
   return SaveWindowState(statePath_, state());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   emit closing();
-  (void)saveState();  // losing the layout is no reason to keep the window open
+  (void)SaveState();  // losing the layout is no reason to keep the window open
   QWidget::closeEvent(event);
 }
 

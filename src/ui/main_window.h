@@ -45,29 +45,29 @@ class MainWindow final : public QWidget {
   MainWindow(RouterTableModel* model, QString statePath, QWidget* parent = nullptr);
 
   /// The footer's link (none: the footer does nothing when clicked).
-  void setWebsite(std::optional<QUrl> url);
+  void SetWebsite(std::optional<QUrl> url);
   /// Shows why the configuration could not be reloaded; empty hides it.
-  void showConfigError(const QString& reason);
+  void ShowConfigError(const QString& reason);
   /// Shows why history is not being kept; empty hides it.
-  void showHistoryTrouble(const QString& reason);
+  void ShowHistoryTrouble(const QString& reason);
   /// The proxy the details panel names (empty: direct connections).
-  void setProxy(const QString& proxy);
+  void SetProxy(const QString& proxy);
 
   QTableView* table() const { return table_; }
   RouterFilterModel* filter() const { return filter_; }
   RouterDetails* details() const { return details_; }
 
   /// Opens the details of the router at `sourceRow` of the model.
-  void showDetails(int sourceRow);
+  void ShowDetails(int sourceRow);
   /// The selected rows as tab-separated text, in the table's order, with the
   /// shown columns' whole texts.
-  QString selectedText() const;
+  QString SelectedText() const;
   /// The context menu of the row at `sourceRow`, built for `exec` or tests.
-  QMenu* rowMenu(int sourceRow, QWidget* parent);
+  QMenu* RowMenu(int sourceRow, QWidget* parent);
 
   WindowState state() const;
   /// Writes the state file now; returns the reason on failure.
-  QString saveState() const;
+  QString SaveState() const;
 
  signals:
   void refreshRequested();

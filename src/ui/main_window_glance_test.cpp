@@ -38,7 +38,7 @@ TEST(MainWindowGlance, CountsHoldThroughARound) {
   std::vector<rows::Row> rows = {checked("a", "Offline"), checked("b", "Offline"),
                                  checked("c", "Online"), rows::Row{.Name = "new"}};
   rows[3].Status = "Unknown";
-  model.setRows(rows);
+  model.SetRows(rows);
   MainWindow w(&model, {});
   auto* line = w.findChild<QLabel*>("statusLine");
   EXPECT_EQ(w.windowTitle(), "Korbo — 2 offline");
@@ -47,16 +47,16 @@ TEST(MainWindowGlance, CountsHoldThroughARound) {
   // A round starts: routers last seen offline still count as offline; the
   // one never checked counts as being checked.
   for (auto& r : rows) r = beingChecked(r);
-  model.setRows(rows);
+  model.SetRows(rows);
   EXPECT_EQ(w.windowTitle(), "Korbo — 2 offline");
   EXPECT_EQ(line->text(), "4 routers: 1 online, 2 offline, 1 checking");
 
   // Results come in one by one: the count moves only with them.
   rows[0] = checked("a", "Online");
-  model.setRows(rows);
+  model.SetRows(rows);
   EXPECT_EQ(w.windowTitle(), "Korbo — 1 offline");
   rows[3] = checked("new", "Offline");
-  model.setRows(rows);
+  model.SetRows(rows);
   EXPECT_EQ(w.windowTitle(), "Korbo — 2 offline");
   EXPECT_EQ(line->text(), "4 routers: 2 online, 2 offline");
 }
@@ -64,7 +64,7 @@ TEST(MainWindowGlance, CountsHoldThroughARound) {
 class DetailsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    model_.setRows({checked("core", "Online"), checked("edge", "Offline"), checked("lab", "Online")});
+    model_.SetRows({checked("core", "Online"), checked("edge", "Offline"), checked("lab", "Online")});
   }
   RouterTableModel model_;
 };
@@ -101,14 +101,14 @@ TEST_F(DetailsTest, EscClosesTheDetailsFromAnywhereInTheWindow) {
   } cases[] = {{"table", w.table()}, {"empty filter", filter}, {"details", w.details()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    w.showDetails(1);
+    w.ShowDetails(1);
     ASSERT_TRUE(w.details()->isVisible());
     c.focus->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(w.details()->isVisible());
   }
   // In a filter with text, Esc clears the filter first.
-  w.showDetails(1);
+  w.ShowDetails(1);
   filter->setText("edge");
   filter->setFocus();
   QTest::keyClick(filter, Qt::Key_Escape);
@@ -137,8 +137,8 @@ TEST(HistoryLines, NeverContradictTheLastCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last);
     h.Current->Status = c.confirmed;
-    view.setLastStatus(c.last);
-    view.show(h);
+    view.SetLastStatus(c.last);
+    view.ShowHistory(h);
     const QString value = view.value(QString::fromUtf8(c.caption));
     ASSERT_FALSE(value.isNull());
     if (c.text != nullptr) {
@@ -158,7 +158,7 @@ TEST(MainWindowGlance, TheCurrentRouterStaysInPlaceWhenTheOrderChanges) {
     r.Detail = r.Uptime;
     rows.push_back(r);
   }
-  model.setRows(rows);
+  model.SetRows(rows);
   MainWindow w(&model, {});
   w.resize(700, 500);
   w.show();
@@ -174,7 +174,7 @@ TEST(MainWindowGlance, TheCurrentRouterStaysInPlaceWhenTheOrderChanges) {
   // with it, and it stays where it was on screen.
   rows[100].Uptime = "151m";
   rows[100].Detail = rows[100].Uptime;
-  model.setRows(rows);
+  model.SetRows(rows);
   const QModelIndex now = table->currentIndex();
   ASSERT_TRUE(now.isValid());
   EXPECT_EQ(now.row(), 150);

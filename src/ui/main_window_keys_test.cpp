@@ -20,6 +20,7 @@
 #include "tests/support/fake_status_provider.h"
 #include "ui/app.h"
 #include "ui/main_window.h"
+#include "ui/router_list_editor.h"
 
 namespace korbo::ui {
 namespace {
@@ -85,10 +86,10 @@ TEST(MainWindowKeysTest, CtrlNOpensTheAddDialogAfterTheAddMenuWasUsed) {
     ASSERT_NE(several, nullptr);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(several).center());
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app->RouterDialog() != nullptr; }, 5000));
-  EXPECT_EQ(app->RouterDialog()->objectName(), "importDialog");
-  app->RouterDialog()->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app->RouterDialog() == nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->Routers()->Dialog() != nullptr; }, 5000));
+  EXPECT_EQ(app->Routers()->Dialog()->objectName(), "importDialog");
+  app->Routers()->Dialog()->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->Routers()->Dialog() == nullptr; }, 5000));
   // The menu opened and dismissed.
   useAddMenu(add, [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
 
@@ -99,9 +100,9 @@ TEST(MainWindowKeysTest, CtrlNOpensTheAddDialogAfterTheAddMenuWasUsed) {
   add->setFocus(Qt::MouseFocusReason);  // where the clicks left it
   ASSERT_TRUE(QTest::qWaitFor([&] { return add->hasFocus(); }, 5000));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app->RouterDialog() != nullptr; }, 5000));
-  EXPECT_EQ(app->RouterDialog()->windowTitle(), "Add router");
-  app->RouterDialog()->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->Routers()->Dialog() != nullptr; }, 5000));
+  EXPECT_EQ(app->Routers()->Dialog()->windowTitle(), "Add router");
+  app->Routers()->Dialog()->reject();
   for (const std::string& line : QtWarnings::lines()) {
     EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("Ambiguous shortcut"))) << line;
   }
@@ -109,15 +110,15 @@ TEST(MainWindowKeysTest, CtrlNOpensTheAddDialogAfterTheAddMenuWasUsed) {
 
 TEST(MainWindowKeysTest, EveryKeyBelongsToOneActionAndWorksWhereverTheFocusIs) {
   RouterTableModel model;
-  model.setRows(threeRows());
+  model.SetRows(threeRows());
   MainWindow w(&model, {});
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   w.table()->setCurrentIndex(w.table()->model()->index(1, 0));
 
   // Every action and shortcut object in the window, its menus included.
-  std::unique_ptr<QMenu> rowMenu(w.rowMenu(0, &w));
-  std::unique_ptr<QMenu> emptyMenu(w.rowMenu(-1, &w));
+  std::unique_ptr<QMenu> rowMenu(w.RowMenu(0, &w));
+  std::unique_ptr<QMenu> emptyMenu(w.RowMenu(-1, &w));
   std::set<QObject*> owners;
   for (QAction* a : w.findChildren<QAction*>()) owners.insert(a);
   for (QAction* a : w.actions()) owners.insert(a);

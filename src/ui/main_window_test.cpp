@@ -48,7 +48,7 @@ rows::Row makeRow(const std::string& name, const std::string& status, const std:
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    model_.setRows({makeRow("core", "Online", "10.0.0.1"), makeRow("edge", "Offline", "10.0.0.2"),
+    model_.SetRows({makeRow("core", "Online", "10.0.0.1"), makeRow("edge", "Offline", "10.0.0.2"),
                     makeRow("lab", "Checking", "10.0.0.3")});
   }
   Model model_;
@@ -61,7 +61,7 @@ TEST_F(MainWindowTest, StatusLineAndTitleCountTheRouters) {
   EXPECT_EQ(w.windowTitle(), "Korbo — 1 offline");
   w.findChild<QLineEdit*>("filterRouters")->setText("EDGE");
   EXPECT_EQ(line->text(), "3 routers: 1 online, 1 offline, 1 checking — 1 shown by the filter");
-  model_.setRows({makeRow("core", "Online", "10.0.0.1")});
+  model_.SetRows({makeRow("core", "Online", "10.0.0.1")});
   EXPECT_EQ(w.windowTitle(), "Korbo");
   EXPECT_EQ(StatusLineText({.total = 1, .online = 1}, std::nullopt), "1 router: 1 online");
   EXPECT_EQ(StatusLineText({.total = 2, .unknown = 2}, std::nullopt), "2 routers: 2 unknown");
@@ -134,7 +134,7 @@ TEST_F(MainWindowTest, StatusFilterCombinesWithTheTextFilterAndIsCounted) {
   rows::Row edge = model_.row(1);
   edge.Status = "Checking";
   edge.LastStatus = "Offline";
-  model_.setRows({model_.row(0), edge, model_.row(2)});
+  model_.SetRows({model_.row(0), edge, model_.row(2)});
   EXPECT_EQ(shown(), QStringList({"edge"}));
   EXPECT_TRUE(line->text().endsWith(" — 1 shown by the filter")) << line->text().toStdString();
 }
@@ -160,7 +160,7 @@ TEST(WebPageTest, URLsOfTheRoutersOwnWebInterface) {
 }
 
 TEST_F(MainWindowTest, RowMenuCopiesOpensAndShowsDetails) {
-  model_.setRows({makeRow("core", "Online", "fe80::1", true), makeRow("edge", "Offline", "10.0.0.2")});
+  model_.SetRows({makeRow("core", "Online", "fe80::1", true), makeRow("edge", "Offline", "10.0.0.2")});
   MainWindow w(&model_, {});
   std::vector<QUrl> opened;
   QObject::connect(&w, &MainWindow::openURLRequested, [&](const QUrl& u) { opened.push_back(u); });
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, RowMenuCopiesOpensAndShowsDetails) {
     ADD_FAILURE() << text.toStdString();
     return nullptr;
   };
-  std::unique_ptr<QMenu> online(w.rowMenu(0, &w));
+  std::unique_ptr<QMenu> online(w.RowMenu(0, &w));
   EXPECT_FALSE(action(online.get(), "Copy error")->isEnabled());
   action(online.get(), "Copy address")->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), "fe80::1:8728");
@@ -179,7 +179,7 @@ TEST_F(MainWindowTest, RowMenuCopiesOpensAndShowsDetails) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], QUrl("https://[fe80::1]"));
 
-  std::unique_ptr<QMenu> offline(w.rowMenu(1, &w));
+  std::unique_ptr<QMenu> offline(w.RowMenu(1, &w));
   action(offline.get(), "Copy error")->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), "mikrotik: connect to x: dial tcp: i/o timeout");
   action(offline.get(), "Show details")->trigger();
@@ -226,7 +226,7 @@ TEST_F(MainWindowTest, DetailsFollowTheirRouterAcrossARound) {
   auto app = std::move(made.value);
   app->Show();
   auto* w = static_cast<MainWindow*>(app->MainWindow());
-  w->showDetails(1);
+  w->ShowDetails(1);
   EXPECT_EQ(w->details()->value("Status")->text(), "Offline");
 
   // A round from another thread: checking, then online; then the list gains
@@ -258,7 +258,7 @@ TEST_F(MainWindowTest, StateFileKeepsColumnsWidthsSortAndProblemsFirst) {
     w.table()->setColumnWidth(Model::kRouter, 301);
     w.table()->horizontalHeader()->setSortIndicator(Model::kVersion, Qt::DescendingOrder);
     w.findChild<QToolButton*>("problemsFirst")->setChecked(true);
-    EXPECT_EQ(w.saveState(), "");
+    EXPECT_EQ(w.SaveState(), "");
   }
   MainWindow again(&model_, path);
   const WindowState s = again.state();
@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, StateFileKeepsColumnsWidthsSortAndProblemsFirst) {
   EXPECT_EQ(s.sortColumn, Model::kVersion);
   EXPECT_TRUE(s.descending);
   EXPECT_TRUE(s.problemsFirst);
-  EXPECT_EQ(again.filter()->sortKey(), Model::kVersion);
+  EXPECT_EQ(again.filter()->SortKey(), Model::kVersion);
 
   // A broken file is no reason not to start.
   QFile broken(path);
@@ -281,7 +281,7 @@ TEST_F(MainWindowTest, StateFileKeepsColumnsWidthsSortAndProblemsFirst) {
 TEST_F(MainWindowTest, HeadersStayOverTheirColumnsAtAnySize) {
   std::vector<rows::Row> many;
   for (int i = 0; i < 200; ++i) many.push_back(makeRow("r" + std::to_string(i), "Online", "10.0.1.1"));
-  model_.setRows(many);
+  model_.SetRows(many);
   MainWindow w(&model_, {});
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

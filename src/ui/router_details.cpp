@@ -98,7 +98,7 @@ RouterDetails::RouterDetails(QWidget* parent) : QFrame(parent) {
   columnLayout->addWidget(history_);
   columnLayout->addStretch(1);
   connect(history_, &HistoryView::exportRequested, this, [this] {
-    if (row_) emit exportHistoryRequested(row_->Key, displayName(*row_));
+    if (row_) emit exportHistoryRequested(row_->Key, DisplayName(*row_));
   });
   auto* scroll = new QScrollArea(this);
   scroll->setWidget(column);
@@ -122,14 +122,14 @@ QLabel* RouterDetails::value(const QString& caption) const {
   return nullptr;
 }
 
-void RouterDetails::showRow(const rows::Row& row, const QString& proxy) {
+void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
   // A new router, or a new check of this one: its history has moved on.
   const bool anotherRouter = !row_ || row_->Key != row.Key;
   const bool newCheck = anotherRouter || row_->CheckedAt != row.CheckedAt;
-  if (anotherRouter) history_->clear();
+  if (anotherRouter) history_->Clear();
   row_ = row;
-  history_->setLastStatus(row.LastStatus);
-  title_->setText(displayName(row));
+  history_->SetLastStatus(row.LastStatus);
+  title_->setText(DisplayName(row));
   const QString explained = QString::fromUtf8(rows::Explain(row.Why).data(),
                                               static_cast<qsizetype>(rows::Explain(row.Why).size()));
   cause_->setText(row.Status == "Offline" ? explained : QString());
@@ -148,36 +148,36 @@ void RouterDetails::showRow(const rows::Row& row, const QString& proxy) {
         QString::fromUtf8(caption), text.isEmpty() ? QStringLiteral("none") : text);
     if (label->accessibleName() != spoken) label->setAccessibleName(spoken);
   };
-  set("Status", statusIndicator(row.Status).word);
+  set("Status", StatusIndicator(row.Status).word);
   set("Address", FromRouterBytes(row.Address));
   set("Transport", transport(row));
   set("Proxy", proxy.isEmpty() ? QStringLiteral("none (direct connection)") : proxy);
   set("Identity", FromRouterBytes(row.Identity));
-  set("Model", RouterTableModel::cellText(row, RouterTableModel::kModel));
+  set("Model", RouterTableModel::CellText(row, RouterTableModel::kModel));
   set("Board", FromRouterBytes(row.Board));
-  set("RouterOS", RouterTableModel::cellText(row, RouterTableModel::kVersion));
+  set("RouterOS", RouterTableModel::CellText(row, RouterTableModel::kVersion));
   set("Firmware", firmware(row));
   set("Architecture", FromRouterBytes(row.Architecture));
   set("CPU", FromRouterBytes(row.CPU));
   set("Uptime", row.Status == "Online" ? FromRouterBytes(row.Uptime) : QString());
-  set("Last checked", RouterTableModel::cellText(row, RouterTableModel::kLastChecked));
+  set("Last checked", RouterTableModel::CellText(row, RouterTableModel::kLastChecked));
   set("Check time", checked ? QStringLiteral("%1 ms").arg(ms) : QString());
   set("Error", FromRouterBytes(row.Error));
   QFrame::show();
   if (newCheck) emit historyWanted(row.Key);
 }
 
-void RouterDetails::showHistory(const std::string& key, const history::RouterHistory& h) {
-  if (row_ && row_->Key == key) history_->show(h);
+void RouterDetails::ShowHistory(const std::string& key, const history::RouterHistory& h) {
+  if (row_ && row_->Key == key) history_->ShowHistory(h);
 }
 
-void RouterDetails::showHistoryUnavailable(const QString& reason) {
-  history_->showUnavailable(reason);
+void RouterDetails::ShowHistoryUnavailable(const QString& reason) {
+  history_->ShowUnavailable(reason);
 }
 
-void RouterDetails::dismiss() {
+void RouterDetails::Dismiss() {
   row_.reset();
-  history_->clear();
+  history_->Clear();
   hide();
 }
 

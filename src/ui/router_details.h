@@ -26,20 +26,20 @@ class RouterDetails final : public QFrame {
   explicit RouterDetails(QWidget* parent = nullptr);
 
   /// Shows `row` and the panel; `proxy` is the proxy the connections go through, or empty.
-  void showRow(const rows::Row& row, const QString& proxy);
+  void ShowRow(const rows::Row& row, const QString& proxy);
   /// The row shown, if any.
   const std::optional<rows::Row>& shown() const { return row_; }
   /// Forgets the row and hides the panel.
-  void dismiss();
+  void Dismiss();
 
   /// The value label of a field, by its caption ("Identity", "Error", ...).
   /// Its accessible name is the caption and the value ("Identity: alpha-id",
-  /// "Error: none" when there is no value), kept up to date by showRow.
+  /// "Error: none" when there is no value), kept up to date by ShowRow.
   QLabel* value(const QString& caption) const;
 
   /// The shown router's history (ignored when `key` is no longer shown).
-  void showHistory(const std::string& key, const history::RouterHistory& h);
-  void showHistoryUnavailable(const QString& reason);
+  void ShowHistory(const std::string& key, const history::RouterHistory& h);
+  void ShowHistoryUnavailable(const QString& reason);
   HistoryView* history() const { return history_; }
 
  signals:

@@ -39,7 +39,7 @@ rows::Row alpha() {
 TEST(RouterDetailsTest, ValuesAreSpokenWithTheirFieldNames) {
   RouterDetails details;
   rows::Row row = alpha();
-  details.showRow(row, {});
+  details.ShowRow(row, {});
   struct Case {
     const char* objectName;
     std::string spoken;
@@ -59,7 +59,7 @@ TEST(RouterDetailsTest, ValuesAreSpokenWithTheirFieldNames) {
   row.Status = "Offline";
   row.Identity.clear();
   row.Error = "mikrotik: connect to alpha: dial tcp: i/o timeout";
-  details.showRow(row, QStringLiteral("SOCKS5 127.0.0.1:1080"));
+  details.ShowRow(row, QStringLiteral("SOCKS5 127.0.0.1:1080"));
   const Case next[] = {
       {"detailsStatus", "Status: Offline"},
       {"detailsIdentity", "Identity: none"},

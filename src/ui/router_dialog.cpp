@@ -88,21 +88,21 @@ QString fromUtf8(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString successText(const monitor::Status& s) {
+QString successText(const rows::CheckOutcome& s) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.Latency).count();
-  QString device = FromRouterBytes(s.Info.Identity);
-  const QString model = FromRouterBytes(s.Info.DisplayModel());
+  QString device = FromRouterBytes(s.Identity);
+  const QString model = FromRouterBytes(s.Model);
   if (!model.isEmpty()) device = device.isEmpty() ? model : device + QStringLiteral(" — ") + model;
-  if (!s.Info.Version.empty()) {
-    const QString version = QStringLiteral("RouterOS ") + FromRouterBytes(s.Info.Version);
+  if (!s.Version.empty()) {
+    const QString version = QStringLiteral("RouterOS ") + FromRouterBytes(s.Version);
     device = device.isEmpty() ? version : device + QStringLiteral(", ") + version;
   }
   QString text = QStringLiteral("Connected in %1 ms").arg(ms);
   return device.isEmpty() ? text + '.' : text + QStringLiteral(": ") + device;
 }
 
-QString failureText(const monitor::Status& s) {
-  QString reason = fromUtf8(rows::Explain(rows::CauseOf(s.Err)));
+QString failureText(const rows::CheckOutcome& s) {
+  QString reason = fromUtf8(rows::Explain(s.Why));
   if (reason.isEmpty()) reason = QStringLiteral("The check failed.");
   const QString full = FromRouterBytes(s.Error);
   return full.isEmpty() ? reason : reason + '\n' + full;
@@ -323,7 +323,7 @@ config::Router RouterDialog::router() const {
   return config::NormalizeEntry(std::move(r));
 }
 
-void RouterDialog::setRouters(std::vector<config::Router> routers, std::optional<size_t> self) {
+void RouterDialog::SetRouters(std::vector<config::Router> routers, std::optional<size_t> self) {
   routers_ = std::move(routers);
   self_ = self;
   saveProblem_->hide();
@@ -331,7 +331,7 @@ void RouterDialog::setRouters(std::vector<config::Router> routers, std::optional
   validate();
 }
 
-void RouterDialog::showSaveProblem(const QString& text, bool offerReload) {
+void RouterDialog::ShowSaveProblem(const QString& text, bool offerReload) {
   saveProblem_->setText(text);
   saveProblem_->show();
   reloadButton_->setVisible(offerReload);
@@ -438,8 +438,8 @@ void RouterDialog::startTest() {
   showResult(QStringLiteral("Testing…"), std::nullopt);
   // `this` outlives every call of the callback: the destructor and done()
   // cancel the test first, and the cancel function waits for a running call.
-  cancelTest_ = test_(router(), [this, id](monitor::Status status) {
-    PostToEventThread(this, [this, id, status = std::move(status)] { onTestDone(id, status); });
+  cancelTest_ = test_(router(), [this, id](rows::CheckOutcome outcome) {
+    PostToEventThread(this, [this, id, outcome = std::move(outcome)] { onTestDone(id, outcome); });
   });
 }
 
@@ -451,15 +451,15 @@ void RouterDialog::cancelTest() {
   testButton_->setText(QStringLiteral("Test connection"));
 }
 
-void RouterDialog::onTestDone(uint64_t id, const monitor::Status& status) {
+void RouterDialog::onTestDone(uint64_t id, const rows::CheckOutcome& outcome) {
   if (id != testId_ || !testing_) return;
   testing_ = false;
   cancelTest_ = nullptr;
   testButton_->setText(QStringLiteral("Test connection"));
-  if (status.Online) {
-    showResult(successText(status), Tint::kSuccess);
+  if (outcome.Online) {
+    showResult(successText(outcome), Tint::kSuccess);
   } else {
-    showResult(failureText(status), Tint::kError);
+    showResult(failureText(outcome), Tint::kError);
   }
   validate();
 }

@@ -11,7 +11,7 @@
 #include "base/token.h"
 #include "config/config.h"
 #include "config/entry.h"
-#include "monitor/service.h"
+#include "rows/check_outcome.h"
 #include "ui/theme.h"
 
 class QCheckBox;
@@ -24,16 +24,16 @@ class QToolButton;
 
 namespace korbo::ui {
 
-/// Checks a router once as entered; `done` may be called on any thread;
-/// returns the cancel function (once it has returned, `done` is neither
-/// running nor called).
-using RouterTestFunc = std::function<base::CancelFunc(const config::Router&,
-                                                      std::function<void(monitor::Status)> done)>;
+/// Checks a router once as entered and gives what it found to `done`, which
+/// may be called on any thread; returns the cancel function (once it has
+/// returned, `done` is neither running nor called).
+using RouterTestFunc = std::function<base::CancelFunc(
+    const config::Router&, std::function<void(rows::CheckOutcome)> done)>;
 
 /// The dialog that adds, edits or duplicates one router. It checks the fields
 /// as they are typed (config::CheckEntry), can test the connection as
 /// entered, and saves nothing itself: Save announces the router and the owner
-/// saves it, then calls accept() or showSaveProblem(). Closing it in any way
+/// saves it, then calls accept() or ShowSaveProblem(). Closing it in any way
 /// cancels a test under way. Event thread only.
 class RouterDialog final : public QDialog {
   Q_OBJECT
@@ -52,10 +52,10 @@ class RouterDialog final : public QDialog {
   /// NormalizeEntry of what the fields hold (an unreadable port as 0).
   config::Router router() const;
   /// The list changed (a reload): checks the fields against the new one.
-  void setRouters(std::vector<config::Router> routers, std::optional<size_t> self);
+  void SetRouters(std::vector<config::Router> routers, std::optional<size_t> self);
   /// Shows why saving failed above the buttons; with `offerReload` a "Reload"
   /// button beside it emits reloadRequested().
-  void showSaveProblem(const QString& text, bool offerReload);
+  void ShowSaveProblem(const QString& text, bool offerReload);
   /// The problem shown under `field`; empty when none is shown.
   QString problem(config::EntryProblem::Field field) const;
 
@@ -77,7 +77,7 @@ class RouterDialog final : public QDialog {
   void onTestClicked();
   void startTest();
   void cancelTest();
-  void onTestDone(uint64_t id, const monitor::Status& status);
+  void onTestDone(uint64_t id, const rows::CheckOutcome& outcome);
   void showResult(const QString& text, std::optional<Tint> tint);
 
   Mode mode_;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "routersim/routersim.h"
+#include "rows/cause.h"
 
 namespace korbo::ui {
 namespace {
@@ -34,13 +34,13 @@ config::Router R(std::string name, std::string address, int64_t port = 0) {
 struct FakeTest {
   struct Call {
     config::Router router;
-    std::function<void(monitor::Status)> done;
+    std::function<void(rows::CheckOutcome)> done;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   };
   std::vector<Call> calls;
 
   RouterTestFunc func() {
-    return [this](const config::Router& r, std::function<void(monitor::Status)> done) {
+    return [this](const config::Router& r, std::function<void(rows::CheckOutcome)> done) {
       calls.push_back({r, std::move(done)});
       auto cancelled = calls.back().cancelled;
       return [cancelled] { *cancelled = true; };
@@ -161,10 +161,10 @@ TEST_F(RouterDialogTest, AnEditedRouterDoesNotCollideWithItself) {
 
   // A reload that moves it to index 1 re-checks against the new list.
   open(Mode::kEdit, list_[0], 0);
-  dialog_->setRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 0);
+  dialog_->SetRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 0);
   EXPECT_EQ(dialog_->problem(Field::kName),
             "Router \"Home\" has the same name and address; give this one another name.");
-  dialog_->setRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 1);
+  dialog_->SetRouters({R("Lab", "10.0.0.2"), R("Home", "10.0.0.1")}, 1);
   EXPECT_TRUE(dialog_->problem(Field::kName).isEmpty());
 }
 
@@ -260,17 +260,17 @@ TEST_F(RouterDialogTest, ASaveProblemIsShownWithAReloadWhenOffered) {
   auto* text = find<QLabel>("routerSaveProblem");
   auto* reload = find<QPushButton>("routerReload");
   EXPECT_FALSE(text->isVisible());
-  dialog_->showSaveProblem("The disk is full.", false);
+  dialog_->ShowSaveProblem("The disk is full.", false);
   EXPECT_EQ(text->text(), "The disk is full.");
   EXPECT_TRUE(text->isVisible());
   EXPECT_FALSE(reload->isVisible());
-  dialog_->showSaveProblem("routers.json changed on disk.", true);
+  dialog_->ShowSaveProblem("routers.json changed on disk.", true);
   ASSERT_TRUE(reload->isVisible());
   reload->click();
   EXPECT_EQ(reloads, 1);
   EXPECT_TRUE(dialog_->isVisible());
   // The owner reloads: the problem goes, the fields are checked again.
-  dialog_->setRouters({R("Lab", "10.0.0.2")}, 0);
+  dialog_->SetRouters({R("Lab", "10.0.0.2")}, 0);
   EXPECT_FALSE(text->isVisible());
   EXPECT_FALSE(reload->isVisible());
 }
@@ -318,21 +318,18 @@ TEST_F(RouterDialogTest, TabWalksTheFieldsInOrder) {
 
 TEST_F(RouterDialogTest, TestConnectionShowsWhatTheCheckFound) {
   struct Case {
-    monitor::Status status;
+    rows::CheckOutcome outcome;
     QString text;
   };
   auto online = [](std::string identity, std::string model, std::string version) {
-    monitor::Status s;
-    s.Online = true;
-    s.Latency = 12ms + 400us;
-    s.Info.Identity = std::move(identity);
-    s.Info.Model = std::move(model);
-    s.Info.Version = std::move(version);
-    return s;
+    return rows::CheckOutcome{.Online = true,
+                              .Identity = std::move(identity),
+                              .Model = std::move(model),
+                              .Version = std::move(version),
+                              .Latency = 12ms + 400us};
   };
-  monitor::Status failed;
-  failed.Error = "dial tcp 10.0.0.3:8728: no route to host";
-  failed.Err = base::Error::New(failed.Error);
+  const rows::CheckOutcome failed{.Error = "dial tcp 10.0.0.3:8728: no route to host",
+                                  .Why = rows::Cause::kOther};
   const Case cases[] = {
       {online("core", "RB5009UG+S+", "7.16.2 (stable)"),
        "Connected in 12 ms: core — RB5009UG+S+, RouterOS 7.16.2 (stable)"},
@@ -340,6 +337,8 @@ TEST_F(RouterDialogTest, TestConnectionShowsWhatTheCheckFound) {
       {online("", "hEX", ""), "Connected in 12 ms: hEX"},
       {online("", "", ""), "Connected in 12 ms."},
       {failed, "The check failed.\ndial tcp 10.0.0.3:8728: no route to host"},
+      {{.Error = "login failed", .Why = rows::Cause::kLogin},
+       "The user name or password is wrong.\nlogin failed"},
   };
   for (const Case& c : cases) {
     open(Mode::kAdd, R("Office", "10.0.0.3"));
@@ -350,7 +349,7 @@ TEST_F(RouterDialogTest, TestConnectionShowsWhatTheCheckFound) {
     EXPECT_EQ(result()->text(), "Testing…");
     EXPECT_EQ(testButton()->text(), "Cancel test");
     // From another thread, as a real check answers.
-    std::thread([&] { fake_.calls[0].done(c.status); }).join();
+    std::thread([&] { fake_.calls[0].done(c.outcome); }).join();
     EXPECT_EQ(waitForResult(), c.text);
     EXPECT_EQ(testButton()->text(), "Test connection");
     EXPECT_TRUE(result()->isVisible());
@@ -378,13 +377,9 @@ TEST_F(RouterDialogTest, ATestIsCancelledByTheButtonAnEditClosingAndDestruction)
   type("routerPassword", "pw");
   EXPECT_TRUE(*fake_.calls[1].cancelled);
   testButton()->click();
-  monitor::Status old;
-  old.Online = true;
-  old.Info.Identity = "stale";
+  const rows::CheckOutcome old{.Online = true, .Identity = "stale"};
   fake_.calls[1].done(old);
-  monitor::Status fresh;
-  fresh.Online = true;
-  fresh.Info.Identity = "fresh";
+  const rows::CheckOutcome fresh{.Online = true, .Identity = "fresh"};
   fake_.calls[2].done(fresh);
   EXPECT_EQ(waitForResult(), "Connected in 0 ms: fresh");
   QApplication::processEvents();
@@ -409,70 +404,6 @@ TEST_F(RouterDialogTest, ATestIsCancelledByTheButtonAnEditClosingAndDestruction)
   // An address that cannot be dialled cannot be tested.
   open(Mode::kAdd, R("x", "10.0.0 .1"));
   EXPECT_FALSE(testButton()->isEnabled());
-}
-
-// The dialog over the real monitoring service and simulated routers.
-class RouterDialogSimTest : public RouterDialogTest {
- protected:
-  void SetUp() override {
-    routersim::RouterDef def = routersim::SampleRouter(0);
-    def.Password = "dialog-test";
-    auto sim = routersim::Simulator::Start({.Routers = {def}, .Threads = 1});
-    ASSERT_FALSE(sim.err) << sim.err.Text();
-    sim_ = std::move(sim.value);
-    service_ = monitor::Service::New(sim_->Entries(), 1h, 5s, nullptr, nullptr, nullptr);
-    check_ = [this](const config::Router& r, std::function<void(monitor::Status)> done) {
-      return service_->CheckOne(r, std::move(done));
-    };
-  }
-  void TearDown() override {
-    dialog_.reset();
-    service_.reset();
-    sim_.reset();
-  }
-  routersim::SimRouter& router() { return sim_->Router(0); }
-
-  std::unique_ptr<routersim::Simulator> sim_;
-  std::unique_ptr<monitor::Service> service_;
-  RouterTestFunc check_;
-};
-
-TEST_F(RouterDialogSimTest, TestConnectionReachesTheRouter) {
-  open(Mode::kAdd, router().Entry(), {}, check_);
-  testButton()->click();
-  QString text = waitForResult();
-  EXPECT_TRUE(text.startsWith("Connected in ")) << text.toStdString();
-  EXPECT_TRUE(text.contains(": sim-0001 — ")) << text.toStdString();
-  EXPECT_TRUE(text.contains(", RouterOS 7.")) << text.toStdString();
-
-  type("routerPassword", "wrong");
-  testButton()->click();
-  text = waitForResult();
-  EXPECT_TRUE(text.startsWith("The user name or password is wrong.\n")) << text.toStdString();
-  EXPECT_GT(text.split('\n').value(1).size(), 0) << "the full error follows";
-
-  ASSERT_FALSE(router().SetFaults({.Refuse = true}));
-  testButton()->click();
-  text = waitForResult();
-  EXPECT_TRUE(
-      text.startsWith("Nothing accepts connections on that port: the API service is off, "
-                      "or a firewall rejects the connection.\n"))
-      << text.toStdString();
-}
-
-TEST_F(RouterDialogSimTest, ClosingMidTestReturnsAtOnce) {
-  ASSERT_FALSE(router().SetFaults({.Hang = true}));
-  open(Mode::kAdd, router().Entry(), {}, check_);
-  testButton()->click();
-  ASSERT_TRUE(router().WaitFor([](const routersim::Stats& s) { return s.Connections >= 1; }, 20s));
-  EXPECT_EQ(result()->text(), "Testing…");
-  const auto start = std::chrono::steady_clock::now();
-  dialog_->close();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 100ms);
-  EXPECT_FALSE(dialog_->isVisible());
-  ASSERT_TRUE(router().WaitFor([](const routersim::Stats& s) { return s.Open == 0; }, 20s))
-      << "the cancelled check lets go of its connection";
 }
 
 }  // namespace

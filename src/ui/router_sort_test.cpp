@@ -73,7 +73,7 @@ std::vector<int> shown(const RouterFilterModel& filter) {
 std::vector<int> plainSort(const RouterFilterModel& filter, int n) {
   std::vector<int> out(static_cast<size_t>(n));
   std::iota(out.begin(), out.end(), 0);
-  std::stable_sort(out.begin(), out.end(), [&](int a, int b) { return filter.before(a, b); });
+  std::stable_sort(out.begin(), out.end(), [&](int a, int b) { return filter.Before(a, b); });
   return out;
 }
 
@@ -86,10 +86,10 @@ TEST(RouterSort, OrderHoldsThroughRandomChanges) {
     RouterFilterModel filter(&model);
     std::vector<rows::Row> initial;
     for (int i = 0; i < kRows; ++i) initial.push_back(randomRow(rng, static_cast<size_t>(i)));
-    model.setRows(initial);
+    model.SetRows(initial);
     filter.sort(static_cast<int>(rng() % (RouterTableModel::kColumnCount + 1)) - 1,
                 rng() % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
-    filter.setProblemsFirst(rng() % 2 == 0);
+    filter.SetProblemsFirst(rng() % 2 == 0);
     for (int step = 0; step < kSteps; ++step) {
       rows::RowChanges changes{kRows, {}};
       const int changed = 1 + static_cast<int>(rng() % 8);
@@ -97,11 +97,11 @@ TEST(RouterSort, OrderHoldsThroughRandomChanges) {
         const size_t i = rng() % kRows;
         changes.Rows.emplace_back(i, randomRow(rng, i));
       }
-      ASSERT_TRUE(model.apply(std::move(changes)));
-      if (step % 10 == 9) filter.setProblemsFirst(!filter.problemsFirst());
+      ASSERT_TRUE(model.Apply(std::move(changes)));
+      if (step % 10 == 9) filter.SetProblemsFirst(!filter.ProblemsFirst());
       ASSERT_EQ(shown(filter), plainSort(filter, kRows))
-          << "step " << step << ", column " << filter.sortKey() << ", problems first "
-          << filter.problemsFirst();
+          << "step " << step << ", column " << filter.SortKey() << ", problems first "
+          << filter.ProblemsFirst();
     }
   }
 }
@@ -125,11 +125,11 @@ TEST(RouterSort, ARoundUnderWayMovesNoRow) {
     SCOPED_TRACE(column);
     RouterTableModel model;
     RouterFilterModel filter(&model);
-    model.setRows(before);
+    model.SetRows(before);
     filter.sort(column);
-    filter.setProblemsFirst(true);
+    filter.SetProblemsFirst(true);
     const std::vector<int> order = shown(filter);
-    model.setRows(checking);
+    model.SetRows(checking);
     EXPECT_EQ(shown(filter), order);
   }
 }

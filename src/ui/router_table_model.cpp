@@ -100,16 +100,16 @@ int naturalCompare(const QString& a, const QString& b) {
 
 }  // namespace
 
-Indicator statusIndicator(std::string_view word) { return indicatorAt(indicatorIndex(word)); }
+Indicator StatusIndicator(std::string_view word) { return indicatorAt(indicatorIndex(word)); }
 
-QString displayName(const rows::Row& row) {
+QString DisplayName(const rows::Row& row) {
   if (!base::TrimSpace(row.Name).empty()) return FromRouterBytes(row.Name);
   if (!base::TrimSpace(row.Address).empty()) return FromRouterBytes(row.Address);
   return QString::fromUtf8(config::kUnnamedRouter);
 }
 
 RouterTableModel::RouterTableModel(QObject* parent) : QAbstractTableModel(parent) {
-  paletteChanged();
+  PaletteChanged();
 }
 
 int RouterTableModel::rowCount(const QModelIndex& parent) const {
@@ -120,9 +120,9 @@ int RouterTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kColumnCount;
 }
 
-QString RouterTableModel::cellText(const rows::Row& row, int column) {
+QString RouterTableModel::CellText(const rows::Row& row, int column) {
   switch (column) {
-    case kRouter: return displayName(row);
+    case kRouter: return DisplayName(row);
     case kModel: return orUnknown(row.Model);
     case kVersion: return orUnknown(row.Version);
     case kUptime: return FromRouterBytes(row.Detail);
@@ -142,8 +142,8 @@ QString RouterTableModel::cellText(const rows::Row& row, int column) {
   }
 }
 
-QString RouterTableModel::statusText(const rows::Row& row) {
-  const QString word = statusIndicator(row.Status).word;
+QString RouterTableModel::StatusText(const rows::Row& row) {
+  const QString word = StatusIndicator(row.Status).word;
   if (row.Status != "Checking" || row.LastStatus.empty()) return word;
   QString text = QStringLiteral("%1; last check: %2").arg(word, FromRouterBytes(row.LastStatus));
   if (row.LastStatus == "Offline") {
@@ -154,12 +154,12 @@ QString RouterTableModel::statusText(const rows::Row& row) {
   return text;
 }
 
-QString RouterTableModel::fullText(const rows::Row& row, int column) {
+QString RouterTableModel::FullText(const rows::Row& row, int column) {
   if (column == kUptime) {
     if (row.Status == "Offline" && !row.Error.empty()) return FromRouterBytes(row.Error);
     if (row.Status == "Online" && !row.Uptime.empty()) return FromRouterBytes(row.Uptime);
   }
-  return cellText(row, column);
+  return CellText(row, column);
 }
 
 QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
@@ -167,10 +167,10 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
   const rows::Row& r = row(index.row());
   const int column = index.column();
   switch (role) {
-    case Qt::DisplayRole: return cellText(r, column);
+    case Qt::DisplayRole: return CellText(r, column);
     case Qt::ToolTipRole: {
-      QString text = fullText(r, column);
-      if (column == kRouter) text = QStringLiteral("%1 (%2)").arg(text, statusText(r));
+      QString text = FullText(r, column);
+      if (column == kRouter) text = QStringLiteral("%1 (%2)").arg(text, StatusText(r));
       // The reason in a sentence, where there is one.
       if (column == kReason && !text.isEmpty()) {
         const QString why = fromView(rows::Explain(r.Why));
@@ -184,11 +184,11 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       // Colour is never the only signal: the status word is spoken too.
       if (column == kRouter) {
-        return QStringLiteral("%1, %2").arg(displayName(r), statusIndicator(r.Status).word);
+        return QStringLiteral("%1, %2").arg(DisplayName(r), StatusIndicator(r.Status).word);
       }
-      return cellText(r, column);
+      return CellText(r, column);
     case Qt::AccessibleDescriptionRole:
-      if (column == kRouter) return statusIndicator(r.Status).word;
+      if (column == kRouter) return StatusIndicator(r.Status).word;
       return {};
     case Qt::FontRole: {
       const QFont base = QApplication::font();
@@ -203,13 +203,13 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant RouterTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return {};
-  if (role == Qt::DisplayRole) return columnTitle(section);
+  if (role == Qt::DisplayRole) return ColumnTitle(section);
   if (role == Qt::FontRole) return BoldFont(CaptionFont(QApplication::font()));
   if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeading | Qt::AlignVCenter);
   return {};
 }
 
-QString RouterTableModel::columnTitle(int column) {
+QString RouterTableModel::ColumnTitle(int column) {
   {
     switch (column) {
       case kRouter: return QStringLiteral("Router");
@@ -227,7 +227,7 @@ QString RouterTableModel::columnTitle(int column) {
   }
 }
 
-void RouterTableModel::setRows(std::vector<rows::Row> list) {
+void RouterTableModel::SetRows(std::vector<rows::Row> list) {
   if (list.size() != rows_.size()) {
     beginResetModel();
     rows_ = std::move(list);
@@ -245,7 +245,7 @@ void RouterTableModel::setRows(std::vector<rows::Row> list) {
   emitChanged(changed);
 }
 
-bool RouterTableModel::apply(rows::RowChanges changes) {
+bool RouterTableModel::Apply(rows::RowChanges changes) {
   if (changes.Count != rows_.size()) {
     // Every row is named when the count changes; changes that reach the
     // window out of order may not, and would leave blank rows.
@@ -259,7 +259,7 @@ bool RouterTableModel::apply(rows::RowChanges changes) {
       list[i] = std::move(r);
     }
     if (count != changes.Count) return false;
-    setRows(std::move(list));
+    SetRows(std::move(list));
     return true;
   }
   std::vector<int> changed;
@@ -306,7 +306,7 @@ void RouterTableModel::recount() {
   counts_ = c;
 }
 
-void RouterTableModel::paletteChanged() {
+void RouterTableModel::PaletteChanged() {
   const QPalette palette = QApplication::palette();
   const NamedColors colors = ColorsFor(palette);
   for (int i = 0; i < 4; ++i) {
@@ -330,13 +330,13 @@ RouterFilterModel::RouterFilterModel(RouterTableModel* source, QObject* parent)
   QSortFilterProxyModel::sort(0, Qt::AscendingOrder);
 }
 
-void RouterFilterModel::setText(const QString& text) {
+void RouterFilterModel::SetText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   invalidateFilter();
 }
 
-void RouterFilterModel::setStatusFilter(StatusFilter filter) {
+void RouterFilterModel::SetStatusFilter(StatusFilter filter) {
   if (filter == status_) return;
   status_ = filter;
   invalidateFilter();
@@ -346,7 +346,7 @@ bool RouterFilterModel::filtering() const {
   return status_ != StatusFilter::kAll || !text_.trimmed().isEmpty();
 }
 
-void RouterFilterModel::setProblemsFirst(bool on) {
+void RouterFilterModel::SetProblemsFirst(bool on) {
   if (on == problemsFirst_) return;
   problemsFirst_ = on;
   invalidate();
@@ -358,7 +358,7 @@ void RouterFilterModel::sort(int column, Qt::SortOrder order) {
   invalidate();
 }
 
-bool statusFilterAccepts(StatusFilter filter, const rows::Row& row) {
+bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row) {
   switch (filter) {
     case StatusFilter::kAll: return true;
     case StatusFilter::kProblems:
@@ -371,7 +371,7 @@ bool statusFilterAccepts(StatusFilter filter, const rows::Row& row) {
 
 bool RouterFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
   const rows::Row& r = source_->row(sourceRow);
-  if (!statusFilterAccepts(status_, r)) return false;
+  if (!StatusFilterAccepts(status_, r)) return false;
   const QString needle = text_.trimmed();
   if (needle.isEmpty()) return true;
   for (const std::string* field : {&r.Name, &r.Address, &r.Model, &r.Version, &r.Detail, &r.Error}) {
@@ -383,9 +383,9 @@ bool RouterFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) cons
 // What a column sorts by: the cell's text, except where a check under way
 // shows placeholders ("unknown", "Contacting router..."); those columns go by
 // the last completed check, so a round moves no row.
-QString RouterFilterModel::sortText(const rows::Row& row, int column) {
+QString RouterFilterModel::SortText(const rows::Row& row, int column) {
   using RT = RouterTableModel;
-  if (row.Status != "Checking") return RT::cellText(row, column);
+  if (row.Status != "Checking") return RT::CellText(row, column);
   const std::string_view last = rows::LastKnown(row);
   auto kept = [&](const std::string& value) {
     return last == "Online" ? orUnknown(value) : QStringLiteral("unknown");
@@ -397,7 +397,7 @@ QString RouterFilterModel::sortText(const rows::Row& row, int column) {
       if (last == "Online") return FromRouterBytes(row.Uptime);
       if (last == "Offline") return FromRouterBytes(row.Error);
       return {};
-    default: return RT::cellText(row, column);
+    default: return RT::CellText(row, column);
   }
 }
 
@@ -424,14 +424,14 @@ int RouterFilterModel::compare(const rows::Row& a, const rows::Row& b) const {
     }
     default: break;
   }
-  return naturalCompare(sortText(a, key_), sortText(b, key_));
+  return naturalCompare(SortText(a, key_), SortText(b, key_));
 }
 
 bool RouterFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  return before(left.row(), right.row());
+  return Before(left.row(), right.row());
 }
 
-bool RouterFilterModel::before(int li, int ri) const {
+bool RouterFilterModel::Before(int li, int ri) const {
   const rows::Row& a = source_->row(li);
   const rows::Row& b = source_->row(ri);
   if (problemsFirst_) {

@@ -23,11 +23,11 @@ struct Indicator {
 };
 
 /// Trimmed, any letter case: online, offline, checking; anything else Unknown.
-Indicator statusIndicator(std::string_view word);
+Indicator StatusIndicator(std::string_view word);
 
 /// Name unless blank, else Address unless blank, else "(unnamed router)";
 /// the chosen text is returned untrimmed.
-QString displayName(const rows::Row& row);
+QString DisplayName(const rows::Row& row);
 
 /// The routers as a table: one row per router, in the file's order. Event
 /// thread.
@@ -63,30 +63,30 @@ class RouterTableModel final : public QAbstractTableModel {
 
   /// Shows `list`: a reset when the number of rows changes, otherwise
   /// dataChanged for the rows whose content changed.
-  void setRows(std::vector<rows::Row> list);
+  void SetRows(std::vector<rows::Row> list);
   /// Applies a provider's changes (see rows::RowChanges). Changes of
   /// another count that do not name every row change nothing and return
   /// false: the caller shows the provider's whole list instead.
-  [[nodiscard]] bool apply(rows::RowChanges changes);
+  [[nodiscard]] bool Apply(rows::RowChanges changes);
 
   const std::vector<rows::Row>& rows() const { return rows_; }
   const rows::Row& row(int i) const { return rows_[static_cast<size_t>(i)]; }
   Counts counts() const { return counts_; }
 
   /// The heading of a column ("Router", "Model", ...).
-  static QString columnTitle(int column);
+  static QString ColumnTitle(int column);
   /// The text of one cell, as the table shows it (errors and uptimes cut).
-  static QString cellText(const rows::Row& row, int column);
+  static QString CellText(const rows::Row& row, int column);
   /// The same cell's whole text: the full error, the full uptime.
-  static QString fullText(const rows::Row& row, int column);
+  static QString FullText(const rows::Row& row, int column);
   /// The status word, and while a check runs what the last completed one
   /// found: "Checking; last check: Offline — The user name or password is
   /// wrong." (the explanation, else the whole error), "Checking; last check:
   /// Online", or "Checking" before any.
-  static QString statusText(const rows::Row& row);
+  static QString StatusText(const rows::Row& row);
 
   /// Re-tints the status icons after a theme switch.
-  void paletteChanged();
+  void PaletteChanged();
 
  signals:
   /// The rows or their statuses changed (after the model's own signals).
@@ -111,7 +111,7 @@ enum class StatusFilter {
 };
 
 /// Whether `row` passes `filter`.
-bool statusFilterAccepts(StatusFilter filter, const rows::Row& row);
+bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row);
 
 /// Sorting and filtering over a RouterTableModel. Sorting by a column keeps
 /// ties in the file's order; column -1 is the file's order itself. "Problems
@@ -123,23 +123,23 @@ class RouterFilterModel final : public QSortFilterProxyModel {
  public:
   explicit RouterFilterModel(RouterTableModel* source, QObject* parent = nullptr);
 
-  void setText(const QString& text);
+  void SetText(const QString& text);
   QString text() const { return text_; }
-  void setStatusFilter(StatusFilter filter);
-  StatusFilter statusFilter() const { return status_; }
+  void SetStatusFilter(StatusFilter filter);
+  StatusFilter StatusFilterInForce() const { return status_; }
   /// True when either filter hides anything it could.
   bool filtering() const;
-  void setProblemsFirst(bool on);
-  bool problemsFirst() const { return problemsFirst_; }
+  void SetProblemsFirst(bool on);
+  bool ProblemsFirst() const { return problemsFirst_; }
   /// -1: the file's order.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-  int sortKey() const { return key_; }
-  Qt::SortOrder sortKeyOrder() const { return order_; }
+  int SortKey() const { return key_; }
+  Qt::SortOrder SortKeyOrder() const { return order_; }
   /// Whether source row `left` goes before source row `right` in the order
   /// in force.
-  bool before(int left, int right) const;
+  bool Before(int left, int right) const;
   /// What `column` sorts by when it is not a number.
-  static QString sortText(const rows::Row& row, int column);
+  static QString SortText(const rows::Row& row, int column);
 
  protected:
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

@@ -8,11 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mikrotik/mikrotik.h"
-#include "monitor/service.h"
-#include "net/io.h"
-#include "routersim/routersim.h"
-#include "rows/provider.h"
 #include "tests/support/testing.h"
 #include "ui/router_text.h"
 #include "ui/theme.h"
@@ -39,7 +34,7 @@ TEST(StatusIndicatorTest, WordsPickIconTintAndName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
-    Indicator ind = statusIndicator(c.word);
+    Indicator ind = StatusIndicator(c.word);
     EXPECT_EQ(ind.icon, c.icon);
     EXPECT_EQ(ind.tint, c.tint);
     EXPECT_EQ(ind.word, c.name);
@@ -59,9 +54,9 @@ TEST(StatusIndicatorTest, NamedColoursDifferPerVariantAndStatus) {
 }
 
 TEST(DisplayNameTest, NameThenAddressThenUnnamed) {
-  EXPECT_EQ(displayName({.Name = "  core  ", .Address = "10.0.0.1:8728"}), "  core  ");
-  EXPECT_EQ(displayName({.Name = "   ", .Address = " 10.0.0.1:8728"}), " 10.0.0.1:8728");
-  EXPECT_EQ(displayName({.Name = " ", .Address = "  "}), "(unnamed router)");
+  EXPECT_EQ(DisplayName({.Name = "  core  ", .Address = "10.0.0.1:8728"}), "  core  ");
+  EXPECT_EQ(DisplayName({.Name = "   ", .Address = " 10.0.0.1:8728"}), " 10.0.0.1:8728");
+  EXPECT_EQ(DisplayName({.Name = " ", .Address = "  "}), "(unnamed router)");
 }
 
 TEST(RouterTextTest, ValidUtf8StaysAndAnythingElseIsLatin1) {
@@ -76,25 +71,6 @@ TEST(RouterTextTest, ValidUtf8StaysAndAnythingElseIsLatin1) {
 
 using Model = RouterTableModel;
 
-monitor::Status status(const std::string& name, bool online, bool checking, std::string error,
-                       bool checked = true) {
-  monitor::Status s;
-  s.Router.Name = name;
-  s.Router.Address = "10.0.0.1";
-  s.Online = online;
-  s.Checking = checking;
-  s.Error = std::move(error);
-  if (checked) s.CheckedAt = std::chrono::system_clock::now();
-  s.Latency = std::chrono::milliseconds(42);
-  s.Info.Model = "RB5009UG+S+";
-  s.Info.Version = "7.15.3 (stable)";
-  s.Info.Uptime = "1w2d3h4m5s and a long tail of more text";
-  s.Info.Identity = "core-1";
-  s.Info.CurrentFirmware = "7.15.3";
-  s.Info.UpgradeFirmware = "7.16";
-  return s;
-}
-
 std::vector<rows::Row> named(int n) {
   std::vector<rows::Row> out;
   for (int i = 0; i < n; ++i) {
@@ -108,59 +84,9 @@ std::vector<rows::Row> named(int n) {
   return out;
 }
 
-TEST(RouterTableModelTest, StatusesBecomeCellsTooltipsAndSpokenWords) {
-  const std::string longError =
-      "mikrotik: connect to core: routerosapi: device returned an error: invalid user name or "
-      "password (6)";
-  struct Case {
-    monitor::Status s;
-    QString word, model, uptime, tooltip;
-  };
-  const Case cases[] = {
-      {status("a", true, false, ""), "Online", "RB5009UG+S+", "1w2d3h4m5s and a long t…",
-       "1w2d3h4m5s and a long tail of more text"},
-      {status("b", true, true, ""), "Checking", "unknown", "Contacting router...",
-       "Contacting router..."},
-      {status("c", false, false, longError), "Offline", "unknown",
-       "mikrotik: connect to core: routerosapi:…", QString::fromStdString(longError)},
-      {status("d", false, false, "", false), "Unknown", "unknown", "", ""},
-  };
-  Model model;
-  std::vector<rows::Row> list;
-  for (const Case& c : cases) list.push_back(rows::rowFromStatus(c.s));
-  model.setRows(list);
-  ASSERT_EQ(model.rowCount(), 4);
-  for (int i = 0; i < 4; ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.word.toStdString());
-    auto cell = [&](int column, int role = Qt::DisplayRole) {
-      return model.data(model.index(i, column), role);
-    };
-    EXPECT_EQ(cell(Model::kModel).toString(), c.model);
-    EXPECT_EQ(cell(Model::kUptime).toString(), c.uptime);
-    EXPECT_EQ(cell(Model::kUptime, Qt::ToolTipRole).toString(), c.tooltip);
-    EXPECT_EQ(cell(Model::kRouter, Qt::AccessibleDescriptionRole).toString(), c.word);
-    EXPECT_TRUE(cell(Model::kRouter, Qt::AccessibleTextRole).toString().contains(c.word));
-    EXPECT_FALSE(cell(Model::kRouter, Qt::DecorationRole).value<QIcon>().isNull());
-    EXPECT_TRUE(cell(Model::kRouter, Qt::FontRole).value<QFont>().bold());
-  }
-  EXPECT_EQ(model.data(model.index(0, Model::kIdentity)).toString(), "core-1");
-  EXPECT_EQ(model.data(model.index(0, Model::kFirmware)).toString(), "7.15.3 → 7.16");
-  EXPECT_EQ(model.data(model.index(0, Model::kCheckTime)).toString(), "42");
-  EXPECT_EQ(model.data(model.index(3, Model::kCheckTime)).toString(), "");
-  EXPECT_EQ(model.data(model.index(3, Model::kLastChecked)).toString(), "");
-  const auto counts = model.counts();
-  EXPECT_EQ(counts.total, 4);
-  // By the last completed check: "b", being checked again, was online.
-  EXPECT_EQ(counts.online, 2);
-  EXPECT_EQ(counts.checking, 0);
-  EXPECT_EQ(counts.offline, 1);
-  EXPECT_EQ(counts.unknown, 1);
-}
-
 TEST(RouterTableModelTest, ReportsOnlyChangedRowsAndResetsOnlyForANewCount) {
   Model model;
-  model.setRows(named(6));
+  model.SetRows(named(6));
   QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
@@ -168,24 +94,24 @@ TEST(RouterTableModelTest, ReportsOnlyChangedRowsAndResetsOnlyForANewCount) {
   next[1].Detail = "2d";
   next[2].Status = "Offline";
   next[4].Name = "renamed";
-  model.setRows(next);
+  model.SetRows(next);
   ASSERT_EQ(changed.size(), 1);  // one span, rows 1 to 4
   EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
   EXPECT_EQ(changed[0][1].toModelIndex().row(), 4);
   EXPECT_EQ(reset.size(), 0);
 
   changed.clear();
-  model.setRows(next);  // nothing new
-  EXPECT_TRUE(model.apply({6, {{3, next[3]}}}));
+  model.SetRows(next);  // nothing new
+  EXPECT_TRUE(model.Apply({6, {{3, next[3]}}}));
   EXPECT_EQ(changed.size(), 0);
   auto row5 = next[5];
   row5.Status = "Checking";
-  EXPECT_TRUE(model.apply({6, {{5, row5}}}));
+  EXPECT_TRUE(model.Apply({6, {{5, row5}}}));
   ASSERT_EQ(changed.size(), 1);
   EXPECT_EQ(changed[0][0].toModelIndex().row(), 5);
   EXPECT_EQ(model.row(5).Status, "Checking");
 
-  model.setRows(named(7));
+  model.SetRows(named(7));
   EXPECT_EQ(reset.size(), 1);
   EXPECT_EQ(model.rowCount(), 7);
 }
@@ -194,17 +120,17 @@ TEST(RouterTableModelTest, ReportsOnlyChangedRowsAndResetsOnlyForANewCount) {
 // the window out of order) must not turn the rows they miss blank.
 TEST(RouterTableModelTest, ChangesOfANewCountThatMissRowsChangeNothing) {
   Model model;
-  model.setRows(named(3));
+  model.SetRows(named(3));
   QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
   auto two = named(2);
   two[0].Status = "Offline";
 
-  EXPECT_FALSE(model.apply({2, {{0, two[0]}}}));
-  EXPECT_FALSE(model.apply({2, {{0, two[0]}, {0, two[0]}}}));  // one row named twice
+  EXPECT_FALSE(model.Apply({2, {{0, two[0]}}}));
+  EXPECT_FALSE(model.Apply({2, {{0, two[0]}, {0, two[0]}}}));  // one row named twice
   EXPECT_EQ(model.rows(), named(3));
   EXPECT_EQ(reset.size(), 0);
 
-  EXPECT_TRUE(model.apply({2, {{1, two[1]}, {0, two[0]}}}));
+  EXPECT_TRUE(model.Apply({2, {{1, two[1]}, {0, two[0]}}}));
   EXPECT_EQ(model.rows(), two);
   EXPECT_EQ(reset.size(), 1);
 }
@@ -220,7 +146,7 @@ TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
   list[3].Version = "7.10";
   list[4].Model = "hAP ax3";
   list[4].Status = "Unknown";
-  model.setRows(list);
+  model.SetRows(list);
   RouterFilterModel proxy(&model);
   auto order = [&] {
     std::vector<int> out;
@@ -234,24 +160,24 @@ TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
   EXPECT_THAT(order(), ElementsAre(2, 0, 3, 1, 4));  // 6.49 < 7.9 < 7.10 < 7.14 < 7.15
   proxy.sort(Model::kVersion, Qt::DescendingOrder);
   EXPECT_THAT(order(), ElementsAre(4, 1, 3, 0, 2));
-  proxy.setProblemsFirst(true);  // offline: a router not yet checked is no problem yet
+  proxy.SetProblemsFirst(true);  // offline: a router not yet checked is no problem yet
   EXPECT_THAT(order(), ElementsAre(2, 4, 1, 3, 0));
   proxy.sort(-1);
   EXPECT_THAT(order(), ElementsAre(2, 0, 1, 3, 4));
-  proxy.setProblemsFirst(false);
+  proxy.SetProblemsFirst(false);
   EXPECT_THAT(order(), ElementsAre(0, 1, 2, 3, 4));
 
-  proxy.setText("refused");  // the detail, any case
+  proxy.SetText("refused");  // the detail, any case
   EXPECT_THAT(order(), ElementsAre(2));
-  proxy.setText("  HAP ");  // the model
+  proxy.SetText("  HAP ");  // the model
   EXPECT_THAT(order(), ElementsAre(4));
-  proxy.setText("10.0.0.4:");  // the address
+  proxy.SetText("10.0.0.4:");  // the address
   EXPECT_THAT(order(), ElementsAre(3));
-  proxy.setText("nothing like it");
+  proxy.SetText("nothing like it");
   EXPECT_THAT(order(), ElementsAre());
 
   // The status filter by the last completed check, with the text filter.
-  proxy.setText("");
+  proxy.SetText("");
   proxy.sort(-1);
   list = named(7);
   list[1].Status = "Offline";
@@ -263,7 +189,7 @@ TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
   list[4].Status = "Unknown";   // never checked
   list[5].Status = "Checking";  // its first check
   list[6].Status = "Offline";   // a row that does not fill in LastStatus
-  model.setRows(list);
+  model.SetRows(list);
   struct FilterCase {
     StatusFilter status;
     QString text;
@@ -282,81 +208,25 @@ TEST(RouterFilterModelTest, FiltersSortsAndPutsProblemsFirst) {
   };
   for (const FilterCase& f : filters) {
     SCOPED_TRACE(f.text.toStdString() + " " + std::to_string(int(f.status)));
-    proxy.setStatusFilter(f.status);
-    proxy.setText(f.text);
+    proxy.SetStatusFilter(f.status);
+    proxy.SetText(f.text);
     EXPECT_EQ(order(), f.want);
     EXPECT_EQ(proxy.filtering(), f.status != StatusFilter::kAll || !f.text.isEmpty());
   }
-  proxy.setStatusFilter(StatusFilter::kAll);
+  proxy.SetStatusFilter(StatusFilter::kAll);
   list = named(5);
   list[0].Version = "7.9";
   list[1].Version = "7.14";
   list[2].Version = "6.49";
   list[3].Version = "7.10";
-  model.setRows(list);
+  model.SetRows(list);
 
   // A row that changes is filtered and sorted again.
-  proxy.setText("router");
+  proxy.SetText("router");
   proxy.sort(Model::kVersion, Qt::AscendingOrder);
   list[1].Version = "6.1";
-  model.setRows(list);
+  model.SetRows(list);
   EXPECT_THAT(order(), ElementsAre(1, 2, 0, 3, 4));
-}
-
-// Real failures against the simulator, as a round shows them: the Reason
-// column once the check has failed, and the router's tooltip while the next
-// check runs.
-TEST(RouterTableModelTest, ReasonAndTooltipOfRealFailuresAndTheNextCheck) {
-  routersim::RouterDef def = routersim::SampleRouter(0);
-  def.Password = "pw-4711";
-  auto sim = routersim::Simulator::Start({.Routers = {def}});
-  ASSERT_FALSE(sim.err) << sim.err.Text();
-  const config::Router good = sim.value->Router(0).Entry();
-  config::Router wrongPassword = good;
-  wrongPassword.Password = "not-the-password";
-  config::Router closedPort = good;
-  closedPort.Port = testing::FreePort();
-
-  struct Case {
-    const char* what;
-    config::Router router;
-    QString reason;   // the Reason column after the check
-    QString tooltip;  // the router's tooltip while the next check runs
-  };
-  const Case cases[] = {
-      {"online", good, "", "sim-0001 (Checking; last check: Online)"},
-      {"wrong password", wrongPassword, "Wrong password",
-       "sim-0001 (Checking; last check: Offline — The user name or password is wrong.)"},
-      {"port closed", closedPort, "Port closed",
-       "sim-0001 (Checking; last check: Offline — Nothing accepts connections on that port: the "
-       "API service is off, or a firewall rejects the connection.)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto got = net::RunSync(mikrotik::Fetch({}, c.router, std::chrono::seconds(10), nullptr));
-    monitor::Status s;
-    s.Router = c.router;
-    s.CheckedAt = std::chrono::system_clock::now();
-    s.Online = !got.err;
-    s.Error = got.err.Text();
-    s.Err = got.err;
-    if (!got.err) s.Info = got.value;
-    Model model;
-    model.setRows({rows::rowFromStatus(s)});
-    auto cell = [&](int column, int role = Qt::DisplayRole) {
-      return model.data(model.index(0, column), role).toString();
-    };
-    EXPECT_EQ(cell(Model::kReason), c.reason);
-    EXPECT_EQ(cell(Model::kRouter, Qt::ToolTipRole),
-              QStringLiteral("sim-0001 (%1)").arg(s.Online ? "Online" : "Offline"));
-
-    // The next round starts: the reason stays until its result is in.
-    s.Checking = true;
-    model.setRows({rows::rowFromStatus(s)});
-    EXPECT_EQ(cell(Model::kRouter, Qt::ToolTipRole), c.tooltip);
-    EXPECT_EQ(cell(Model::kReason), c.reason);
-    EXPECT_EQ(cell(Model::kUptime), "Contacting router...");
-  }
 }
 
 TEST(RouterTableModelTest, ReasonCellAndTooltipByCause) {
@@ -393,19 +263,19 @@ TEST(RouterTableModelTest, ReasonCellAndTooltipByCause) {
                       .Error = c.error,
                       .Why = c.why};
     Model model;
-    model.setRows({r});
+    model.SetRows({r});
     EXPECT_EQ(model.data(model.index(0, Model::kReason)).toString(), c.reason);
     EXPECT_EQ(model.data(model.index(0, Model::kReason), Qt::ToolTipRole).toString(), c.reasonTip);
-    EXPECT_EQ(Model::statusText(r), c.statusText);
+    EXPECT_EQ(Model::StatusText(r), c.statusText);
   }
-  EXPECT_EQ(Model::columnTitle(Model::kReason), "Reason");
+  EXPECT_EQ(Model::ColumnTitle(Model::kReason), "Reason");
 }
 
 TEST(RouterTableModelTest, ThemeSwitchRetintsTheStatusIcons) {
   Theme theme;
   theme.Apply("light");
   Model model;
-  model.setRows({rows::Row{.Name = "r", .Status = "Offline"}});
+  model.SetRows({rows::Row{.Name = "r", .Status = "Offline"}});
   auto centre = [&] {
     QIcon icon = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>();
     return icon.pixmap(16, 16).toImage().pixelColor(8, 8).rgb();
@@ -413,7 +283,7 @@ TEST(RouterTableModelTest, ThemeSwitchRetintsTheStatusIcons) {
   EXPECT_EQ(centre(), ColorsFor(Variant::kLight).error.rgb());
   QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   theme.Apply("dark");
-  model.paletteChanged();  // the window calls this on its palette change
+  model.PaletteChanged();  // the window calls this on its palette change
   EXPECT_EQ(centre(), ColorsFor(Variant::kDark).error.rgb());
   EXPECT_EQ(changed.size(), 1);
   theme.Apply("light");

@@ -40,7 +40,7 @@ void selectQuietly(QComboBox* select, const QString& label) {
 void SettingsWindow::onThemeSelected(const QString& label) {
   for (const ThemeOption& o : kThemeOptions) {
     if (label != QLatin1String(o.label)) continue;
-    themeHint_->setText(QString::fromLatin1(o.hint));
+    themeHint_->SetText(QString::fromLatin1(o.hint));
     if (settings_.Theme == o.value) return;
     settings_.Theme = o.value;
     emit themeChosen(o.value);
@@ -70,13 +70,13 @@ bool SettingsWindow::isProxyEntry(const QWidget* widget) const {
   return false;
 }
 
-void SettingsWindow::commitProxyEdits() {
+void SettingsWindow::CommitProxyEdits() {
   if (syncingProxyFields_) return;
   config::Proxy candidate = settings_.Proxy;
   candidate.Address = std::string(base::TrimSpace(ToUtf8(proxyAddressEntry_->text())));
   candidate.Username = std::string(base::TrimSpace(ToUtf8(proxyUsernameEntry_->text())));
   candidate.Password = ToUtf8(proxyPasswordEntry_->text());
-  if (PortParse p = proxyPort(ToUtf8(proxyPortEntry_->text())); p.valid) candidate.Port = p.port;
+  if (PortParse p = ProxyPort(ToUtf8(proxyPortEntry_->text())); p.valid) candidate.Port = p.port;
   // What the entries show is now what is in force: reloads may update them.
   for (QLineEdit* e : proxyEntries()) e->setModified(false);
   if (candidate == settings_.Proxy) return;
@@ -84,11 +84,11 @@ void SettingsWindow::commitProxyEdits() {
   emit proxyCommitted(candidate);
 }
 
-void SettingsWindow::sync(const config::Settings& settings) {
+void SettingsWindow::Sync(const config::Settings& settings) {
   settings_ = settings;
-  selectQuietly(themeSelect_, themeLabel(settings_.Theme));
-  if (themeHint_ != nullptr) themeHint_->setText(themeHint(settings_.Theme));
-  selectQuietly(intervalSelect_, nearestIntervalLabel(settings_.RefreshIntervalSeconds));
+  selectQuietly(themeSelect_, ThemeLabel(settings_.Theme));
+  if (themeHint_ != nullptr) themeHint_->SetText(ThemeHint(settings_.Theme));
+  selectQuietly(intervalSelect_, NearestIntervalLabel(settings_.RefreshIntervalSeconds));
   if (notifyCheck_ != nullptr) {
     QSignalBlocker quiet(notifyCheck_);
     notifyCheck_->setChecked(settings_.NotifyOnStatusChange);
@@ -106,7 +106,7 @@ void SettingsWindow::syncProxyControls() {
   const config::Proxy proxy = settings_.Proxy.Normalize();
   auto isEditing = [this](QWidget* w) { return editing(w); };
   setEntryText(proxyAddressEntry_, FromRouterBytes(proxy.Address), isEditing);
-  setEntryText(proxyPortEntry_, QString::fromStdString(proxyPortText(proxy)), isEditing);
+  setEntryText(proxyPortEntry_, QString::fromStdString(ProxyPortText(proxy)), isEditing);
   setEntryText(proxyUsernameEntry_, FromRouterBytes(proxy.Username), isEditing);
   setEntryText(proxyPasswordEntry_, FromRouterBytes(proxy.Password), isEditing);
 }

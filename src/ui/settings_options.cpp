@@ -10,7 +10,7 @@
 
 namespace korbo::ui {
 
-QString themeLabel(std::string_view value) {
+QString ThemeLabel(std::string_view value) {
   std::string_view v = base::TrimSpace(value);
   for (const ThemeOption& o : kThemeOptions) {
     if (base::EqualFold(v, o.value)) return QString::fromLatin1(o.label);
@@ -18,15 +18,15 @@ QString themeLabel(std::string_view value) {
   return QString::fromLatin1(kThemeOptions.front().label);
 }
 
-QString themeHint(std::string_view value) {
-  const QString label = themeLabel(value);
+QString ThemeHint(std::string_view value) {
+  const QString label = ThemeLabel(value);
   for (const ThemeOption& o : kThemeOptions) {
     if (label == QLatin1String(o.label)) return QString::fromLatin1(o.hint);
   }
   return {};
 }
 
-QString nearestIntervalLabel(int64_t seconds) {
+QString NearestIntervalLabel(int64_t seconds) {
   const IntervalOption* best = &kIntervalOptions.front();
   auto distance = [seconds](const IntervalOption& o) {
     // Unsigned arithmetic: a hand-edited extreme value must not overflow.
@@ -40,12 +40,12 @@ QString nearestIntervalLabel(int64_t seconds) {
   return QString::fromLatin1(best->label);
 }
 
-std::string proxyPortText(const config::Proxy& proxy) {
+std::string ProxyPortText(const config::Proxy& proxy) {
   if (proxy.Port >= 1 && proxy.Port <= config::kMaxPort) return std::to_string(proxy.Port);
   return std::to_string(config::kDefaultProxyPort);
 }
 
-PortParse proxyPort(std::string_view text) {
+PortParse ProxyPort(std::string_view text) {
   std::string_view t = base::TrimSpace(text);
   bool negative = false;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
@@ -61,12 +61,12 @@ PortParse proxyPort(std::string_view text) {
   return {n, true};
 }
 
-base::Error proxyPortValidator(std::string_view text) {
-  if (proxyPort(text).valid) return {};
+base::Error ProxyPortValidator(std::string_view text) {
+  if (ProxyPort(text).valid) return {};
   return base::Errorf("enter a port between {} and {}", 1, config::kMaxPort);
 }
 
-int widestLabelWidth(const QStringList& texts, const QFont& base) {
+int WidestLabelWidth(const QStringList& texts, const QFont& base) {
   int widest = 0;
   QLabel probe;
   probe.setFont(CaptionFont(base));

@@ -50,16 +50,16 @@ inline constexpr char kNotKnown[] = "(not known)";
 
 /// The option label of a stored theme value (trimmed, any case); "System"
 /// when none matches.
-QString themeLabel(std::string_view value);
+QString ThemeLabel(std::string_view value);
 
-/// The hint of the option themeLabel(value) names.
-QString themeHint(std::string_view value);
+/// The hint of the option ThemeLabel(value) names.
+QString ThemeHint(std::string_view value);
 
 /// The interval option nearest to `seconds`; on a tie the earlier one.
-QString nearestIntervalLabel(int64_t seconds);
+QString NearestIntervalLabel(int64_t seconds);
 
 /// The port entry's text: the proxy's Port in 1..65535, else "1080".
-std::string proxyPortText(const config::Proxy& proxy);
+std::string ProxyPortText(const config::Proxy& proxy);
 
 struct PortParse {
   int64_t port = 0;
@@ -68,14 +68,14 @@ struct PortParse {
 
 /// The trimmed text as a base-10 integer in 1..65535 (an optional sign as in
 /// the usual integer syntax); else port 0 and invalid.
-PortParse proxyPort(std::string_view text);
+PortParse ProxyPort(std::string_view text);
 
 /// No error when proxyPort accepts `text`, else
 /// "enter a port between 1 and 65535".
-base::Error proxyPortValidator(std::string_view text);
+base::Error ProxyPortValidator(std::string_view text);
 
 /// The widest minimum width of a caption-size QLabel showing each text
 /// (QLabel's own measure, margins included); 0 for none.
-int widestLabelWidth(const QStringList& texts, const QFont& base);
+int WidestLabelWidth(const QStringList& texts, const QFont& base);
 
 }  // namespace korbo::ui

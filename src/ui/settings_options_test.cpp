@@ -11,11 +11,11 @@ namespace korbo::ui {
 namespace {
 
 TEST(SettingsOptionsTest, ThemeLabel) {
-  EXPECT_EQ(themeLabel("dark"), "Dark");
-  EXPECT_EQ(themeLabel("  LIGHT "), "Light");
-  EXPECT_EQ(themeLabel("system"), "System");
-  EXPECT_EQ(themeLabel("blue"), "System");
-  EXPECT_EQ(themeLabel(""), "System");
+  EXPECT_EQ(ThemeLabel("dark"), "Dark");
+  EXPECT_EQ(ThemeLabel("  LIGHT "), "Light");
+  EXPECT_EQ(ThemeLabel("system"), "System");
+  EXPECT_EQ(ThemeLabel("blue"), "System");
+  EXPECT_EQ(ThemeLabel(""), "System");
 }
 
 TEST(SettingsOptionsTest, NearestIntervalKeepsTheEarlierOnATie) {
@@ -27,7 +27,7 @@ TEST(SettingsOptionsTest, NearestIntervalKeepsTheEarlierOnATie) {
                  Case{20, "10 seconds"}, Case{45, "30 seconds"}, Case{90, "1 minute"},
                  Case{2700, "30 minutes"}, Case{7200, "1 hour"}, Case{86400, "1 hour"},
                  Case{INT64_MAX, "1 hour"}, Case{INT64_MIN, "5 seconds"}}) {
-    EXPECT_EQ(nearestIntervalLabel(c.seconds), c.label) << c.seconds;
+    EXPECT_EQ(NearestIntervalLabel(c.seconds), c.label) << c.seconds;
   }
 }
 
@@ -42,29 +42,29 @@ TEST(SettingsOptionsTest, ProxyPortParsing) {
                  Case{"-1", 0, false}, Case{"abc", 0, false}, Case{"", 0, false},
                  Case{"80a", 0, false}, Case{"0x50", 0, false},
                  Case{"99999999999999999999", 0, false}}) {
-    PortParse p = proxyPort(c.text);
+    PortParse p = ProxyPort(c.text);
     EXPECT_EQ(p.valid, c.valid) << c.text;
     EXPECT_EQ(p.port, c.port) << c.text;
-    EXPECT_EQ(proxyPortValidator(c.text).Text(),
+    EXPECT_EQ(ProxyPortValidator(c.text).Text(),
               c.valid ? "" : "enter a port between 1 and 65535")
         << c.text;
   }
 }
 
 TEST(SettingsOptionsTest, ProxyPortText) {
-  EXPECT_EQ(proxyPortText({.Port = 1081}), "1081");
-  EXPECT_EQ(proxyPortText({.Port = 0}), "1080");
-  EXPECT_EQ(proxyPortText({.Port = 70000}), "1080");
-  EXPECT_EQ(proxyPortText({.Port = 65535}), "65535");
+  EXPECT_EQ(ProxyPortText({.Port = 1081}), "1081");
+  EXPECT_EQ(ProxyPortText({.Port = 0}), "1080");
+  EXPECT_EQ(ProxyPortText({.Port = 70000}), "1080");
+  EXPECT_EQ(ProxyPortText({.Port = 65535}), "65535");
 }
 
 TEST(SettingsOptionsTest, WidestLabelWidthIsTheWidestCaptionLabel) {
   QFont base = QApplication::font();
-  EXPECT_EQ(widestLabelWidth({}, base), 0);
+  EXPECT_EQ(WidestLabelWidth({}, base), 0);
   QLabel probe("Password");
   probe.setFont(CaptionFont(base));
-  EXPECT_EQ(widestLabelWidth({"Port", "Password"}, base), probe.minimumSizeHint().width());
-  EXPECT_GT(widestLabelWidth({"Port", "Password"}, base), widestLabelWidth({"Port"}, base));
+  EXPECT_EQ(WidestLabelWidth({"Port", "Password"}, base), probe.minimumSizeHint().width());
+  EXPECT_GT(WidestLabelWidth({"Port", "Password"}, base), WidestLabelWidth({"Port"}, base));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(SettingsTest, ProxyEntriesLineUpAfterUnclippedLabels) {
   // Each entry starts after its whole label, never over it.
   for (ElidedLabel* label : window_->findChildren<ElidedLabel*>()) {
     if (label->text() == "Username" || label->text() == "Password") {
-      EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+      EXPECT_FALSE(label->IsElided()) << label->text().toStdString();
       QWidget* entry = label->parentWidget()->findChild<QLineEdit*>();
       EXPECT_GE(entry->x(), label->x() + label->width());
     }
@@ -321,7 +321,7 @@ TEST_F(SettingsTest, ASaveRefusedOverTheFileIsSaidBesideTheControlsWithReload) {
     int reloads = 0;
     saveError_ = notSaved(c.text, c.kind);
     open();
-    app_->SetSettingsReload([&]() -> base::Result<config::Settings> {
+    app_->Settings()->SetReload([&]() -> base::Result<config::Settings> {
       ++reloads;
       return base::Errorf("settings.json cannot be read: open /x: permission denied");
     });
@@ -379,7 +379,7 @@ TEST_F(SettingsTest, TheThemeHintDescribesTheChosenTheme) {
   // A reload of the file shows the hint of what it holds.
   config::Settings onDisk = saved_.back();
   onDisk.Theme = "dark";
-  app_->SetSettingsReload([&]() -> base::Result<config::Settings> { return onDisk; });
+  app_->Settings()->SetReload([&]() -> base::Result<config::Settings> { return onDisk; });
   saveError_ =
       notSaved("settings.json was changed outside Korbo", config::SettingsNotSaved::kChangedOnDisk);
   choose("themeSelect", "System");
@@ -396,7 +396,7 @@ TEST_F(SettingsTest, ReloadShowsTheLoadedSettingsAndEndsTheMessage) {
   onDisk.Theme = "light";
   onDisk.RefreshIntervalSeconds = 900;
   onDisk.Proxy = {.Address = "socks.lan", .Port = 1081};
-  app_->SetSettingsReload([&]() -> base::Result<config::Settings> { return onDisk; });
+  app_->Settings()->SetReload([&]() -> base::Result<config::Settings> { return onDisk; });
   choose("themeSelect", "Dark");
   ASSERT_TRUE(find<QWidget>("settingsSaveTrouble")->isVisible());
 

@@ -99,7 +99,7 @@ ElidedLabel* pathLabel(const std::string& path, const char* name, QWidget* paren
   }
   f.setPointSizeF(CaptionFont(label->font()).pointSizeF());
   label->setFont(f);
-  label->setText(base::TrimSpace(path).empty() ? QString(kNotKnown) : FromRouterBytes(path));
+  label->SetText(base::TrimSpace(path).empty() ? QString(kNotKnown) : FromRouterBytes(path));
   return label;
 }
 
@@ -115,15 +115,15 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
 
   themeSelect_ = select("themeSelect", window);
   for (const ThemeOption& o : kThemeOptions) themeSelect_->addItem(o.label);
-  themeSelect_->setCurrentText(themeLabel(settings_.Theme));
-  themeHint_ = hintLabel(themeHint(settings_.Theme), window);
+  themeSelect_->setCurrentText(ThemeLabel(settings_.Theme));
+  themeHint_ = hintLabel(ThemeHint(settings_.Theme), window);
   themeHint_->setObjectName("themeHint");
   // Attached only after the initial selection, so opening saves nothing.
   connect(themeSelect_, &QComboBox::textActivated, this, &SettingsWindow::onThemeSelected);
 
   intervalSelect_ = select("intervalSelect", window);
   for (const IntervalOption& o : kIntervalOptions) intervalSelect_->addItem(o.label);
-  intervalSelect_->setCurrentText(nearestIntervalLabel(settings_.RefreshIntervalSeconds));
+  intervalSelect_->setCurrentText(NearestIntervalLabel(settings_.RefreshIntervalSeconds));
   connect(intervalSelect_, &QComboBox::textActivated, this, &SettingsWindow::onIntervalSelected);
 
   proxyAddressEntry_ =
@@ -140,11 +140,11 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   // The four entries are one group, committed together: a half-typed host
   // or port is never saved or dialled.
   for (QLineEdit* e : proxyEntries()) {
-    connect(e, &QLineEdit::returnPressed, this, &SettingsWindow::commitProxyEdits);
+    connect(e, &QLineEdit::returnPressed, this, &SettingsWindow::CommitProxyEdits);
   }
   focusWatch_ = connect(qApp, &QApplication::focusChanged, window,
                         [this](QWidget* old, QWidget* now) {
-                          if (isProxyEntry(old) && !isProxyEntry(now)) commitProxyEdits();
+                          if (isProxyEntry(old) && !isProxyEntry(now)) CommitProxyEdits();
                         });
   connect(proxyPortEntry_, &QLineEdit::textChanged, this, [this] { showPortValidity(); });
 
@@ -156,7 +156,7 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
 
   portMessage_ = hintLabel(QString(), window);
   portMessage_->setObjectName("proxyPortMessage");
-  portMessage_->setTint(Tint::kError);
+  portMessage_->SetTint(Tint::kError);
   showPortValidity();
 
   // Why the last change was not written, above everything it concerns; the
@@ -194,7 +194,7 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   connect(closeButton_, &QPushButton::clicked, this, &QWidget::close);
 
   const int labelWidth =
-      widestLabelWidth({"Address", "Port", "Username", "Password"}, QApplication::font());
+      WidestLabelWidth({"Address", "Port", "Username", "Password"}, QApplication::font());
   auto proxyRow = [&](const char* a, QLineEdit* ea, const char* b, QLineEdit* eb) {
     auto* row = new QWidget(window);
     auto* grid = new QGridLayout(row);
@@ -263,7 +263,7 @@ void SettingsWindow::fitToContent() {
   setFixedSize(width, height);
 }
 
-void SettingsWindow::showSaveTrouble(const QString& text, bool offerReload) {
+void SettingsWindow::ShowSaveTrouble(const QString& text, bool offerReload) {
   saveTroubleLabel_->setText(text);
   reloadButton_->setVisible(offerReload);
   saveTrouble_->setVisible(!text.isEmpty());
@@ -280,7 +280,7 @@ SettingsWindow::~SettingsWindow() {
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
   // Closing commits what was typed, as leaving the entries does.
-  commitProxyEdits();
+  CommitProxyEdits();
   event->accept();
   emit closed();
 }
@@ -295,10 +295,10 @@ void SettingsWindow::changeEvent(QEvent* event) {
 }
 
 
-void SettingsWindow::setPaths(const std::string& routersPath, const std::string& settingsPath) {
+void SettingsWindow::SetPaths(const std::string& routersPath, const std::string& settingsPath) {
   auto show = [](ElidedLabel* label, const std::string& path) {
     if (label == nullptr) return;
-    label->setText(base::TrimSpace(path).empty() ? QString(kNotKnown) : FromRouterBytes(path));
+    label->SetText(base::TrimSpace(path).empty() ? QString(kNotKnown) : FromRouterBytes(path));
   };
   show(routersPathLabel_, routersPath);
   show(settingsPathLabel_, settingsPath);
@@ -306,7 +306,7 @@ void SettingsWindow::setPaths(const std::string& routersPath, const std::string&
 
 void SettingsWindow::showPortValidity() {
   if (!proxyPortEntry_) return;
-  base::Error err = proxyPortValidator(ToUtf8(proxyPortEntry_->text()));
+  base::Error err = ProxyPortValidator(ToUtf8(proxyPortEntry_->text()));
   const bool invalid = static_cast<bool>(err);
   const QString message = invalid ? QString::fromStdString(err.Text()) : QString();
   proxyPortEntry_->setProperty("invalid", invalid);
@@ -319,7 +319,7 @@ void SettingsWindow::showPortValidity() {
   } else {
     proxyPortEntry_->setStyleSheet(QString());
   }
-  if (portMessage_) portMessage_->setText(message);
+  if (portMessage_) portMessage_->SetText(message);
 }
 
 }  // namespace korbo::ui

@@ -37,14 +37,14 @@ class SettingsWindow final : public QWidget {
 
   /// Brings the controls up to date with `settings`, leaving alone an entry
   /// that has the focus or was typed into and not committed.
-  void sync(const config::Settings& settings);
+  void Sync(const config::Settings& settings);
   /// Shows the two files' paths (empty: "(not known)").
-  void setPaths(const std::string& routersPath, const std::string& settingsPath);
+  void SetPaths(const std::string& routersPath, const std::string& settingsPath);
   /// Announces the proxy entries when they differ from the settings shown.
-  void commitProxyEdits();
+  void CommitProxyEdits();
   /// Shows above the controls why the settings were not saved, with a
   /// Reload button when `offerReload`; an empty `text` hides both.
-  void showSaveTrouble(const QString& text, bool offerReload);
+  void ShowSaveTrouble(const QString& text, bool offerReload);
 
  signals:
   void themeChosen(const std::string& value);

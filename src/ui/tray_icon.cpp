@@ -26,7 +26,7 @@ QIcon trayIcon(TrayIcon::Worst worst) {
     case TrayIcon::Worst::kOffline: word = "Offline"; break;
   }
   // The same icon and tint as the status column of the table.
-  const Indicator ind = statusIndicator(word);
+  const Indicator ind = StatusIndicator(word);
   const QColor color = ColorOf(ind.tint, ColorsFor(QApplication::palette()));
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64}) {
@@ -35,7 +35,7 @@ QIcon trayIcon(TrayIcon::Worst worst) {
   return icon;
 }
 
-QString displayName() {
+QString DisplayName() {
   return QString::fromUtf8(version::kDisplayName.data(),
                            static_cast<qsizetype>(version::kDisplayName.size()));
 }
@@ -63,7 +63,7 @@ TrayIcon::TrayIcon(QObject* parent)
           });
 
   applyIcon();
-  icon_->setToolTip(toolTipText(0, 0, 0, 0));
+  icon_->setToolTip(ToolTipText(0, 0, 0, 0));
   // The tint follows the theme, which is installed as the application palette.
   qApp->installEventFilter(this);
 }
@@ -73,7 +73,7 @@ TrayIcon::~TrayIcon() {
   delete icon_;
 }
 
-TrayIcon::Worst TrayIcon::worstOf(int online, int offline, int checking, int unknown) {
+TrayIcon::Worst TrayIcon::WorstOf(int online, int offline, int checking, int unknown) {
   if (offline > 0) return Worst::kOffline;
   if (unknown > 0) return Worst::kUnknown;
   if (checking > 0) return Worst::kChecking;
@@ -81,8 +81,8 @@ TrayIcon::Worst TrayIcon::worstOf(int online, int offline, int checking, int unk
   return Worst::kNone;
 }
 
-QString TrayIcon::toolTipText(int online, int offline, int checking, int unknown) {
-  const QString prefix = displayName() + QStringLiteral(" — ");
+QString TrayIcon::ToolTipText(int online, int offline, int checking, int unknown) {
+  const QString prefix = DisplayName() + QStringLiteral(" — ");
   if (online + offline + checking + unknown <= 0) return prefix + QStringLiteral("no routers");
   QStringList parts{QStringLiteral("%1 online").arg(online)};
   if (offline > 0) parts << QStringLiteral("%1 offline").arg(offline);
@@ -91,27 +91,27 @@ QString TrayIcon::toolTipText(int online, int offline, int checking, int unknown
   return prefix + parts.join(QStringLiteral(", "));
 }
 
-void TrayIcon::update(int online, int offline, int checking, int unknown) {
-  const Worst w = worstOf(online, offline, checking, unknown);
+void TrayIcon::Update(int online, int offline, int checking, int unknown) {
+  const Worst w = WorstOf(online, offline, checking, unknown);
   if (w != worst_) {
     worst_ = w;
     applyIcon();
   }
-  const QString tip = toolTipText(online, offline, checking, unknown);
+  const QString tip = ToolTipText(online, offline, checking, unknown);
   // Each change goes over D-Bus to the tray host.
   if (tip != icon_->toolTip()) icon_->setToolTip(tip);
 }
 
 bool TrayIcon::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-void TrayIcon::show() {
+void TrayIcon::Show() {
   // Without a tray Qt would warn on every attempt and show nothing anyway.
   if (available()) icon_->show();
 }
 
-void TrayIcon::hide() { icon_->hide(); }
+void TrayIcon::Hide() { icon_->hide(); }
 
-void TrayIcon::showMessage(const QString& title, const QString& text) {
+void TrayIcon::ShowMessage(const QString& title, const QString& text) {
   if (!icon_->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
   icon_->showMessage(title, text, QSystemTrayIcon::Information);
 }

@@ -26,25 +26,25 @@ class TrayIcon final : public QObject {
   /// Shows the counts of the latest round. Cheap when nothing changed: the
   /// icon is replaced only when the worst status changes, the tooltip only
   /// when its text does.
-  void update(int online, int offline, int checking, int unknown);
+  void Update(int online, int offline, int checking, int unknown);
 
   /// Whether the desktop has a tray at all.
   bool available() const;
   /// Puts the icon in the tray; does nothing where there is none.
-  void show();
-  void hide();
+  void Show();
+  void Hide();
 
   /// A notification through the tray, for platforms without a notification
   /// service. Dropped while the icon is not in a tray.
-  void showMessage(const QString& title, const QString& text);
+  void ShowMessage(const QString& title, const QString& text);
 
   Worst worst() const { return worst_; }
   QSystemTrayIcon* icon() const { return icon_; }
   QMenu* menu() const { return menu_.get(); }
 
   /// "Korbo — 10 online, 1 offline" or "Korbo — no routers".
-  static QString toolTipText(int online, int offline, int checking, int unknown);
-  static Worst worstOf(int online, int offline, int checking, int unknown);
+  static QString ToolTipText(int online, int offline, int checking, int unknown);
+  static Worst WorstOf(int online, int offline, int checking, int unknown);
 
  signals:
   void showRequested();

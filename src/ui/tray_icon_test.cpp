@@ -48,7 +48,7 @@ TEST(TrayIconTest, WorstStatusPicksIconAndCountsMakeTheTooltip) {
   EXPECT_EQ(tray.icon()->toolTip(), "Korbo — no routers");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tip);
-    tray.update(c.online, c.offline, c.checking, c.unknown);
+    tray.Update(c.online, c.offline, c.checking, c.unknown);
     EXPECT_EQ(tray.worst(), c.worst);
     EXPECT_EQ(tray.icon()->toolTip(), QString::fromUtf8(c.tip));
   }
@@ -70,26 +70,26 @@ TEST(TrayIconTest, IconIsTheTablesTintedStatusIcon) {
   EXPECT_EQ(image(tray.icon()->icon()), image(AppIcon()));
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.icon));
-    tray.update(c.online, c.offline, c.checking, c.unknown);
+    tray.Update(c.online, c.offline, c.checking, c.unknown);
     EXPECT_EQ(image(tray.icon()->icon()), statusImage(c.icon, c.tint));
   }
 }
 
 TEST(TrayIconTest, IconIsReplacedOnlyWhenTheWorstChanges) {
   TrayIcon tray;
-  tray.update(5, 0, 0, 0);
+  tray.Update(5, 0, 0, 0);
   const qint64 online = tray.icon()->icon().cacheKey();
-  tray.update(6, 0, 0, 0);
-  tray.update(6, 0, 0, 0);
+  tray.Update(6, 0, 0, 0);
+  tray.Update(6, 0, 0, 0);
   EXPECT_EQ(tray.icon()->icon().cacheKey(), online);
 
-  tray.update(5, 1, 0, 0);
+  tray.Update(5, 1, 0, 0);
   const qint64 offline = tray.icon()->icon().cacheKey();
   EXPECT_NE(offline, online);
-  tray.update(4, 2, 3, 1);  // still offline at worst
+  tray.Update(4, 2, 3, 1);  // still offline at worst
   EXPECT_EQ(tray.icon()->icon().cacheKey(), offline);
 
-  tray.update(6, 0, 0, 0);
+  tray.Update(6, 0, 0, 0);
   EXPECT_NE(tray.icon()->icon().cacheKey(), offline);
 }
 
@@ -97,7 +97,7 @@ TEST(TrayIconTest, ThemeSwitchReTintsTheIcon) {
   const QPalette before = QApplication::palette();
   QApplication::setPalette(LightPalette());
   TrayIcon tray;
-  tray.update(3, 0, 0, 0);
+  tray.Update(3, 0, 0, 0);
   QApplication::setPalette(DarkPalette());
   const QImage dark = image(tray.icon()->icon());
   const QImage expected = statusImage(IconName::kCheck, Tint::kSuccess);
@@ -163,9 +163,9 @@ TEST(TrayIconTest, WithoutATrayNothingShowsAndNothingComplains) {
     TrayIcon tray;
     EXPECT_FALSE(tray.available());
     for (int round = 0; round < 3; ++round) {
-      tray.show();
-      tray.update(round, 1, 0, 0);
-      tray.showMessage("Router offline", "core is offline");
+      tray.Show();
+      tray.Update(round, 1, 0, 0);
+      tray.ShowMessage("Router offline", "core is offline");
     }
     EXPECT_FALSE(tray.icon()->isVisible());
   }

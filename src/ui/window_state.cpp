@@ -15,7 +15,7 @@ namespace korbo::ui {
 namespace {
 
 // Columns are stored by their header text, so a reordered enum keeps them.
-QString columnName(int column) { return RouterTableModel::columnTitle(column); }
+QString columnName(int column) { return RouterTableModel::ColumnTitle(column); }
 
 int columnOf(const QString& name) {
   for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {

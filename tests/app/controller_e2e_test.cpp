@@ -160,9 +160,9 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+  auto app = korbo::app::Controller::New(qApp, &cfg.value, {.logf = logs.Func()});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
 
   // Steps of the scenario, advanced by a timer on the event thread.
   int phase = 0;
@@ -238,7 +238,7 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
   EXPECT_EQ(notifications.fake.calls[0].summary, "Korbo configuration error");
   EXPECT_THAT(notifications.fake.calls[0].body.toStdString(),
               StartsWith("parse " + (tmp.path() / "settings.json").string() + ": "));
-  EXPECT_EQ(ctl.takeCancel(), nullptr) << "the run's token was cancelled and taken";
+  EXPECT_EQ(ctl.TakeCancel(), nullptr) << "the run's token was cancelled and taken";
   EXPECT_EQ(logs.Count("monitor: stopped"), 1);
   EXPECT_EQ(ctl.Config().Routers.size(), 2u) << "the failed reload left the configuration";
   EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 5);
@@ -248,14 +248,14 @@ TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
 struct FreshController {
   TempDir tmp;
   LogRecorder logs;
-  std::unique_ptr<korbo::app::App> app;
+  std::unique_ptr<korbo::app::Controller> app;
 
   // False (with a test failure) when it cannot be made.
   bool Make() {
     auto cfg = config::LoadFrom(tmp.str());
     EXPECT_TRUE(cfg.ok()) << cfg.err.Text();
     if (!cfg.ok()) return false;
-    auto made = korbo::app::App::New(qApp, &cfg.value, {.logf = logs.Func()});
+    auto made = korbo::app::Controller::New(qApp, &cfg.value, {.logf = logs.Func()});
     EXPECT_TRUE(made.ok()) << made.err.Text();
     if (!made.ok()) return false;
     app = std::move(made.value);
@@ -272,13 +272,13 @@ TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
 
   config::Settings s = ctl.Config().Settings;
   s.Theme = "Dark";
-  ASSERT_FALSE(ctl.persistSettings(s));
+  ASSERT_FALSE(ctl.PersistSettings(s));
   s.Proxy.Address = " 127.0.0.1 ";
   s.Proxy.Username = "bob";
   s.Proxy.Password = "hunter2";
-  ASSERT_FALSE(ctl.persistSettings(s));
+  ASSERT_FALSE(ctl.PersistSettings(s));
   s.Proxy.Address = "";
-  ASSERT_FALSE(ctl.persistSettings(s));
+  ASSERT_FALSE(ctl.PersistSettings(s));
   EXPECT_EQ(logs.KorboLines(), (std::vector<std::string>{
                               "Korbo: settings saved (theme=dark, refresh=30s)",
                               "Korbo: connections go through the proxy at 127.0.0.1:1080",
@@ -295,7 +295,7 @@ TEST(ControllerEndToEnd, PersistSettingsLogsAndSwitchesTheProxy) {
   std::filesystem::remove(tmp.path() / "settings.json");
   std::filesystem::create_directories(tmp.path() / "settings.json" / "x");
   s.RefreshIntervalSeconds = 60;
-  auto err = ctl.persistSettings(s);
+  auto err = ctl.PersistSettings(s);
   EXPECT_THAT(err.Text(), StartsWith("settings.json cannot be read: "));
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "settings.json" / "x"));
   EXPECT_EQ(ctl.Config().Settings.RefreshIntervalSeconds, 60);
@@ -373,11 +373,11 @@ TEST(ControllerEndToEnd, ARouterGoingDownIsAnnouncedUnlessTurnedOff) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(
+  auto app = korbo::app::Controller::New(
       qApp, &cfg.value,
       {.logf = logs.Func(), .historyPath = (tmp.path() / "state" / "history.sqlite3").string()});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
 
   int phase = 0;
   int64_t connectionsAtOff = 0;
@@ -418,7 +418,7 @@ TEST(ControllerEndToEnd, ARouterGoingDownIsAnnouncedUnlessTurnedOff) {
         if (!notifications.fake.calls.empty()) {
           auto s = ctl.Config().Settings;
           s.NotifyOnStatusChange = false;
-          EXPECT_FALSE(ctl.persistSettings(s));
+          EXPECT_FALSE(ctl.PersistSettings(s));
           EXPECT_FALSE(router.SetFaults({}));
           connectionsAtOff = router.GetStats().Connections;
           next();
@@ -456,11 +456,11 @@ TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(qApp, &cfg.value,
-                                  {.watchInterval = std::chrono::milliseconds(100),
-                                   .logf = logs.Func(), .historyPath = ""});
+  auto app = korbo::app::Controller::New(
+      qApp, &cfg.value,
+      {.watchInterval = std::chrono::milliseconds(100), .logf = logs.Func(), .historyPath = ""});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
   const std::string replaced = "monitor: router list replaced with 2 router(s)";
   int phase = 0;
   QElapsedTimer clock;
@@ -476,7 +476,7 @@ TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
     switch (phase) {
       case 0:  // the watcher is running and the first router is checked
         if (rows.size() == 1 && rows[0].Status == "Online") {
-          EXPECT_FALSE(ctl.saveRouters({entries[0]}, entries));
+          EXPECT_FALSE(ctl.SaveRouters({entries[0]}, entries));
           clock.restart();
           phase = 1;
         }
@@ -501,7 +501,7 @@ TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
 
 // The settings window of a controller, driven as a user drives it.
 struct SettingsWindowDriver {
-  korbo::app::App& ctl;
+  korbo::app::Controller& ctl;
   QWidget* window = nullptr;
 
   bool Open() {
@@ -562,7 +562,7 @@ TEST(ControllerEndToEnd, AHandEditNotYetReloadedIsNotOverwrittenByTheWindow) {
 
   // The watcher's reload leaves the window's settings in force; a further
   // change is refused too, and still in force.
-  ctl.reloadFiles();
+  ctl.ReloadFiles();
   drainPosts();
   EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
   EXPECT_EQ(ui.Shown("themeSelect"), "Dark");
@@ -600,7 +600,7 @@ TEST(ControllerEndToEnd, AHandEditAfterAWindowChangeReloadsNormally) {
   ui.Choose("themeSelect", "Dark");
   EXPECT_EQ(config::LoadSettings(file.string()).value.Theme, "dark");
   WriteFile(file, R"({"theme": "light", "refresh_interval_seconds": 900})");
-  ctl.reloadFiles();  // the watcher's step
+  ctl.ReloadFiles();  // the watcher's step
   drainPosts();
   EXPECT_EQ(ctl.Config().Settings.Theme, "light");
   EXPECT_EQ(ctl.service()->Interval(), std::chrono::seconds(900));
@@ -661,7 +661,7 @@ TEST(ControllerEndToEnd, AReadOlderThanASaveNeverUndoesIt) {
   ASSERT_TRUE(ui.Open());
   using korbo::app::Origin;
   auto readNow = [&] {
-    korbo::app::Change c{.generation = ctl.nextGeneration(), .origin = Origin::kRead};
+    korbo::app::Change c{.generation = ctl.NextGeneration(), .origin = Origin::kRead};
     auto loaded = config::LoadFrom(fresh.tmp.str());
     EXPECT_TRUE(loaded.ok()) << loaded.err.Text();
     c.routers = loaded.value.Routers;
@@ -672,7 +672,7 @@ TEST(ControllerEndToEnd, AReadOlderThanASaveNeverUndoesIt) {
   // Settings.
   korbo::app::Change read = readNow();
   ui.Choose("themeSelect", "Dark");
-  ctl.apply(read);
+  ctl.Apply(read);
   drainPosts();
   EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
   EXPECT_EQ(ui.Shown("themeSelect"), "Dark");
@@ -681,8 +681,8 @@ TEST(ControllerEndToEnd, AReadOlderThanASaveNeverUndoesIt) {
   // Routers.
   config::Router r{.Name = "lab", .Address = "127.0.0.1", .Port = 1};
   read = readNow();
-  ASSERT_FALSE(ctl.saveRouters({}, {r}));
-  ctl.apply(read);
+  ASSERT_FALSE(ctl.SaveRouters({}, {r}));
+  ctl.Apply(read);
   drainPosts();
   EXPECT_EQ(ctl.Config().Routers, std::vector<config::Router>{r});
   EXPECT_EQ(ctl.rows()->Rows().size(), 1u);
@@ -695,7 +695,7 @@ TEST(ControllerEndToEnd, AReadOlderThanASaveNeverUndoesIt) {
       korbo::routersim::WriteRoutersJson((fresh.tmp.path() / "routers.json").string(), {hand}));
   read = readNow();
   ui.Choose("themeSelect", "Light");
-  ctl.apply(read);
+  ctl.Apply(read);
   drainPosts();
   EXPECT_EQ(ctl.Config().Routers, std::vector<config::Router>{hand});
   EXPECT_EQ(ctl.Config().Settings.Theme, "light");
@@ -704,7 +704,7 @@ TEST(ControllerEndToEnd, AReadOlderThanASaveNeverUndoesIt) {
   // A read that began after the save is applied.
   WriteFile(fresh.tmp.path() / "settings.json", R"({"theme": "dark"})");
   read = readNow();
-  ctl.apply(read);
+  ctl.Apply(read);
   drainPosts();
   EXPECT_EQ(ctl.Config().Settings.Theme, "dark");
   EXPECT_EQ(ui.Shown("themeSelect"), "Dark");
@@ -725,11 +725,11 @@ TEST(ControllerEndToEnd, AHandEditedConnectTimeoutAppliesWhileRunning) {
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
-  auto app = korbo::app::App::New(
+  auto app = korbo::app::Controller::New(
       qApp, &cfg.value,
       {.watchInterval = std::chrono::milliseconds(100), .logf = logs.Func(), .historyPath = ""});
   ASSERT_TRUE(app.ok()) << app.err.Text();
-  korbo::app::App& ctl = *app.value;
+  korbo::app::Controller& ctl = *app.value;
 
   int phase = 0;
   qint64 failedAfterMs = -1;
@@ -791,8 +791,9 @@ TEST(ControllerEndToEnd, AHandEditedConnectTimeoutAppliesWhileRunning) {
 
 TEST(ControllerEndToEnd, NewRejectsMissingParts) {
   config::Config cfg;
-  EXPECT_EQ(korbo::app::App::New(nullptr, &cfg).err.Text(), "app: toolkit application is nil");
-  EXPECT_EQ(korbo::app::App::New(qApp, nullptr).err.Text(), "app: configuration is nil");
+  EXPECT_EQ(korbo::app::Controller::New(nullptr, &cfg).err.Text(),
+            "app: toolkit application is missing");
+  EXPECT_EQ(korbo::app::Controller::New(qApp, nullptr).err.Text(), "app: configuration is nil");
 }
 
 }  // namespace

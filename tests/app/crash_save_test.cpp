@@ -40,6 +40,7 @@
 #include "tests/support/testing.h"
 #include "ui/app.h"
 #include "ui/main_window.h"
+#include "ui/router_list_editor.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ const std::set<std::string> kNames = {"Office", "Office A", "Office B"};
 // Runs in the program: one step per turn of the event loop.
 class Churn : public QObject {
  public:
-  explicit Churn(korbo::app::App& app) : app_(app) {
+  explicit Churn(korbo::app::Controller& app) : app_(app) {
     connect(&timer_, &QTimer::timeout, this, [this] { step(); });
     timer_.start(0);
   }
@@ -79,7 +80,7 @@ class Churn : public QObject {
   // Every few steps: F2 on the first row, then a new name and OK in the
   // dialog it opens.
   void renameStep(korbo::ui::App* ui) {
-    if (auto* dialog = ui->RouterDialog()) {
+    if (auto* dialog = ui->Routers()->Dialog()) {
       auto* name = dialog->findChild<QLineEdit*>("routerName");
       name->selectAll();
       name->insert(renamed_ ? "Office A" : "Office B");
@@ -98,7 +99,7 @@ class Churn : public QObject {
     QTest::keyClick(table, Qt::Key_F2);
   }
 
-  korbo::app::App& app_;
+  korbo::app::Controller& app_;
   QTimer timer_;
   int steps_ = 0;
   bool renamed_ = false;
@@ -108,7 +109,9 @@ int runProgram(int argc, char** argv) {
   korbo::app::MainOptions options;
   options.appId = "org.example.Korbo.Test";
   std::unique_ptr<Churn> churn;
-  options.onRunning = [&churn](korbo::app::App& app) { churn = std::make_unique<Churn>(app); };
+  options.onRunning = [&churn](korbo::app::Controller& app) {
+    churn = std::make_unique<Churn>(app);
+  };
   return korbo::app::Main(argc, argv, options);
 }
 

@@ -164,13 +164,12 @@ TEST(Program, NoConfigurationDirectoryShowsTheFailureWindow) {
 }
 
 // A normal start: one start line, the main window, and an end by `finish`.
-void runAndEnd(const std::function<void(App&)>& finish) {
+void runAndEnd(const std::function<void(Controller&)>& finish) {
   TempDir tmp;
   EnvVar dir("KORBO_CONFIG_DIR", tmp.str().c_str());
   bool windowSeen = false;
   CaptureLog log(tmp.path() / "log");
-  int status = runMain({.appId = "org.example.Korbo.Test",
-                        .onRunning = [&](App& app) {
+  int status = runMain({.appId = "org.example.Korbo.Test", .onRunning = [&](Controller& app) {
                           QTimer::singleShot(200, [&app, &windowSeen, finish] {
                             windowSeen = app.ui()->MainWindow() != nullptr &&
                                          app.ui()->MainWindow()->isVisible();
@@ -189,11 +188,11 @@ void runAndEnd(const std::function<void(App&)>& finish) {
 }
 
 TEST(Program, ClosingTheMainWindowEndsTheProgram) {
-  runAndEnd([](App& app) { app.ui()->MainWindow()->close(); });
+  runAndEnd([](Controller& app) { app.ui()->MainWindow()->close(); });
 }
 
 TEST(Program, SigtermEndsTheProgramTheSameWay) {
-  runAndEnd([](App&) { ::kill(::getpid(), SIGTERM); });
+  runAndEnd([](Controller&) { ::kill(::getpid(), SIGTERM); });
 }
 
 std::set<std::string> listDir(const fs::path& dir) {
@@ -215,7 +214,7 @@ std::string startAndClose(const fs::path& cfg, const fs::path& state, const fs::
   EnvVar stateDir("KORBO_STATE_DIR", state.c_str());
   CaptureLog capture(log);
   bool windowSeen = false;
-  const int status = runMain({.appId = "org.example.Korbo.Test", .onRunning = [&](App& app) {
+  const int status = runMain({.appId = "org.example.Korbo.Test", .onRunning = [&](Controller& app) {
                                 QTimer::singleShot(0, [&app, &windowSeen] {
                                   QWidget* w = app.ui()->MainWindow();
                                   windowSeen = w != nullptr && w->isVisible();

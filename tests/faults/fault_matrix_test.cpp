@@ -539,7 +539,7 @@ TEST(FaultMatrixTest, EveryFaultThroughEveryTransport) {
       const Round round = RunRound(checked, dial);
       if (peak) seen[r].peakKiB[column] = StatusKiB("VmHWM") - rssBefore;
       const monitor::Status& st = round.status;
-      const rows::Row shown = rows::rowFromStatus(st);
+      const rows::Row shown = rows::RowFromStatus(st);
 
       if (want.kind == Want::kOnline) {
         EXPECT_TRUE(st.Online) << st.Error;

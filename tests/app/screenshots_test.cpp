@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/check_outcome.h"
 #include "history/recorder.h"
 #include "monitor/service.h"
 #include "routersim/routersim.h"
@@ -21,10 +22,12 @@
 #include "tests/support/fake_status_provider.h"
 #include "tests/support/testing.h"
 #include "ui/app.h"
+#include "ui/history_controller.h"
 #include "ui/history_view.h"
 #include "ui/main_window.h"
 #include "ui/router_details.h"
 #include "ui/router_dialog.h"
+#include "ui/router_list_editor.h"
 
 namespace korbo::ui {
 namespace {
@@ -125,14 +128,14 @@ TEST_F(Screenshots, Windows) {
     window->table()->horizontalHeader()->setSortIndicator(RouterTableModel::kVersion,
                                                           Qt::AscendingOrder);
     window->findChild<QLineEdit*>("filterRouters")->setText("10.");
-    window->showDetails(2);
+    window->ShowDetails(2);
     save(window, QString("main-details-%1").arg(theme));
-    std::unique_ptr<QMenu> menu(window->rowMenu(2, window));
+    std::unique_ptr<QMenu> menu(window->RowMenu(2, window));
     menu->popup(window->mapToGlobal(QPoint(200, 150)));
     save(menu.get(), QString("row-menu-%1").arg(theme));
     menu->close();
     window->findChild<QLineEdit*>("filterRouters")->clear();
-    window->details()->dismiss();
+    window->details()->Dismiss();
 
     {
       // The details with a day of history.
@@ -141,14 +144,14 @@ TEST_F(Screenshots, Windows) {
       opts.Path = (state.path() / "history.sqlite3").string();
       history::Recorder rec(opts);
       recordADay(rec);
-      app->SetHistory(&rec);
+      app->History()->SetRecorder(&rec);
       window->resize(1100, 760);
-      window->showDetails(2);
+      window->ShowDetails(2);
       HistoryView* view = window->details()->history();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Availability").isNull(); }, 10000));
       save(window, QString("main-history-%1").arg(theme));
-      window->details()->dismiss();
-      app->SetHistory(nullptr);
+      window->details()->Dismiss();
+      app->History()->SetRecorder(nullptr);
     }
 
     std::vector<rows::Row> many;
@@ -209,7 +212,7 @@ std::vector<rows::Row> failingRows() {
     r.LastStatus = "Offline";
     r.CheckedAt = std::chrono::system_clock::now();
     r.Status = f.checking ? "Checking" : "Offline";
-    r.Detail = f.checking ? "Contacting router..." : rows::shorten(r.Error, 40);
+    r.Detail = f.checking ? "Contacting router..." : rows::Shorten(r.Error, 40);
     out.push_back(r);
   }
   return out;
@@ -252,17 +255,19 @@ TEST_F(Screenshots, RouterDialog) {
                       [](const config::Settings&) { return base::Error{}; }, {}, {});
     ASSERT_FALSE(r.err);
     auto app = std::move(r.value);
-    app->SetRouterEditing(
+    app->Routers()->SetEditing(
         [](const std::vector<config::Router>&, const std::vector<config::Router>&) {
           return base::Error{};
         },
-        {}, [&](const config::Router& router, std::function<void(monitor::Status)> done) {
-          return service->CheckOne(router, std::move(done));
+        {}, [&](const config::Router& router, std::function<void(rows::CheckOutcome)> done) {
+          return service->CheckOne(router, [done = std::move(done)](monitor::Status status) {
+            done(app::CheckOutcomeOf(status));
+          });
         });
     app->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->MainWindow()));
     app->MainWindow()->findChild<QToolButton*>("addRouterButton")->click();
-    auto* d = qobject_cast<RouterDialog*>(app->RouterDialog());
+    auto* d = qobject_cast<RouterDialog*>(app->Routers()->Dialog());
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
     auto set = [&](const char* name, const QString& text) {

@@ -37,7 +37,7 @@ TEST(AppRender, ModelEqualsTheProvidersRowsAfterConcurrentPublications) {
 
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
-    auto provider = rows::newProvider(nullptr, routers);
+    auto provider = rows::NewProvider(nullptr, routers);
     auto made = App::New(
         qApp, nullptr, provider.get(), "/cfg", "/cfg/settings.json", "/cfg/routers.json",
         [](const config::Settings&) { return base::Error{}; },
@@ -85,9 +85,9 @@ TEST(AppRender, ModelEqualsTheProvidersRowsAfterConcurrentPublications) {
               s.Checking = true;
               all.push_back(s);
             }
-            provider->publish(all);
+            provider->Publish(all);
           } else {
-            provider->publishChanges(c);
+            provider->PublishChanges(c);
           }
         }
         ++finished;

@@ -1,0 +1,117 @@
+#include "ui/settings_controller.h"
+
+#include <utility>
+
+#include "ui/router_text.h"
+#include "ui/settings_window.h"
+
+namespace korbo::ui {
+
+SettingsController::SettingsController(config::Settings settings, SaveFunc save,
+                                       std::function<void(const base::Error&)> showError,
+                                       base::LogFunc logf, QObject* parent)
+    : QObject(parent),
+      settings_(settings.Normalize()),
+      save_(std::move(save)),
+      showError_(std::move(showError)),
+      logf_(std::move(logf)) {}
+
+void SettingsController::Replace(const config::Settings& settings) {
+  settings_ = settings.Normalize();
+}
+
+void SettingsController::Resync() {
+  if (window_) window_->Sync(settings_);
+}
+
+void SettingsController::SetReload(ReloadSettingsFunc reload) {
+  reload_ = std::move(reload);
+  if (window_) window_->ShowSaveTrouble(trouble_, static_cast<bool>(reload_));
+}
+
+void SettingsController::Attach(SettingsWindow* window) {
+  window_ = window;
+  connect(window, &SettingsWindow::themeChosen, this, &SettingsController::onThemeChosen);
+  connect(window, &SettingsWindow::intervalChosen, this, &SettingsController::onIntervalChosen);
+  connect(window, &SettingsWindow::proxyCommitted, this, &SettingsController::onProxyCommitted);
+  connect(window, &SettingsWindow::notifyChosen, this, &SettingsController::onNotifyChosen);
+  connect(window, &SettingsWindow::reloadRequested, this, &SettingsController::reloadFile);
+  window->ShowSaveTrouble(trouble_, static_cast<bool>(reload_));
+}
+
+QString SettingsController::ProxyText() const {
+  if (!settings_.Proxy.Enabled()) return {};
+  return QStringLiteral("SOCKS5 %1").arg(FromRouterBytes(settings_.Proxy.Endpoint()));
+}
+
+void SettingsController::onThemeChosen(const std::string& value) {
+  if (settings_.Theme == value) return;
+  settings_.Theme = value;
+  emit themeChanged(settings_.Theme);
+  persist();
+}
+
+void SettingsController::onIntervalChosen(int64_t seconds) {
+  if (settings_.RefreshIntervalSeconds == seconds) return;
+  settings_.RefreshIntervalSeconds = seconds;
+  // The save puts the interval in force: settings reach the service one way.
+  persist();
+}
+
+void SettingsController::onProxyCommitted(const config::Proxy& proxy) {
+  if (settings_.Proxy == proxy) return;
+  settings_.Proxy = proxy;
+  persist();
+  emit proxyChanged();
+}
+
+void SettingsController::onNotifyChosen(bool on) {
+  if (settings_.NotifyOnStatusChange == on) return;
+  settings_.NotifyOnStatusChange = on;
+  persist();
+}
+
+void SettingsController::persist() {
+  if (!save_) return;
+  settings_ = settings_.Normalize();
+  base::Error err = save_(settings_);
+  if (!err) {
+    showTrouble({});
+    return;
+  }
+  logf(fmt::format("ui: cannot save the settings: {}", err));
+  // A file changed by hand or unreadable is the user's to settle: said beside
+  // the controls, with Reload. Any other failure is a plain error.
+  const auto* why = err.As<config::SettingsNotSaved>();
+  if (why != nullptr && why->kind != config::SettingsNotSaved::kOther) {
+    showTrouble(FromRouterBytes(err.Text()));
+    return;
+  }
+  if (showError_) showError_(err);
+}
+
+void SettingsController::reloadFile() {
+  if (!reload_) return;
+  auto loaded = reload_();
+  if (loaded.err) {
+    logf(fmt::format("ui: cannot reload the settings: {}", loaded.err));
+    showTrouble(FromRouterBytes(loaded.err.Text()));
+    return;
+  }
+  settings_ = loaded.value.Normalize();
+  emit themeChanged(settings_.Theme);
+  if (window_) window_->Sync(settings_);
+  emit proxyChanged();
+  showTrouble({});
+}
+
+void SettingsController::showTrouble(const QString& text) {
+  trouble_ = text;
+  if (window_) window_->ShowSaveTrouble(trouble_, static_cast<bool>(reload_));
+}
+
+void SettingsController::logf(const std::string& line) const {
+  if (logf_) logf_(line);
+}
+
+}  // namespace korbo::ui

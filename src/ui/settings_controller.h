@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "config/config.h"
+
+namespace korbo::ui {
+
+class SettingsWindow;
+
+/// Persists settings and puts them in force (the controller's PersistSettings).
+/// An error carrying config::SettingsNotSaved's kChangedOnDisk or kDoesNotLoad
+/// is said in the settings window, with Reload; any other in an error dialog.
+using SaveFunc = std::function<base::Error(const config::Settings&)>;
+/// Reads settings.json again and puts it in force; gives the settings now in
+/// force (the controller's ReloadSettings).
+using ReloadSettingsFunc = std::function<base::Result<config::Settings>()>;
+
+/// The window's working copy of the settings: applies what the settings
+/// window announces (theme, interval, proxy, notifications), saves each
+/// change at once, says in the settings window why a save was refused, and
+/// reads settings.json again when its Reload is chosen. Event thread only.
+class SettingsController final : public QObject {
+  Q_OBJECT
+ public:
+  /// `settings` is normalised; `save` may be empty (nothing is saved);
+  /// `showError` tells the user of a failure that is not a refusal; `logf`
+  /// takes one line per failure.
+  SettingsController(config::Settings settings, SaveFunc save,
+                     std::function<void(const base::Error&)> showError, base::LogFunc logf,
+                     QObject* parent = nullptr);
+
+  /// The settings in force as the window knows them.
+  const config::Settings& Settings() const { return settings_; }
+  /// Settings read from disk replace the working copy (normalised); the
+  /// settings window shows them without touching an entry being typed in.
+  void Replace(const config::Settings& settings);
+  /// Shows the settings as they are in the open settings window again.
+  void Resync();
+  /// How the settings window's Reload loads settings.json after a change
+  /// could not be saved over it (unset: no Reload is offered).
+  void SetReload(ReloadSettingsFunc reload);
+  /// The settings window whose announcements this applies; shows in it why
+  /// the settings were not saved, if they were not.
+  void Attach(SettingsWindow* window);
+
+  /// The footer's proxy text: "SOCKS5 <host:port>", or empty without a proxy.
+  QString ProxyText() const;
+
+ signals:
+  /// The theme in force is `value` (chosen, or read again from disk).
+  void themeChanged(const std::string& value);
+  /// The proxy in force changed (committed, or read again from disk).
+  void proxyChanged();
+
+ private:
+  void onThemeChosen(const std::string& value);
+  void onIntervalChosen(int64_t seconds);
+  void onProxyCommitted(const config::Proxy& proxy);
+  void onNotifyChosen(bool on);
+  void persist();
+  /// Loads settings.json through reload_ and shows it in force.
+  void reloadFile();
+  /// Says in the settings window why the settings were not saved (empty:
+  /// they were, or were reloaded); kept for a window opened later.
+  void showTrouble(const QString& text);
+  void logf(const std::string& line) const;
+
+  config::Settings settings_;
+  SaveFunc save_;
+  ReloadSettingsFunc reload_;
+  std::function<void(const base::Error&)> showError_;
+  base::LogFunc logf_;
+  QPointer<SettingsWindow> window_;
+  QString trouble_;  // shown in the settings window while not empty
+};
+
+}  // namespace korbo::ui
