@@ -154,17 +154,17 @@ void App::Run() {
 }
 
 config::Config App::Config() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return cfg_;
 }
 
 void App::setCancel(base::CancelFunc fn) {
-  std::lock_guard lock(cancelMu_);
+  base::MutexLock lock(cancelMu_);
   cancel_ = std::move(fn);
 }
 
 base::CancelFunc App::takeCancel() {
-  std::lock_guard lock(cancelMu_);
+  base::MutexLock lock(cancelMu_);
   return std::exchange(cancel_, nullptr);
 }
 
@@ -209,16 +209,16 @@ void App::reloadFiles() {
 }
 
 Generation App::nextGeneration() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   return ++lastGeneration_;
 }
 
 void App::apply(const Change& change) {
-  std::lock_guard serial(applyMu_);
+  base::MutexLock serial(applyMu_);
   config::Config before;
   config::Config after;
   {
-    std::unique_lock lock(mu_);
+    base::WriterMutexLock lock(mu_);
     before = cfg_;
     if (change.settings && change.generation > settingsGeneration_) {
       const config::Settings s = change.settings->Normalize();
@@ -298,7 +298,7 @@ base::Error App::persistSettings(const config::Settings& settings) {
   config::Settings onDisk;
   std::string path;
   {
-    std::shared_lock lock(mu_);
+    base::ReaderMutexLock lock(mu_);
     onDisk = settingsOnDisk_;
     path = cfg_.SettingsPath();
   }
