@@ -46,8 +46,7 @@
 /// The function tries to take the lock; the first argument is the return
 /// value that means it succeeded.
 #define TRY_ACQUIRE(...) KORBO_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
-#define TRY_ACQUIRE_SHARED(...) \
-  KORBO_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
+#define TRY_ACQUIRE_SHARED(...) KORBO_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
 
 /// The caller must not hold the lock (the function takes it itself).
 #define EXCLUDES(...) KORBO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))

@@ -1,12 +1,12 @@
 #include "base/token.h"
 
-#include "base/mutex.h"
-
 #include <algorithm>
 #include <map>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace korbo::base {
 

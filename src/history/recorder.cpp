@@ -70,13 +70,12 @@ struct Recorder::Impl {
   bool stopping GUARDED_BY(mu) = false;
   Tracker tracker GUARDED_BY(mu);
   // Dedupes statuses sent again (a replaced list names every router).
-  std::unordered_map<std::string, std::chrono::system_clock::time_point> lastCheck
-      GUARDED_BY(mu);
+  std::unordered_map<std::string, std::chrono::system_clock::time_point> lastCheck GUARDED_BY(mu);
   std::unordered_map<std::string, Sample> open GUARDED_BY(mu);  // the current buckets
   Batch batch GUARDED_BY(mu);                                   // what the next write takes
   // A router's entry in batch.States.
   std::unordered_map<std::string, size_t> stateAt GUARDED_BY(mu);
-  size_t writing GUARDED_BY(mu) = 0;  // rows of the write under way
+  size_t writing GUARDED_BY(mu) = 0;           // rows of the write under way
   std::vector<Change> changes GUARDED_BY(mu);  // what the next round's end announces
   // Until the database's states have seeded the tracker, checks wait here
   // (a router down before the restart is not news).

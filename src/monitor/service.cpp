@@ -172,8 +172,7 @@ struct core {
 
   // Tells every subscriber; `changed` names the statuses that changed
   // (null: all of them).
-  void notify(const std::vector<size_t>* changed = nullptr, bool roundDone = false)
-      EXCLUDES(mu) {
+  void notify(const std::vector<size_t>* changed = nullptr, bool roundDone = false) EXCLUDES(mu) {
     std::vector<std::shared_ptr<subscriber>> subs;
     {
       base::WriterMutexLock lock(mu);
