@@ -159,17 +159,17 @@ void Controller::Run() {
 }
 
 config::Config Controller::Config() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return cfg_;
 }
 
 void Controller::SetCancel(base::CancelFunc fn) {
-  std::lock_guard lock(cancelMu_);
+  base::MutexLock lock(cancelMu_);
   cancel_ = std::move(fn);
 }
 
 base::CancelFunc Controller::TakeCancel() {
-  std::lock_guard lock(cancelMu_);
+  base::MutexLock lock(cancelMu_);
   return std::exchange(cancel_, nullptr);
 }
 
@@ -214,16 +214,16 @@ void Controller::ReloadFiles() {
 }
 
 Generation Controller::NextGeneration() {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   return ++lastGeneration_;
 }
 
 void Controller::Apply(const Change& change) {
-  std::lock_guard serial(applyMu_);
+  base::MutexLock serial(applyMu_);
   config::Config before;
   config::Config after;
   {
-    std::unique_lock lock(mu_);
+    base::WriterMutexLock lock(mu_);
     before = cfg_;
     if (change.settings && change.generation > settingsGeneration_) {
       const config::Settings s = change.settings->Normalize();
@@ -303,7 +303,7 @@ base::Error Controller::PersistSettings(const config::Settings& settings) {
   config::Settings onDisk;
   std::string path;
   {
-    std::shared_lock lock(mu_);
+    base::ReaderMutexLock lock(mu_);
     onDisk = settingsOnDisk_;
     path = cfg_.SettingsPath();
   }

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "rows/provider.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/token.h"
 #include "config/config.h"
@@ -196,17 +195,19 @@ class Controller {
   std::unique_ptr<history::Recorder> recorder_;
   std::function<void()> unsubscribeHistory_;
 
-  std::mutex applyMu_;  // held through one Apply
-  mutable std::shared_mutex mu_;
-  config::Config cfg_;                 // guarded by mu_
-  config::Settings settingsOnDisk_;    // as last read from or written to the file; by mu_
-  bool settingsKept_ = false;          // cfg_.Settings are the window's, over the file; by mu_
-  Generation lastGeneration_ = 0;      // the last one given; by mu_
-  Generation settingsGeneration_ = 0;  // of the change that set cfg_.Settings; by mu_
-  Generation routersGeneration_ = 0;   // of the change that set cfg_.Routers; by mu_
+  base::Mutex applyMu_;  // held through one Apply
+  mutable base::SharedMutex mu_ ACQUIRED_AFTER(applyMu_);
+  config::Config cfg_ GUARDED_BY(mu_);
+  // As last read from or written to the file.
+  config::Settings settingsOnDisk_ GUARDED_BY(mu_);
+  // cfg_.Settings are the window's, over the file.
+  bool settingsKept_ GUARDED_BY(mu_) = false;
+  Generation lastGeneration_ GUARDED_BY(mu_) = 0;      // the last one given
+  Generation settingsGeneration_ GUARDED_BY(mu_) = 0;  // of the change that set cfg_.Settings
+  Generation routersGeneration_ GUARDED_BY(mu_) = 0;   // of the change that set cfg_.Routers
 
-  std::mutex cancelMu_;
-  base::CancelFunc cancel_;  // guarded by cancelMu_
+  base::Mutex cancelMu_;
+  base::CancelFunc cancel_ GUARDED_BY(cancelMu_);
 
   std::thread watcher_;
 };

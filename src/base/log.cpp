@@ -4,15 +4,16 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace korbo::base {
 
 namespace {
 
 struct logTap {
-  std::mutex mu;
-  std::shared_ptr<const LogFunc> fn;  // guarded by mu
+  Mutex mu;
+  std::shared_ptr<const LogFunc> fn GUARDED_BY(mu);
 };
 
 logTap& theTap() {
@@ -24,15 +25,17 @@ logTap& theTap() {
 
 void SetLogTap(LogFunc tap) {
   auto next = tap ? std::make_shared<const LogFunc>(std::move(tap)) : nullptr;
-  std::lock_guard lock(theTap().mu);
-  theTap().fn.swap(next);
+  logTap& t = theTap();
+  MutexLock lock(t.mu);
+  t.fn.swap(next);
 }
 
 void LogLine(std::string_view line) {
   std::shared_ptr<const LogFunc> tap;
   {
-    std::lock_guard lock(theTap().mu);
-    tap = theTap().fn;
+    logTap& t = theTap();
+    MutexLock lock(t.mu);
+    tap = t.fn;
   }
   if (tap) (*tap)(line);
   std::string buf;

@@ -1,12 +1,12 @@
 #include "base/token.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace korbo::base {
 
@@ -27,33 +27,36 @@ using TimerQueue = std::multimap<Clock::time_point, TokenState*>;
 void disarm(TokenState* s);
 
 struct TokenState : std::enable_shared_from_this<TokenState> {
-  std::mutex mu;
-  std::condition_variable cv;
-  Error err;  // set once
+  Mutex mu;
+  CondVar cv;
+  Error err GUARDED_BY(mu);  // set once
+  // Set before the token is shared, never changed after.
   std::optional<Clock::time_point> deadline;
   std::weak_ptr<TokenState> parent;
   unsigned long long idInParent = 0;
-  unsigned long long nextId = 1;
-  std::unordered_map<unsigned long long, std::weak_ptr<TokenState>> children;
-  std::map<unsigned long long, std::shared_ptr<TokenCallback>> callbacks;
+  unsigned long long nextId GUARDED_BY(mu) = 1;
+  std::unordered_map<unsigned long long, std::weak_ptr<TokenState>> children GUARDED_BY(mu);
+  // A callback's phase and runner are guarded by mu too.
+  std::map<unsigned long long, std::shared_ptr<TokenCallback>> callbacks GUARDED_BY(mu);
   // Where the deadline timer keeps this token; guarded by the timer's lock.
   std::optional<TimerQueue::iterator> timerEntry;
 
-  ~TokenState() {
+  ~TokenState() NO_THREAD_SAFETY_ANALYSIS {
     // An ended token took itself off the timer in end(), which returned
     // before the last owner let go; only one dropped unended is still on it.
+    // No lock: nothing else holds this token any more.
     if (deadline && !err) disarm(this);
     detachFromParent();
   }
 
   void detachFromParent() {
     if (auto p = parent.lock()) {
-      std::lock_guard lock(p->mu);
+      MutexLock lock(p->mu);
       p->children.erase(idInParent);
     }
   }
 
-  Error errLocked() const {
+  Error errLocked() const REQUIRES(mu) {
     if (err) return err;
     if (deadline && Clock::now() >= *deadline) return kDeadlineExceeded;
     return {};
@@ -61,11 +64,11 @@ struct TokenState : std::enable_shared_from_this<TokenState> {
 
   // Ends this token and its descendants with `e`; runs callbacks outside the
   // lock, on the calling thread.
-  void end(const Error& e) {
+  void end(const Error& e) EXCLUDES(mu) {
     std::vector<std::shared_ptr<TokenState>> kids;
     std::vector<std::shared_ptr<TokenCallback>> cbs;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (err) return;
       err = e;
       for (auto& [id, w] : children) {
@@ -77,23 +80,23 @@ struct TokenState : std::enable_shared_from_this<TokenState> {
         cbs.push_back(cb);
       }
       callbacks.clear();
-      cv.notify_all();
+      cv.NotifyAll();
     }
     for (auto& k : kids) k->end(e);
     for (auto& cb : cbs) {
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (cb->phase == TokenCallback::kDone) continue;  // deregistered meanwhile
         cb->phase = TokenCallback::kRunning;
         cb->runner = std::this_thread::get_id();
       }
       cb->fn();
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         cb->phase = TokenCallback::kDone;
         cb->fn = nullptr;
       }
-      cv.notify_all();
+      cv.NotifyAll();
     }
     // An ended token's deadline no longer matters; leaving it on the timer
     // would keep its memory until then.
@@ -114,32 +117,32 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void Add(Clock::time_point when, TokenState* s) {
-    std::lock_guard lock(mu_);
+  void Add(Clock::time_point when, TokenState* s) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     bool earliest = queue_.empty() || when < queue_.begin()->first;
     s->timerEntry = queue_.emplace(when, s);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    if (earliest) cv_.notify_one();
+    if (earliest) cv_.NotifyOne();
   }
 
-  size_t Pending() {
-    std::lock_guard lock(mu_);
+  size_t Pending() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return queue_.size();
   }
 
-  void Remove(TokenState* s) {
-    std::lock_guard lock(mu_);
+  void Remove(TokenState* s) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     if (!s->timerEntry) return;
     queue_.erase(*s->timerEntry);
     s->timerEntry.reset();
   }
 
  private:
-  void run() {
-    std::unique_lock lock(mu_);
+  void run() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     for (;;) {
       if (queue_.empty()) {
-        cv_.wait(lock);
+        cv_.Wait(mu_);
         continue;
       }
       auto first = queue_.begin();
@@ -147,7 +150,7 @@ class DeadlineTimer {
       // and the wait reads its time point again when it wakes.
       const Clock::time_point when = first->first;
       if (Clock::now() < when) {
-        cv_.wait_until(lock, when);
+        cv_.WaitUntil(mu_, when);
         continue;
       }
       TokenState* raw = first->second;
@@ -157,17 +160,17 @@ class DeadlineTimer {
       // still whole; lock() fails once its last owner has let go.
       auto s = raw->weak_from_this().lock();
       if (!s) continue;
-      lock.unlock();
+      lock.Unlock();
       s->end(kDeadlineExceeded);
       s.reset();
-      lock.lock();
+      lock.Lock();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  TimerQueue queue_;
-  std::thread thread_;
+  Mutex mu_;
+  CondVar cv_;
+  TimerQueue queue_ GUARDED_BY(mu_);
+  std::thread thread_ GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -181,7 +184,7 @@ std::pair<std::shared_ptr<TokenState>, CancelFunc> makeChild(
   auto child = std::make_shared<TokenState>();
   Error inherited;
   if (parent) {
-    std::lock_guard lock(parent->mu);
+    MutexLock lock(parent->mu);
     if (parent->deadline && (!deadline || *parent->deadline < *deadline)) {
       deadline = parent->deadline;
     }
@@ -216,13 +219,13 @@ std::pair<std::shared_ptr<TokenState>, CancelFunc> makeChild(
 
 Error Token::Err() const {
   if (!state_) return {};
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->errLocked();
 }
 
 std::optional<Clock::time_point> Token::Deadline() const {
   if (!state_) return std::nullopt;
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->deadline;
 }
 
@@ -231,13 +234,13 @@ bool Token::WaitUntil(Clock::time_point until) const {
     std::this_thread::sleep_until(until);
     return false;
   }
-  std::unique_lock lock(state_->mu);
+  MutexLock lock(state_->mu);
   for (;;) {
     if (state_->errLocked()) return true;
     auto limit = until;
     if (state_->deadline && *state_->deadline < limit) limit = *state_->deadline;
     if (Clock::now() >= until) return false;
-    state_->cv.wait_until(lock, limit);
+    state_->cv.WaitUntil(state_->mu, limit);
   }
 }
 
@@ -252,7 +255,7 @@ Token::Registration Token::OnDone(std::function<void()> fn) const {
   Registration reg;
   if (!state_) return reg;
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (!state_->err) {
       auto cb = std::make_shared<TokenCallback>();
       cb->fn = std::move(fn);
@@ -271,7 +274,7 @@ bool Token::Registration::Reset() {
   if (!state_) return false;
   auto s = std::move(state_);
   auto cb = std::move(cb_);
-  std::unique_lock lock(s->mu);
+  MutexLock lock(s->mu);
   switch (cb->phase) {
     case TokenCallback::kPending:
       s->callbacks.erase(id_);
@@ -283,7 +286,7 @@ bool Token::Registration::Reset() {
     case TokenCallback::kRunning:
       // A callback may deregister itself; anyone else waits for it to return.
       if (cb->runner != std::this_thread::get_id()) {
-        s->cv.wait(lock, [&] { return cb->phase == TokenCallback::kDone; });
+        while (cb->phase != TokenCallback::kDone) s->cv.Wait(s->mu);
       }
       return false;
     case TokenCallback::kDone:

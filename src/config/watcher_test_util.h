@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "config/watcher.h"
 #include "tests/support/testing.h"
 
@@ -35,25 +34,28 @@ class Recorder {
   };
 
   void Add(std::optional<Config> cfg, base::Error err) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     calls_.push_back({std::move(cfg), std::move(err)});
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   // Waits until at least `n` calls arrived; returns them all.
   std::vector<Call> WaitFor(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kDeadline, [&] { return calls_.size() >= n; });
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    base::MutexLock lock(mu_);
+    while (calls_.size() < n) {
+      if (!cv_.WaitUntil(mu_, until)) break;
+    }
     return calls_;
   }
   size_t Count() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return calls_.size();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::vector<Call> calls_ GUARDED_BY(mu_);
 };
 
 // Runs Watch on its own thread for the life of the object.

@@ -3,16 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/thread_name.h"
 #include "history/store.h"
 #include "rows/cause.h"
@@ -64,31 +63,33 @@ struct Recorder::Impl {
   // and adding to a sample cost a few look-ups, so a database that is slow
   // or stuck holds up only the writing, and what waits for it is bounded
   // (see bound) instead of a queue of every notification.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> tasks;  // guarded by mu
-  bool roundDone = false;                   // a round ended since last looked; guarded by mu
-  bool stopping = false;                    // guarded by mu
-  Tracker tracker;                          // guarded by mu
+  base::Mutex mu;
+  base::CondVar cv;
+  std::deque<std::function<void()>> tasks GUARDED_BY(mu);
+  bool roundDone GUARDED_BY(mu) = false;  // a round ended since last looked
+  bool stopping GUARDED_BY(mu) = false;
+  Tracker tracker GUARDED_BY(mu);
   // Dedupes statuses sent again (a replaced list names every router).
-  std::unordered_map<std::string, std::chrono::system_clock::time_point> lastCheck;  // mu
-  std::unordered_map<std::string, Sample> open;     // the current buckets; guarded by mu
-  Batch batch;                                      // what the next write takes; guarded by mu
-  std::unordered_map<std::string, size_t> stateAt;  // a router's entry in batch.States; mu
-  size_t writing = 0;                               // rows of the write under way; guarded by mu
-  std::vector<Change> changes;  // what the next round's end announces; guarded by mu
+  std::unordered_map<std::string, std::chrono::system_clock::time_point> lastCheck GUARDED_BY(mu);
+  std::unordered_map<std::string, Sample> open GUARDED_BY(mu);  // the current buckets
+  Batch batch GUARDED_BY(mu);                                   // what the next write takes
+  // A router's entry in batch.States.
+  std::unordered_map<std::string, size_t> stateAt GUARDED_BY(mu);
+  size_t writing GUARDED_BY(mu) = 0;           // rows of the write under way
+  std::vector<Change> changes GUARDED_BY(mu);  // what the next round's end announces
   // Until the database's states have seeded the tracker, checks wait here
-  // (a router down before the restart is not news); guarded by mu.
+  // (a router down before the restart is not news).
   struct Early {
     std::vector<Seen> seen;
     std::optional<std::unordered_set<std::string>> list;
   };
-  bool seeded = false;
-  std::deque<Early> early;
-  size_t earlyChecks = 0;
+  bool seeded GUARDED_BY(mu) = false;
+  std::deque<Early> early GUARDED_BY(mu);
+  size_t earlyChecks GUARDED_BY(mu) = 0;
 
-  mutable std::mutex statsMu;
-  RecorderStats stats;  // guarded by statsMu
+  // Taken inside mu, never the other way round.
+  mutable base::Mutex statsMu ACQUIRED_AFTER(mu);
+  RecorderStats stats GUARDED_BY(statsMu);
 
   // The recorder thread's own.
   std::unique_ptr<Store> store;
@@ -104,20 +105,20 @@ struct Recorder::Impl {
     if (opts.Logf) opts.Logf(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  void push(std::function<void()> task) {
+  void push(std::function<void()> task) EXCLUDES(mu) {
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       tasks.push_back(std::move(task));
     }
-    cv.notify_one();
+    cv.NotifyOne();
   }
 
   // Any thread.
   void observe(const std::vector<Seen>& seen, const std::unordered_set<std::string>* list,
-               bool ended) {
+               bool ended) EXCLUDES(mu) {
     Dropped dropped;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       if (!seeded) {
         early.push_back({seen, list != nullptr ? std::optional(*list) : std::nullopt});
         earlyChecks += seen.size();
@@ -140,14 +141,14 @@ struct Recorder::Impl {
       logf("history: dropping {} checks made while the database was opening", dropped.checks);
     if (dropped.samples > 0) logf("history: dropping {} unwritten samples", dropped.samples);
     if (dropped.events > 0) logf("history: dropping {} unwritten events", dropped.events);
-    if (ended) cv.notify_one();
+    if (ended) cv.NotifyOne();
   }
 
-  void run() {
+  void run() EXCLUDES(mu) {
     base::NameThisThread("korbo-history");
     openStore();
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       seeded = true;
       for (const Early& e : early) {
         take(e.seen);
@@ -161,8 +162,8 @@ struct Recorder::Impl {
       std::deque<std::function<void()>> todo;
       bool round, stop;
       {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stopping || roundDone || !tasks.empty(); });
+        base::MutexLock lock(mu);
+        while (!stopping && !roundDone && tasks.empty()) cv.Wait(mu);
         todo.swap(tasks);
         round = std::exchange(roundDone, false);
         stop = stopping;
@@ -173,7 +174,7 @@ struct Recorder::Impl {
     }
     {
       // What is still in memory: the open samples and the last known states.
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       for (auto& [key, s] : open) close(key, s);
       open.clear();
     }
@@ -208,7 +209,7 @@ struct Recorder::Impl {
     }
     store = std::move(opened.value);
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       tracker.Seed(known.value);
     }
     recovered();
@@ -222,14 +223,14 @@ struct Recorder::Impl {
     if (auto err = store->Prune(t)) report(err);
   }
 
-  // REQUIRES mu. A router's sample and state, for the next write.
-  void close(const std::string& key, const Sample& sample) {
+  // A router's sample and state, for the next write.
+  void close(const std::string& key, const Sample& sample) REQUIRES(mu) {
     if (sample.Checks > 0) batch.Samples.emplace_back(key, sample);
     if (const Known* k = tracker.Find(key)) putState(key, *k);
   }
 
-  // REQUIRES mu. Only the newest state of a router is written.
-  void putState(const std::string& key, const Known& k) {
+  // Only the newest state of a router is written.
+  void putState(const std::string& key, const Known& k) REQUIRES(mu) {
     auto [it, fresh] = stateAt.try_emplace(key, batch.States.size());
     if (fresh) {
       batch.States.emplace_back(key, k);
@@ -238,8 +239,7 @@ struct Recorder::Impl {
     }
   }
 
-  // REQUIRES mu.
-  void take(const std::vector<Seen>& seen) {
+  void take(const std::vector<Seen>& seen) REQUIRES(mu) {
     for (const Seen& s : seen) {
       auto& last = lastCheck[s.key];
       if (last == s.checked) continue;  // the same check, sent again with a new list
@@ -265,10 +265,9 @@ struct Recorder::Impl {
     }
   }
 
-  // REQUIRES mu. A router no longer in the list is forgotten here; what it
-  // had gathered is written first. Its rows in the database age out as
-  // every router's do.
-  void forgetAllBut(const std::unordered_set<std::string>& list) {
+  // A router no longer in the list is forgotten here; what it had gathered
+  // is written first. Its rows in the database age out as every router's do.
+  void forgetAllBut(const std::unordered_set<std::string>& list) REQUIRES(mu) {
     for (auto it = open.begin(); it != open.end();) {
       if (list.count(it->first) != 0) {
         ++it;
@@ -285,10 +284,10 @@ struct Recorder::Impl {
     size_t checks = 0, samples = 0, events = 0;
   };
 
-  // REQUIRES mu. Keeps what waits for the database within maxHeld samples
-  // and maxHeld events, dropping the oldest: states are one per router, and
-  // a round adds at most one sample per router.
-  Dropped bound() {
+  // Keeps what waits for the database within maxHeld samples and maxHeld
+  // events, dropping the oldest: states are one per router, and a round adds
+  // at most one sample per router.
+  Dropped bound() REQUIRES(mu) {
     Dropped d;
     if (batch.Samples.size() > maxHeld) {
       d.samples = batch.Samples.size() - maxHeld;
@@ -306,25 +305,24 @@ struct Recorder::Impl {
                     changes.begin() + static_cast<ptrdiff_t>(changes.size() - maxHeld));
     }
     {
-      std::lock_guard lock(statsMu);
+      base::MutexLock lock(statsMu);
       stats.Dropped += static_cast<int64_t>(d.samples + d.events);
     }
     return d;
   }
 
-  // REQUIRES mu.
-  void noteHeld() {
+  void noteHeld() REQUIRES(mu) {
     const auto held = static_cast<int64_t>(batch.Events.size() + batch.Samples.size() +
                                            batch.States.size() + writing);
-    std::lock_guard lock(statsMu);
+    base::MutexLock lock(statsMu);
     stats.Held = held;
     stats.MostHeld = std::max(stats.MostHeld, held);
   }
 
-  void endRound() {
+  void endRound() EXCLUDES(mu) {
     std::vector<Change> ended;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       ended.swap(changes);
     }
     if (!ended.empty()) {
@@ -335,17 +333,17 @@ struct Recorder::Impl {
     prune();
   }
 
-  void write() {
+  void write() EXCLUDES(mu) {
     Batch out;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       std::swap(out, batch);
       stateAt.clear();
       writing = out.Events.size() + out.Samples.size() + out.States.size();
     }
     if (out.empty() || !store) {
       // Without a database the alerts went out regardless.
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       writing = 0;
       noteHeld();
       return;
@@ -358,7 +356,7 @@ struct Recorder::Impl {
       report(err);
       Dropped dropped;
       {
-        std::lock_guard lock(mu);
+        base::MutexLock lock(mu);
         writing = 0;
         std::swap(out, batch);
         batch.Events.insert(batch.Events.end(), out.Events.begin(), out.Events.end());
@@ -374,12 +372,12 @@ struct Recorder::Impl {
       return;
     }
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       writing = 0;
       noteHeld();
     }
     {
-      std::lock_guard lock(statsMu);
+      base::MutexLock lock(statsMu);
       ++stats.Rounds;
       stats.Rows +=
           static_cast<int64_t>(out.Events.size() + out.Samples.size() + out.States.size());
@@ -389,14 +387,14 @@ struct Recorder::Impl {
     recovered();
   }
 
-  base::Result<RouterHistory> query(const std::string& key) {
+  base::Result<RouterHistory> query(const std::string& key) EXCLUDES(mu) {
     if (!store) return base::Errorf("no history database is open");
     RouterHistory h;
     h.Now = now();
     std::vector<Sample> unwritten;
     std::vector<Event> unwrittenEvents;  // oldest first
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       if (const Known* k = tracker.Find(key)) h.Current = *k;
       for (const auto& [k, s] : batch.Samples) {
         if (k == key) unwritten.push_back(s);
@@ -429,11 +427,11 @@ struct Recorder::Impl {
     return h;
   }
 
-  base::Result<std::vector<Event>> allEvents(const std::string& key) {
+  base::Result<std::vector<Event>> allEvents(const std::string& key) EXCLUDES(mu) {
     if (!store) return base::Errorf("no history database is open");
     std::vector<Event> unwritten;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       for (const auto& [k, e] : batch.Events) {
         if (k == key) unwritten.push_back(e);
       }
@@ -464,10 +462,10 @@ Recorder::Recorder(RecorderOptions opts) : impl_(std::make_unique<Impl>()) {
 
 Recorder::~Recorder() {
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     impl_->stopping = true;
   }
-  impl_->cv.notify_one();
+  impl_->cv.NotifyOne();
   impl_->thread.join();
 }
 
@@ -522,7 +520,7 @@ void Recorder::FlushAndWait() {
 }
 
 RecorderStats Recorder::Stats() const {
-  std::lock_guard lock(impl_->statsMu);
+  base::MutexLock lock(impl_->statsMu);
   return impl_->stats;
 }
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
 
+#include "base/mutex.h"
 #include "history/printers_test.h"
 #include "history/store.h"
 #include "routersim/routersim.h"
@@ -33,7 +33,7 @@ class Rounds {
     RecorderOptions opts;
     opts.Path = std::move(dbPath);
     opts.OnAlerts = [this](std::vector<Alert> alerts) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       for (auto& a : alerts) alerts_.push_back(std::move(a));
     };
     recorder_ = std::make_unique<Recorder>(std::move(opts));
@@ -42,9 +42,9 @@ class Rounds {
     unsubscribe_ = service_->SubscribeChanges([this](const monitor::Changes& c) {
       recorder_->Observe(c);
       if (!c.RoundDone) return;
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       ++rounds_;
-      cv_.notify_all();
+      cv_.NotifyAll();
     });
   }
   ~Rounds() {
@@ -63,7 +63,7 @@ class Rounds {
     }
     int before;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       before = rounds_;
       alerts_.clear();
     }
@@ -74,11 +74,14 @@ class Rounds {
       service_->Refresh();
     }
     {
-      std::unique_lock lock(mu_);
-      EXPECT_TRUE(cv_.wait_for(lock, 30s, [&] { return rounds_ > before; }));
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      base::MutexLock lock(mu_);
+      while (rounds_ <= before && cv_.WaitUntil(mu_, until)) {
+      }
+      EXPECT_TRUE(rounds_ > before);
     }
     recorder_->FlushAndWait();
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return alerts_;
   }
 
@@ -92,10 +95,10 @@ class Rounds {
   base::Token token_;
   base::CancelFunc cancel_;
   bool started_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int rounds_ = 0;
-  std::vector<Alert> alerts_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  int rounds_ GUARDED_BY(mu_) = 0;
+  std::vector<Alert> alerts_ GUARDED_BY(mu_);
 };
 
 std::unique_ptr<routersim::Simulator> Serve(int routers) {

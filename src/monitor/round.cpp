@@ -11,9 +11,10 @@
 
 #include <exception>
 #include <iterator>
-#include <mutex>
 #include <memory>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace korbo::monitor {
 
@@ -41,8 +42,8 @@ struct roundState : std::enable_shared_from_this<roundState> {
   // Results of ended checks. A check posts `take` only when it finds the
   // inbox empty: one wake-up of the round's thread serves every result that
   // came meanwhile, however many thousand end at once.
-  std::mutex inboxMu;
-  std::vector<CheckResult> inbox;
+  base::Mutex inboxMu;
+  std::vector<CheckResult> inbox GUARDED_BY(inboxMu);
 
   // Whether the round is waiting for what has now come.
   bool shouldWake() const {
@@ -53,10 +54,10 @@ struct roundState : std::enable_shared_from_this<roundState> {
 
   // Moves the inbox to `ready` and fills the slots that freed. On the
   // round's executor.
-  void take() {
+  void take() EXCLUDES(inboxMu) {
     size_t before = ready.size();
     {
-      std::lock_guard lock(inboxMu);
+      base::MutexLock lock(inboxMu);
       if (ready.empty()) {
         ready.swap(inbox);
       } else {
@@ -127,7 +128,7 @@ net::Task<void> RunRound(base::Token token, RoundPlan plan) {
                        r.Index = i;
                        bool wasEmpty;
                        {
-                         std::lock_guard lock(st->inboxMu);
+                         base::MutexLock lock(st->inboxMu);
                          wasEmpty = st->inbox.empty();
                          st->inbox.push_back(std::move(r));
                        }

@@ -13,14 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/thread_name.h"
 #include "net/io.h"
@@ -59,17 +58,17 @@ struct subscriber {
   // One of the two.
   std::function<void(std::vector<Status>)> fn;
   std::function<void(const Changes&)> changesFn;
-  std::mutex mu;
-  std::condition_variable idle;
-  bool active = true;                // guarded by mu
-  int calls = 0;                     // guarded by mu
-  std::thread::id caller;            // guarded by mu; the thread of a call under way
+  base::Mutex mu;
+  base::CondVar idle;
+  bool active GUARDED_BY(mu) = true;
+  int calls GUARDED_BY(mu) = 0;
+  std::thread::id caller GUARDED_BY(mu);  // the thread of a call under way
 
   // Calls fn with `list` (or changesFn with `changes`) unless unsubscribed.
   template <class Call>
-  void deliver(Call call) {
+  void deliver(Call call) EXCLUDES(mu) {
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       if (!active) return;
       ++calls;
       caller = std::this_thread::get_id();
@@ -77,19 +76,19 @@ struct subscriber {
     struct done {
       subscriber* s;
       ~done() {
-        std::lock_guard lock(s->mu);
-        if (--s->calls == 0) s->idle.notify_all();
+        base::MutexLock lock(s->mu);
+        if (--s->calls == 0) s->idle.NotifyAll();
       }
     } d{this};
     call();
   }
 
   // Stops further calls and waits for one under way on another thread.
-  void deactivate() {
-    std::unique_lock lock(mu);
+  void deactivate() EXCLUDES(mu) {
+    base::MutexLock lock(mu);
     active = false;
     if (calls > 0 && caller == std::this_thread::get_id()) return;
-    idle.wait(lock, [&] { return calls == 0; });
+    while (calls != 0) idle.Wait(mu);
   }
 };
 
@@ -117,18 +116,18 @@ struct core {
 
   // A reader/writer lock: checks starting (timeoutOf, dialOf) and snapshots
   // for subscribers only read, and need not queue behind one another.
-  mutable std::shared_mutex mu;
-  std::vector<config::Router> routers;
-  std::vector<Status> statuses;
-  std::vector<std::shared_ptr<subscriber>> subscribers;
-  nanoseconds interval{kDefaultInterval};
-  nanoseconds timeout{kDefaultTimeout};
-  net::DialFunc dial;
-  size_t maxInFlight = 0;  // 0: from the open-file limit
-  uint64_t epoch = 0;
-  base::CancelFunc roundCancel;
-  bool started = false;
-  bool stopped = false;
+  mutable base::SharedMutex mu;
+  std::vector<config::Router> routers GUARDED_BY(mu);
+  std::vector<Status> statuses GUARDED_BY(mu);
+  std::vector<std::shared_ptr<subscriber>> subscribers GUARDED_BY(mu);
+  nanoseconds interval GUARDED_BY(mu){kDefaultInterval};
+  nanoseconds timeout GUARDED_BY(mu){kDefaultTimeout};
+  net::DialFunc dial GUARDED_BY(mu);
+  size_t maxInFlight GUARDED_BY(mu) = 0;  // 0: from the open-file limit
+  uint64_t epoch GUARDED_BY(mu) = 0;
+  base::CancelFunc roundCancel GUARDED_BY(mu);
+  bool started GUARDED_BY(mu) = false;
+  bool stopped GUARDED_BY(mu) = false;
 
   template <class... Args>
   void logf(fmt::format_string<Args...> f, Args&&... args) {
@@ -136,28 +135,28 @@ struct core {
   }
 
   nanoseconds timeoutOf() const {
-    std::shared_lock lock(mu);
+    base::ReaderMutexLock lock(mu);
     return timeout;
   }
   net::DialFunc dialOf() const {
-    std::shared_lock lock(mu);
+    base::ReaderMutexLock lock(mu);
     return dial;
   }
   nanoseconds intervalOf() const {
-    std::shared_lock lock(mu);
+    base::ReaderMutexLock lock(mu);
     return interval;
   }
   size_t maxInFlightOf() const {
     size_t n;
     {
-      std::shared_lock lock(mu);
+      base::ReaderMutexLock lock(mu);
       n = maxInFlight;
     }
     return n > 0 ? n : MaxInFlightFor(platform::OpenFileLimit(), io->Threads());
   }
 
   std::vector<Status> snapshot() const {
-    std::shared_lock lock(mu);
+    base::ReaderMutexLock lock(mu);
     return statuses;
   }
 
@@ -175,10 +174,10 @@ struct core {
 
   // Tells every subscriber; `changed` names the statuses that changed
   // (null: all of them).
-  void notify(const std::vector<size_t>* changed = nullptr, bool roundDone = false) {
+  void notify(const std::vector<size_t>* changed = nullptr, bool roundDone = false) EXCLUDES(mu) {
     std::vector<std::shared_ptr<subscriber>> subs;
     {
-      std::lock_guard lock(mu);
+      base::WriterMutexLock lock(mu);
       subs = subscribers;
     }
     std::optional<Changes> changes;
@@ -200,7 +199,7 @@ struct core {
 
   Changes changesOf(const std::vector<size_t>* changed) const {
     Changes out;
-    std::shared_lock lock(mu);
+    base::ReaderMutexLock lock(mu);
     out.Count = statuses.size();
     if (changed == nullptr) {
       out.Statuses.reserve(statuses.size());
@@ -250,9 +249,9 @@ struct Service::Impl {
   std::shared_ptr<core> c = std::make_shared<core>();
   // Single checks under way. The fetcher may use the caller's state, so they
   // are cancelled and waited for before the service goes.
-  std::mutex checksMu;
-  std::condition_variable checksIdle;
-  size_t checks = 0;  // guarded by checksMu
+  base::Mutex checksMu;
+  base::CondVar checksIdle;
+  size_t checks GUARDED_BY(checksMu) = 0;
   base::Token checksToken;
   base::CancelFunc cancelChecks;
   // Registers `sub`; returns its unsubscribe function.
@@ -267,15 +266,15 @@ Service::~Service() {
   core& c = *impl_->c;
   bool running;
   {
-    std::lock_guard lock(c.mu);
+    base::WriterMutexLock lock(c.mu);
     running = c.started && !c.stopped;
   }
   if (running) Stop();
   // A loop that ended on its own (start token cancelled) is still joinable.
   if (c.loopThread.joinable()) c.loopThread.join();
   impl_->cancelChecks();
-  std::unique_lock lock(impl_->checksMu);
-  impl_->checksIdle.wait(lock, [&] { return impl_->checks == 0; });
+  base::MutexLock lock(impl_->checksMu);
+  while (impl_->checks != 0) impl_->checksIdle.Wait(impl_->checksMu);
 }
 
 std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanoseconds interval,
@@ -284,6 +283,8 @@ std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanos
   std::unique_ptr<Service> s(new Service());
   core& c = *s->impl_->c;
   c.logFn = std::move(logFn);
+  // Nothing else sees the service yet; the lock only tells the analysis so.
+  base::WriterMutexLock lock(c.mu);
   c.interval = interval > nanoseconds::zero() ? interval : kDefaultInterval;
   c.timeout = timeout > nanoseconds::zero() ? timeout : kDefaultTimeout;
   c.dial = std::move(dial);
@@ -307,12 +308,12 @@ namespace {
 
 // Calls `done` at most once, and never after the check was cancelled.
 struct OneCheck {
-  std::mutex mu;
-  bool cancelled = false;
-  std::function<void(Status)> done;
+  base::Mutex mu;
+  bool cancelled GUARDED_BY(mu) = false;
+  std::function<void(Status)> done GUARDED_BY(mu);
 
-  void finish(Status s) {
-    std::lock_guard lock(mu);
+  void finish(Status s) EXCLUDES(mu) {
+    base::MutexLock lock(mu);
     if (cancelled || !done) return;
     auto fn = std::move(done);
     done = nullptr;
@@ -352,10 +353,13 @@ Status statusOf(config::Router router, const CheckResult& r) {
 base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Status)> done) {
   core& c = *impl_->c;
   auto one = std::make_shared<OneCheck>();
-  one->done = std::move(done);
+  {
+    base::MutexLock lock(one->mu);  // not shared yet; for the analysis
+    one->done = std::move(done);
+  }
   auto [token, cancel] = base::WithCancel(impl_->checksToken);
   {
-    std::lock_guard lock(impl_->checksMu);
+    base::MutexLock lock(impl_->checksMu);
     ++impl_->checks;
   }
   Impl* impl = impl_.get();
@@ -363,12 +367,12 @@ base::CancelFunc Service::CheckOne(config::Router router, std::function<void(Sta
                  [one, impl, router](std::exception_ptr e, CheckResult r) {
                    if (e) r.Got = CheckFailed(e);
                    one->finish(statusOf(router, r));
-                   std::lock_guard lock(impl->checksMu);
-                   if (--impl->checks == 0) impl->checksIdle.notify_all();
+                   base::MutexLock lock(impl->checksMu);
+                   if (--impl->checks == 0) impl->checksIdle.NotifyAll();
                  });
   return [one, cancel = cancel] {
     {
-      std::lock_guard lock(one->mu);
+      base::MutexLock lock(one->mu);
       one->cancelled = true;
       one->done = nullptr;
     }
@@ -381,7 +385,7 @@ void Service::SetRouters(std::vector<config::Router> routers) {
   size_t n = routers.size();
   base::CancelFunc cancel;
   {
-    std::lock_guard lock(c.mu);
+    base::WriterMutexLock lock(c.mu);
     c.routers = std::move(routers);
     c.statuses = buildStatuses(c.routers, c.statuses);
     ++c.epoch;
@@ -397,7 +401,7 @@ void Service::SetInterval(nanoseconds interval) {
   if (interval <= nanoseconds::zero()) interval = kDefaultInterval;
   nanoseconds old;
   {
-    std::lock_guard lock(c.mu);
+    base::WriterMutexLock lock(c.mu);
     old = c.interval;
     c.interval = interval;
   }
@@ -410,13 +414,13 @@ nanoseconds Service::Interval() const { return impl_->c->intervalOf(); }
 void Service::SetTimeout(nanoseconds timeout) {
   core& c = *impl_->c;
   if (timeout <= nanoseconds::zero()) timeout = kDefaultTimeout;
-  std::lock_guard lock(c.mu);
+  base::WriterMutexLock lock(c.mu);
   c.timeout = timeout;
 }
 
 void Service::SetMaxInFlight(size_t n) {
   core& c = *impl_->c;
-  std::lock_guard lock(c.mu);
+  base::WriterMutexLock lock(c.mu);
   c.maxInFlight = n;
 }
 
@@ -428,7 +432,7 @@ void Service::SetDial(net::DialFunc dial) {
   bool hadOld;
   net::DialFunc old;  // released outside the lock
   {
-    std::lock_guard lock(c.mu);
+    base::WriterMutexLock lock(c.mu);
     hadOld = static_cast<bool>(c.dial);
     old = std::exchange(c.dial, std::move(dial));
   }
@@ -456,7 +460,7 @@ std::function<void()> Service::SubscribeChanges(std::function<void(const Changes
 std::function<void()> Service::Impl::add(std::shared_ptr<subscriber> sub) {
   core& c = *this->c;
   {
-    std::lock_guard lock(c.mu);
+    base::WriterMutexLock lock(c.mu);
     c.subscribers.push_back(sub);
   }
   std::weak_ptr<core> weak = this->c;
@@ -466,7 +470,7 @@ std::function<void()> Service::Impl::add(std::shared_ptr<subscriber> sub) {
     sub->deactivate();
     auto c = weak.lock();
     if (!c) return;  // the service is gone
-    std::lock_guard lock(c->mu);
+    base::WriterMutexLock lock(c->mu);
     auto& subs = c->subscribers;
     for (auto it = subs.begin(); it != subs.end(); ++it) {
       if (*it == sub) {
@@ -479,7 +483,7 @@ std::function<void()> Service::Impl::add(std::shared_ptr<subscriber> sub) {
 
 void Service::Start(const base::Token& token) {
   core& c = *impl_->c;
-  std::lock_guard lock(c.mu);
+  base::WriterMutexLock lock(c.mu);
   if (c.started || c.stopped) return;
   c.started = true;
   asio::co_spawn(c.loopIo, c.loop(token), asio::detached);
@@ -495,7 +499,7 @@ void Service::Stop() {
   std::call_once(c.stopOnce, [&c] {
     base::CancelFunc cancelRound;
     {
-      std::lock_guard lock(c.mu);
+      base::WriterMutexLock lock(c.mu);
       c.stopped = true;
       cancelRound = c.roundCancel;
     }
@@ -567,7 +571,7 @@ net::Task<void> core::runRound(const base::Token& startToken) {
   RoundPlan plan;
   bool stopping;
   {
-    std::lock_guard lock(mu);
+    base::WriterMutexLock lock(mu);
     roundCancel = cancelRound;
     stopping = stopped;  // Stop came before this round could be cancelled
     roundEpoch = epoch;
@@ -584,7 +588,7 @@ net::Task<void> core::runRound(const base::Token& startToken) {
     ~finalSteps() {
       base::CancelFunc stored;  // destroyed outside the lock
       {
-        std::lock_guard lock(c->mu);
+        base::WriterMutexLock lock(c->mu);
         stored = std::move(c->roundCancel);
         c->roundCancel = nullptr;
       }
@@ -620,7 +624,7 @@ net::Task<void> core::runRound(const base::Token& startToken) {
 }
 
 bool core::applyResult(const CheckResult& r, uint64_t roundEpoch, const std::string& key) {
-  std::lock_guard lock(mu);
+  base::WriterMutexLock lock(mu);
   if (roundEpoch != epoch || r.Index >= statuses.size()) return false;
   Status& s = statuses[r.Index];
   if (s.Router.Key() != key) return false;

@@ -2,13 +2,13 @@
 
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread_name.h"
 
 namespace korbo::net {
@@ -17,21 +17,21 @@ struct Resolver::State : std::enable_shared_from_this<State> {
   LookupFunc lookup;
   size_t maxThreads = kMaxThreads;
 
-  std::mutex mu;
+  base::Mutex mu;
   // Every name asked for and not answered yet, with the callbacks waiting
   // for it; `queue` holds the names no thread has taken yet.
   struct Entry {
     std::vector<std::pair<uint64_t, Done>> waiting;
   };
-  std::unordered_map<std::string, Entry> entries;  // guarded by mu
-  std::deque<std::string> queue;                    // guarded by mu
-  size_t threads = 0;                               // guarded by mu
-  uint64_t nextId = 0;                              // guarded by mu
+  std::unordered_map<std::string, Entry> entries GUARDED_BY(mu);
+  std::deque<std::string> queue GUARDED_BY(mu);
+  size_t threads GUARDED_BY(mu) = 0;
+  uint64_t nextId GUARDED_BY(mu) = 0;
 
   // A lookup thread: takes names until none is left, then ends.
-  void work() {
+  void work() EXCLUDES(mu) {
     base::NameThisThread("korbo-resolve");
-    std::unique_lock lock(mu);
+    base::MutexLock lock(mu);
     for (;;) {
       if (queue.empty()) {
         --threads;
@@ -44,25 +44,25 @@ struct Resolver::State : std::enable_shared_from_this<State> {
         entries.erase(it);
         continue;
       }
-      lock.unlock();
+      lock.Unlock();
       Lookup answer = lookup(host);
-      lock.lock();
-      finish(lock, host, answer);
+      lock.Lock();
+      finish(host, answer);
     }
   }
 
   // Hands `answer` to everyone waiting for `host`; called and returns with
-  // `lock` held, which it releases around the callbacks.
-  void finish(std::unique_lock<std::mutex>& lock, const std::string& host, const Lookup& answer) {
+  // `mu` held, which it lets go around the callbacks.
+  void finish(const std::string& host, const Lookup& answer) REQUIRES(mu) {
     std::vector<std::pair<uint64_t, Done>> waiting;
     if (auto it = entries.find(host); it != entries.end()) {
       waiting = std::move(it->second.waiting);
       entries.erase(it);
     }
-    lock.unlock();
+    mu.Unlock();
     for (auto& [id, done] : waiting) done(answer);
     waiting.clear();  // callbacks' captures go before the lock is taken again
-    lock.lock();
+    mu.Lock();
   }
 };
 
@@ -79,13 +79,13 @@ Resolver& Resolver::Default() {
 }
 
 size_t Resolver::Threads() const {
-  std::lock_guard lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   return state_->threads;
 }
 
 Resolver::Request Resolver::Start(const std::string& host, Done done) {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
+  base::MutexLock lock(s.mu);
   const uint64_t id = ++s.nextId;
   auto [it, added] = s.entries.try_emplace(host);
   it->second.waiting.emplace_back(id, std::move(done));
@@ -103,7 +103,7 @@ Resolver::Request Resolver::Start(const std::string& host, Done done) {
     s.queue.pop_back();
     Lookup failed;
     failed.failure = fmt::format("cannot start a lookup: {}", e.what());
-    s.finish(lock, host, failed);
+    s.finish(host, failed);
   }
   return request;
 }
@@ -132,7 +132,7 @@ void Resolver::Request::Forget() {
   auto s = state_.lock();
   if (!s) return;
   Done gone;  // destroyed outside the lock
-  std::lock_guard lock(s->mu);
+  base::MutexLock lock(s->mu);
   auto it = s->entries.find(host_);
   if (it == s->entries.end()) return;
   auto& waiting = it->second.waiting;

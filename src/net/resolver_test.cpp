@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "base/mutex.h"
 #include "net/io.h"
 #include "net/stream.h"
 
@@ -36,12 +36,12 @@ class HungNameService {
  public:
   LookupFunc Func() {
     return [this](const std::string& host) {
-      std::unique_lock lock(mu_);
+      base::MutexLock lock(mu_);
       ++calls_;
       asked_.push_back(host);
       ++running_;
       peak_ = std::max(peak_, running_);
-      cv_.wait(lock, [&] { return released_; });
+      while (!released_) cv_.Wait(mu_);
       --running_;
       Lookup l;
       l.failure = "Name or service not known";
@@ -49,25 +49,27 @@ class HungNameService {
     };
   }
   void Release() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     released_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   int Calls() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return calls_;
   }
   int Peak() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return peak_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  int calls_ = 0, running_ = 0, peak_ = 0;
-  std::vector<std::string> asked_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool released_ GUARDED_BY(mu_) = false;
+  int calls_ GUARDED_BY(mu_) = 0;
+  int running_ GUARDED_BY(mu_) = 0;
+  int peak_ GUARDED_BY(mu_) = 0;
+  std::vector<std::string> asked_ GUARDED_BY(mu_);
 };
 
 // The process's thread count, from the kernel (0 where it cannot be read).

@@ -11,12 +11,11 @@
 
 #include <atomic>
 #include <future>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "net/address.h"
 #include "tests/support/testing.h"
 
@@ -104,24 +103,24 @@ class Echo {
 class HungNames {
  public:
   Resolver resolver{[this](const std::string&) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return released_; });
+    base::MutexLock lock(mu_);
+    while (!released_) cv_.Wait(mu_);
     return Lookup{{}, "Name or service not known"};
   }};
   ~HungNames() {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       released_ = true;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
     const auto until = Clock::now() + 20s;
     while (resolver.Threads() > 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool released_ GUARDED_BY(mu_) = false;
 };
 
 base::Error ConnectErr(IoContext& io, const base::Token& token, const std::string& address,

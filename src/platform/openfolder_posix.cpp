@@ -4,13 +4,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/openfolder.h"
 
 extern char** environ;
@@ -22,10 +22,10 @@ namespace {
 // What the waiter learns of the program, shared with the caller who may
 // have stopped waiting.
 struct Exit {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;
-  int status = 0;
+  base::Mutex mu;
+  base::CondVar cv;
+  bool ended GUARDED_BY(mu) = false;
+  int status GUARDED_BY(mu) = 0;
 };
 
 }  // namespace
@@ -60,18 +60,22 @@ base::Error runCommand(const std::string& name, const std::vector<std::string>& 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::lock_guard lock(exit->mu);
+    base::MutexLock lock(exit->mu);
     exit->ended = true;
     exit->status = status;
-    exit->cv.notify_all();
+    exit->cv.NotifyAll();
   };
   try {
     std::thread(reap).detach();
   } catch (const std::system_error&) {
     return {};  // started; nobody can watch it, so it counts as opened
   }
-  std::unique_lock lock(exit->mu);
-  if (!exit->cv.wait_for(lock, grace, [&] { return exit->ended; })) return {};  // still running
+  const auto until = std::chrono::steady_clock::now() + grace;
+  base::MutexLock lock(exit->mu);
+  while (!exit->ended) {
+    if (!exit->cv.WaitUntil(exit->mu, until)) break;
+  }
+  if (!exit->ended) return {};  // still running
   const int status = exit->status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFSIGNALED(status)) return base::Errorf("killed by signal {}", WTERMSIG(status));

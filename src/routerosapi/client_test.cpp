@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 
+#include "base/mutex.h"
 #include "net/io.h"
 #include "routerosapi/client_internal.h"
 #include "tests/support/loopback_server.h"
@@ -40,22 +41,25 @@ class FakeRouter {
 
   std::string Address() const { return server_.Address(); }
   std::vector<Words> Requests() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return requests_;
   }
   // Waits until the connection is over (the client closed it, or the
   // script did).
   bool WaitClosed() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kSoon, [&] { return sawEOF_; });
+    const auto until = std::chrono::steady_clock::now() + kSoon;
+    base::MutexLock lock(mu_);
+    while (!sawEOF_ && cv_.WaitUntil(mu_, until)) {
+    }
+    return sawEOF_;
   }
 
  private:
   void serve(ServerStream& s) {
     converse(s);
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     sawEOF_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   void converse(ServerStream& s) {
@@ -69,7 +73,7 @@ class FakeRouter {
       if (req.err) break;
       Step step;
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         requests_.push_back(req.value.Words());
         if (steps_.empty()) break;
         step = steps_.front();
@@ -91,11 +95,11 @@ class FakeRouter {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Step> steps_;
-  std::vector<Words> requests_;
-  bool sawEOF_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::deque<Step> steps_ GUARDED_BY(mu_);
+  std::vector<Words> requests_ GUARDED_BY(mu_);
+  bool sawEOF_ GUARDED_BY(mu_) = false;
   LoopbackServer server_;  // last: stopped first
 };
 

@@ -282,8 +282,9 @@ TEST(CauseTest, EachCauseFromARealFailure) {
   }
   // Every cause comes from at least one real failure above.
   for (const auto& [cause, reason] : reasons) {
+    const auto want = cause;  // clang 14 cannot capture a structured binding
     EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
-                            [&](const Case& c) { return c.want == cause; }))
+                            [&](const Case& c) { return c.want == want; }))
         << reason;
   }
 }

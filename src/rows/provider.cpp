@@ -109,26 +109,26 @@ void Provider::SetInterval(std::chrono::nanoseconds interval) {
 }
 
 std::vector<Row> Provider::Rows() const {
-  std::shared_lock lock(mu_);
+  base::ReaderMutexLock lock(mu_);
   return rows_;
 }
 
 std::function<void()> Provider::Subscribe(std::function<void(const std::vector<Row>&)> callback) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   const int64_t id = nextID_++;
   clients_.emplace(id, client{std::move(callback), nullptr});
   return [this, id] {
-    std::unique_lock lock(mu_);
+    base::WriterMutexLock lock(mu_);
     clients_.erase(id);
   };
 }
 
 std::function<void()> Provider::SubscribeChanges(std::function<void(const RowChanges&)> callback) {
-  std::unique_lock lock(mu_);
+  base::WriterMutexLock lock(mu_);
   const int64_t id = nextID_++;
   clients_.emplace(id, client{nullptr, std::move(callback)});
   return [this, id] {
-    std::unique_lock lock(mu_);
+    base::WriterMutexLock lock(mu_);
     clients_.erase(id);
   };
 }
@@ -153,7 +153,7 @@ void Provider::PublishChanges(const monitor::Changes& changes) {
 
 bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits) {
   {
-    std::unique_lock lock(mu_);
+    base::WriterMutexLock lock(mu_);
     if (onlyIfFits) {
       // Checked under the same lock as the store: a reload published between
       // a check and the store would otherwise leave blank rows behind.
@@ -181,7 +181,7 @@ bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
     // Subscribers of whole lists get one whenever anything was published.
     if (wantAll) d.all = rows_;
     // Queued before mu_ is let go: the outbox is in the order of the stores.
-    std::lock_guard send(sendMu_);
+    base::MutexLock send(sendMu_);
     outbox_.push_back(std::move(d));
   }
   send();
@@ -190,14 +190,14 @@ bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
 
 void Provider::send() {
   {
-    std::lock_guard lock(sendMu_);
+    base::MutexLock lock(sendMu_);
     if (sending_) return;  // that thread tells ours too, after its own
     sending_ = true;
   }
   for (;;) {
     delivery d;
     {
-      std::lock_guard lock(sendMu_);
+      base::MutexLock lock(sendMu_);
       if (outbox_.empty()) {
         sending_ = false;
         return;

@@ -1,17 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "config/config.h"
 #include "rows/row.h"
 
@@ -77,20 +76,21 @@ class Provider final : public StatusProvider {
   };
   // Stores and tells the subscribers; with onlyIfFits, stores nothing and
   // returns false unless `rows` fit the rows held.
-  bool store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits);
+  bool store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits)
+      EXCLUDES(mu_, sendMu_);
   // Tells what waits in outbox_, in order, unless another thread is at it.
-  void send();
+  void send() EXCLUDES(mu_, sendMu_);
 
   monitor::Service* const service_;
-  mutable std::shared_mutex mu_;
-  std::vector<Row> rows_;               // guarded by mu_
-  int64_t nextID_ = 0;                  // guarded by mu_
-  std::map<int64_t, client> clients_;  // guarded by mu_
+  mutable base::SharedMutex mu_;
+  std::vector<Row> rows_ GUARDED_BY(mu_);
+  int64_t nextID_ GUARDED_BY(mu_) = 0;
+  std::map<int64_t, client> clients_ GUARDED_BY(mu_);
   // Publications stored and not yet told, in the order stored; filled under
   // mu_ (then sendMu_), emptied by one sending thread at a time.
-  std::mutex sendMu_;
-  std::deque<delivery> outbox_;  // guarded by sendMu_
-  bool sending_ = false;         // guarded by sendMu_
+  base::Mutex sendMu_ ACQUIRED_AFTER(mu_);
+  std::deque<delivery> outbox_ GUARDED_BY(sendMu_);
+  bool sending_ GUARDED_BY(sendMu_) = false;
 };
 
 /// Builds the provider with one "Unknown" row per router and subscribes it

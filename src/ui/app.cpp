@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "platform/openfolder.h"
 #include "ui/error_dialog.h"
@@ -39,21 +39,23 @@ namespace korbo::ui {
 struct App::RenderMailbox {
   static constexpr std::chrono::milliseconds kFrame{16};
 
-  std::mutex mu;
-  App* target = nullptr;  // cleared by ~App; guarded by mu
-  // The changes not yet rendered, merged (guarded by mu): the newest row per
-  // index, in the order first changed, for a list of pending.Count rows;
-  // slot[i] is where index i sits in pending.Rows, or -1.
-  rows::RowChanges pending;
-  std::vector<int64_t> slot;
-  bool havePending = false;
-  bool posted = false;                               // guarded by mu
+  explicit RenderMailbox(App* app) : target(app) {}
+
+  base::Mutex mu;
+  App* target GUARDED_BY(mu) = nullptr;  // cleared by ~App
+  // The changes not yet rendered, merged: the newest row per index, in the
+  // order first changed, for a list of pending.Count rows; slot[i] is where
+  // index i sits in pending.Rows, or -1.
+  rows::RowChanges pending GUARDED_BY(mu);
+  std::vector<int64_t> slot GUARDED_BY(mu);
+  bool havePending GUARDED_BY(mu) = false;
+  bool posted GUARDED_BY(mu) = false;
   std::chrono::steady_clock::time_point lastRender;  // event thread only
   std::weak_ptr<RenderMailbox> self;
 
   // Any thread.
-  void offer(const rows::RowChanges& changes) {
-    std::lock_guard<std::mutex> lock(mu);
+  void offer(const rows::RowChanges& changes) EXCLUDES(mu) {
+    base::MutexLock lock(mu);
     if (target == nullptr) return;
     if (!havePending) {
       pending.Rows.clear();
@@ -83,14 +85,14 @@ struct App::RenderMailbox {
 
   // Any thread: runs `fn` with the App on the event thread, unless the App
   // is gone by then (the post is dropped with its context).
-  void post(std::function<void(App*)> fn) {
-    std::lock_guard<std::mutex> lock(mu);
+  void post(std::function<void(App*)> fn) EXCLUDES(mu) {
+    base::MutexLock lock(mu);
     if (target == nullptr) return;
     PostToEventThread(target, [app = target, fn = std::move(fn)] { fn(app); });
   }
 
   // Event thread: render now, or at the start of the next frame.
-  void schedule() {
+  void schedule() EXCLUDES(mu) {
     const auto wait = lastRender + kFrame - std::chrono::steady_clock::now();
     if (wait <= std::chrono::steady_clock::duration::zero()) {
       deliver();
@@ -98,7 +100,7 @@ struct App::RenderMailbox {
     }
     App* app = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      base::MutexLock lock(mu);
       app = target;
     }
     if (app == nullptr) return;
@@ -107,11 +109,11 @@ struct App::RenderMailbox {
   }
 
   // Event thread.
-  void deliver() {
+  void deliver() EXCLUDES(mu) {
     rows::RowChanges changes;
     App* app = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      base::MutexLock lock(mu);
       posted = false;
       app = target;
       if (!havePending) return;
@@ -142,7 +144,7 @@ App::App() = default;
 
 App::~App() {
   if (mailbox_) {
-    std::lock_guard<std::mutex> lock(mailbox_->mu);
+    base::MutexLock lock(mailbox_->mu);
     mailbox_->target = nullptr;
   }
   // The subscription would otherwise outlive this object in a test or an
@@ -213,8 +215,7 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
   connect(a->settings_.get(), &SettingsController::proxyChanged, self, [self] {
     if (self->mainWindow_) self->mainWindow_->SetProxy(self->settings_->ProxyText());
   });
-  a->mailbox_ = std::make_shared<RenderMailbox>();
-  a->mailbox_->target = a.get();
+  a->mailbox_ = std::make_shared<RenderMailbox>(a.get());
   a->mailbox_->self = a->mailbox_;
 
   a->theme_ = std::make_unique<Theme>();

@@ -15,9 +15,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "tests/support/fake_status_provider.h"
 #include "tests/support/dialog_recorder.h"
 #include "ui/elided_label.h"
@@ -58,7 +58,7 @@ class AppTest : public ::testing::Test {
         },
         [this](const std::string& d) {
           // Called off the event thread.
-          std::lock_guard lock(openMu_);
+          base::MutexLock lock(openMu_);
           opened_.push_back(d);
           return openError_;
         },
@@ -77,12 +77,12 @@ class AppTest : public ::testing::Test {
   testing::FakeStatusProvider provider_;
   std::vector<config::Settings> saved_;
   std::vector<std::string> opened() {
-    std::lock_guard lock(openMu_);
+    base::MutexLock lock(openMu_);
     return opened_;
   }
 
-  std::mutex openMu_;
-  std::vector<std::string> opened_;
+  base::Mutex openMu_;
+  std::vector<std::string> opened_ GUARDED_BY(openMu_);
   std::vector<std::string> log_;
   base::Error openError_;
   DialogRecorder dialogs_;

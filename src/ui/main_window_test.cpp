@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -202,7 +203,8 @@ TEST_F(MainWindowTest, KeyboardReachesTheTableAndEnterOpensDetailsEscapeClosesTh
   EXPECT_EQ(w.table()->currentIndex().row(), 2);
   EXPECT_TRUE(w.table()->selectionModel()->isRowSelected(2, {}));
   // The Menu key opens the row menu of the current router.
-  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(-1, -1));
+  // What the two-argument constructor, deprecated since Qt 6.4, makes.
+  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(-1, -1), QCursor::pos());
   QApplication::sendEvent(w.table()->viewport(), &menuKey);
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
   EXPECT_EQ(QApplication::activePopupWidget()->objectName(), "rowMenu");

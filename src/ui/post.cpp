@@ -5,9 +5,10 @@
 #include <QPointer>
 #include <QThread>
 
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace korbo::ui {
 namespace {
@@ -18,10 +19,10 @@ namespace {
 class Mailbox : public QObject {
   Q_OBJECT
  public:
-  void Add(QObject* context, std::function<void()> fn) {
+  void Add(QObject* context, std::function<void()> fn) EXCLUDES(mu_) {
     bool wake = false;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       queue_.push_back({QPointer<QObject>(context), std::move(fn)});
       wake = !scheduled_;
       scheduled_ = true;
@@ -29,10 +30,10 @@ class Mailbox : public QObject {
     if (wake) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
   }
 
-  Q_INVOKABLE void drain() {
+  Q_INVOKABLE void drain() EXCLUDES(mu_) {
     std::vector<Entry> batch;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       batch.swap(queue_);
       scheduled_ = false;
     }
@@ -46,9 +47,9 @@ class Mailbox : public QObject {
     QPointer<QObject> context;
     std::function<void()> fn;
   };
-  std::mutex mu_;
-  std::vector<Entry> queue_;
-  bool scheduled_ = false;
+  base::Mutex mu_;
+  std::vector<Entry> queue_ GUARDED_BY(mu_);
+  bool scheduled_ GUARDED_BY(mu_) = false;
 };
 
 Mailbox* mailbox() {

@@ -10,7 +10,7 @@ namespace korbo::ui {
 /// by then; always queued, even when called on the event thread, and in the
 /// order of the calls. Any thread; `context` must be alive during the call.
 ///
-/// The hand-over goes through a std::mutex rather than a functor in Qt's
+/// The hand-over goes through a mutex of ours rather than a functor in Qt's
 /// event queue: Qt's futex-based locking is invisible to ThreadSanitizer,
 /// which would otherwise see every captured value as raced.
 void PostToEventThread(QObject* context, std::function<void()> fn);

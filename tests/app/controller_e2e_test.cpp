@@ -19,9 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app/controller.h"
+#include "base/mutex.h"
 #include "config/config.h"
 #include "routersim/routersim.h"
 #include "rows/cause.h"
@@ -102,16 +101,16 @@ class LogRecorder {
  public:
   korbo::base::LogFunc Func() {
     return [this](std::string_view line) {
-      std::lock_guard lock(mu_);
+      korbo::base::MutexLock lock(mu_);
       lines_.emplace_back(line);
     };
   }
   int Count(const std::string& line) {
-    std::lock_guard lock(mu_);
+    korbo::base::MutexLock lock(mu_);
     return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
   }
   std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
+    korbo::base::MutexLock lock(mu_);
     return lines_;
   }
   // The controller's own lines.
@@ -124,8 +123,8 @@ class LogRecorder {
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  korbo::base::Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 bool haveSessionBus() { return QDBusConnection::sessionBus().isConnected(); }

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "rows/row.h"
 
 namespace korbo::testing {
@@ -19,17 +19,17 @@ class FakeStatusProvider final : public rows::StatusProvider {
   explicit FakeStatusProvider(std::vector<rows::Row> rows = {}) : rows_(std::move(rows)) {}
 
   void Refresh() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     ++refreshes_;
   }
   std::vector<rows::Row> Rows() const override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return rows_;
   }
   void SetInterval(std::chrono::nanoseconds interval) override {
     std::function<void(std::chrono::nanoseconds)> hook;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       intervals_.push_back(interval);
       hook = onSetInterval;
     }
@@ -37,22 +37,22 @@ class FakeStatusProvider final : public rows::StatusProvider {
   }
   std::function<void()> Subscribe(
       std::function<void(const std::vector<rows::Row>&)> callback) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     int id = nextID_++;
     clients_[id] = std::move(callback);
     return [this, id] {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       clients_.erase(id);
     };
   }
 
   std::function<void()> SubscribeChanges(
       std::function<void(const rows::RowChanges&)> callback) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     int id = nextID_++;
     changeClients_[id] = std::move(callback);
     return [this, id] {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       changeClients_.erase(id);
     };
   }
@@ -63,7 +63,7 @@ class FakeStatusProvider final : public rows::StatusProvider {
     rows::RowChanges all{rows.size(), {}};
     for (size_t i = 0; i < rows.size(); ++i) all.Rows.emplace_back(i, rows[i]);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       rows_ = rows;
     }
     publish(rows, all);
@@ -73,7 +73,7 @@ class FakeStatusProvider final : public rows::StatusProvider {
   void PublishChanges(const rows::RowChanges& changes) {
     std::vector<rows::Row> rows;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       rows_.resize(changes.Count);
       for (const auto& [i, r] : changes.Rows) rows_[i] = r;
       rows = rows_;
@@ -82,21 +82,21 @@ class FakeStatusProvider final : public rows::StatusProvider {
   }
   /// Stores rows without telling anyone (as before a reload).
   void SetRows(std::vector<rows::Row> rows) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     rows_ = std::move(rows);
   }
 
   /// Subscriptions of both kinds so far.
   int subscriptions() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return nextID_;
   }
   int refreshes() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return refreshes_;
   }
   std::vector<std::chrono::nanoseconds> intervals() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return intervals_;
   }
 
@@ -104,19 +104,19 @@ class FakeStatusProvider final : public rows::StatusProvider {
   std::function<void(std::chrono::nanoseconds)> onSetInterval;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<rows::Row> rows_;
-  int nextID_ = 0;
-  int refreshes_ = 0;
-  std::vector<std::chrono::nanoseconds> intervals_;
-  std::map<int, std::function<void(const std::vector<rows::Row>&)>> clients_;
-  std::map<int, std::function<void(const rows::RowChanges&)>> changeClients_;
+  mutable base::Mutex mu_;
+  std::vector<rows::Row> rows_ GUARDED_BY(mu_);
+  int nextID_ GUARDED_BY(mu_) = 0;
+  int refreshes_ GUARDED_BY(mu_) = 0;
+  std::vector<std::chrono::nanoseconds> intervals_ GUARDED_BY(mu_);
+  std::map<int, std::function<void(const std::vector<rows::Row>&)>> clients_ GUARDED_BY(mu_);
+  std::map<int, std::function<void(const rows::RowChanges&)>> changeClients_ GUARDED_BY(mu_);
 
   void publish(const std::vector<rows::Row>& rows, const rows::RowChanges& changes) {
     std::vector<std::function<void(const std::vector<rows::Row>&)>> callbacks;
     std::vector<std::function<void(const rows::RowChanges&)>> changeCallbacks;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       for (auto& [id, cb] : clients_) callbacks.push_back(cb);
       for (auto& [id, cb] : changeClients_) changeCallbacks.push_back(cb);
     }

@@ -20,11 +20,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace korbo::testing {
 
@@ -129,7 +130,7 @@ class LoopbackServer {
     ::shutdown(listenFd_, SHUT_RDWR);
     acceptor_.join();
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& t : workers_) t.join();
@@ -151,7 +152,7 @@ class LoopbackServer {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (stopping_) {
         ::close(fd);
         return;
@@ -193,9 +194,9 @@ class LoopbackServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
-  std::mutex mu_;
-  std::vector<int> fds_;
-  std::vector<std::thread> workers_;
+  base::Mutex mu_;
+  std::vector<int> fds_ GUARDED_BY(mu_);
+  std::vector<std::thread> workers_ GUARDED_BY(mu_);
   std::thread acceptor_;
 };
 

@@ -53,7 +53,12 @@ std::string RouterState::Endpoint() const {
 
 base::Error RouterState::Bind(int port) {
   port_ = port;
-  return openAcceptor(!faults_->Refuse);
+  bool refuse;
+  {
+    base::MutexLock lock(mu_);
+    refuse = faults_->Refuse;
+  }
+  return openAcceptor(!refuse);
 }
 
 void RouterState::StartAccepting() {
@@ -95,12 +100,12 @@ void RouterState::doAccept() {
 void RouterState::onAccept(asio::ip::tcp::socket sock) {
   bool reset;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ++stats_.Connections;
     ++stats_.Open;
     reset = faults_->ResetOnAccept;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   if (reset) {
     asio::error_code ignored;
     sock.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -119,18 +124,18 @@ base::Error RouterState::onIo(std::function<base::Error()> fn) {
 }
 
 RouterDef RouterState::Def() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return *def_;
 }
 
 void RouterState::SetDef(RouterDef def) {
   auto next = std::make_shared<const RouterDef>(std::move(def));
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   def_ = std::move(next);
 }
 
 Faults RouterState::GetFaults() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return *faults_;
 }
 
@@ -139,7 +144,7 @@ base::Error RouterState::SetFaults(Faults faults) {
   auto next = std::make_shared<const Faults>(std::move(faults));
   bool was_refusing;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     was_refusing = faults_->Refuse;
     faults_ = std::move(next);
   }
@@ -169,60 +174,64 @@ base::Error RouterState::SetFaults(Faults faults) {
 }
 
 Stats RouterState::GetStats() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return stats_;
 }
 
 bool RouterState::WaitFor(const std::function<bool(const Stats&)>& pred,
                           std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return pred(stats_); });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  base::MutexLock lock(mu_);
+  while (!pred(stats_)) {
+    if (!cv_.WaitUntil(mu_, until)) return pred(stats_);
+  }
+  return true;
 }
 
 std::vector<std::vector<std::string>> RouterState::Received() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {received_.begin(), received_.end()};
 }
 
 void RouterState::ClearReceived() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   received_.clear();
 }
 
 RouterState::Snapshot RouterState::Current() const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - started_);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {def_, faults_, def_->UptimeAtStart + elapsed};
 }
 
 void RouterState::OnSentence(const std::vector<std::string>& words) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ++stats_.Commands;
     if (record_) {
       if (received_.size() == kMaxRecorded) received_.pop_front();
       received_.push_back(words);
     }
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void RouterState::OnLogin(bool accepted) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ++(accepted ? stats_.Logins : stats_.FailedLogins);
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void RouterState::OnClosed() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     --stats_.Open;
     ++stats_.Closed;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 }  // namespace korbo::routersim

@@ -4,15 +4,14 @@
 #include <asio/ssl.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "routersim/device.h"
 #include "routersim/routersim.h"
 
@@ -88,12 +87,12 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
   bool listening_ = false;
   uint64_t generation_ = 0;  // bumped when the acceptor is replaced
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::shared_ptr<const RouterDef> def_;
-  std::shared_ptr<const Faults> faults_;
-  Stats stats_;
-  std::deque<std::vector<std::string>> received_;
+  mutable base::Mutex mu_;
+  mutable base::CondVar cv_;
+  std::shared_ptr<const RouterDef> def_ GUARDED_BY(mu_);
+  std::shared_ptr<const Faults> faults_ GUARDED_BY(mu_);
+  Stats stats_ GUARDED_BY(mu_);
+  std::deque<std::vector<std::string>> received_ GUARDED_BY(mu_);
 };
 
 }  // namespace korbo::routersim
