@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <string>
 
 #include "base/log.h"
@@ -29,7 +28,10 @@ class Notifier final : public QObject {
   void UseTray(QObject* trayIcon) { tray_ = trayIcon; }
 
  private:
-  void show(const QString& title, const QString& text);  // event thread
+  // Event thread. The desktop's own notification service where the system
+  // has one (notifier_linux.cpp: D-Bus), else a message from the tray icon.
+  void show(const QString& title, const QString& text);
+  void showFromTray(const QString& title, const QString& text);  // event thread
   void fail(const QString& reason);
 
   base::LogFunc logf_;
