@@ -33,7 +33,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -63,6 +62,7 @@
 #include "history/recorder.h"
 #include "monitor/service.h"
 #include "net/io.h"
+#include "platform/allocator.h"
 #include "platform/rlimit.h"
 #include "rows/provider.h"
 
@@ -701,8 +701,8 @@ std::string besideMe(const char* argv0, const std::string& rel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator as the program sets it up (src/main.cpp): two heaps.
-  mallopt(M_ARENA_MAX, 2);
+  // The allocator as the program sets it up.
+  korbo::platform::SetUpAllocator();
   Args a;
   a.sim = besideMe(argv[0], "../tools/routersim/korbo-routersim");
   a.pythonScript = std::filesystem::path(KORBO_BENCH_DIR) / "librouteros_round.py";

@@ -23,11 +23,8 @@
 #include "base/text.h"
 #include "base/thread_name.h"
 #include "net/io.h"
+#include "platform/allocator.h"
 #include "platform/rlimit.h"
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace korbo::monitor {
 
@@ -40,15 +37,6 @@ constexpr nanoseconds kDefaultInterval = std::chrono::seconds(30);
 constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(5);
 // How long the loop rests after a round before it gives memory back.
 constexpr nanoseconds kTrimAfterRest = std::chrono::seconds(1);
-
-// A round of thousands of checks leaves the allocator holding megabytes it
-// freed on several threads; the program then rests until the next round, so
-// that memory goes back to the system.
-void returnFreeMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 // A subscriber's callback with what its unsubscribe function needs to wait
 // for a call under way: once unsubscribe has returned, the callback never runs
@@ -323,8 +311,8 @@ struct OneCheck {
 
 // Puts what a check came to in `s`. The facts are copied, not moved: in a
 // round they then live in the monitoring thread's heap, and what the I/O
-// threads allocated is all freed with the round, so returnFreeMemory can
-// give their heaps back whole.
+// threads allocated is all freed with the round, so ReturnFreeMemory can give
+// their heaps back whole.
 void record(Status& s, const CheckResult& r) {
   s.Checking = false;
   s.CheckedAt = std::chrono::system_clock::now();
@@ -550,7 +538,9 @@ net::Task<void> core::loop(base::Token token) {
       const auto now = Clock::now();
       if (now >= next) break;
       if (now >= trimAt) {
-        returnFreeMemory();
+        // A round of thousands of checks leaves the allocator holding
+        // megabytes it freed on several threads.
+        platform::ReturnFreeMemory();
         trimAt = Clock::time_point::max();
       }
       timer.expires_at(std::min(next, trimAt));

@@ -1,0 +1,9 @@
+#include "platform/allocator.h"
+
+namespace korbo::platform {
+
+// The system's allocator has neither setting.
+void SetUpAllocator() {}
+void ReturnFreeMemory() {}
+
+}  // namespace korbo::platform
