@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "rows/cause.h"
+#include "tests/support/router_dialog_fixture.h"
 
 namespace korbo::ui {
 namespace {
@@ -48,7 +49,7 @@ struct FakeTest {
   }
 };
 
-class RouterDialogTest : public ::testing::Test {
+class RouterDialogTest : public testing::RouterDialogFixture {
  protected:
   RouterDialog* open(Mode mode, config::Router initial = {}, std::optional<size_t> self = {},
                      RouterTestFunc test = {}) {
@@ -60,12 +61,6 @@ class RouterDialogTest : public ::testing::Test {
     return dialog_.get();
   }
 
-  template <class W>
-  W* find(const char* name) {
-    W* w = dialog_->findChild<W*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
   QLineEdit* entry(const char* name) { return find<QLineEdit>(name); }
   QPushButton* saveButton() {
     for (auto* b : dialog_->findChildren<QPushButton*>()) {
@@ -74,22 +69,9 @@ class RouterDialogTest : public ::testing::Test {
     ADD_FAILURE() << "no Save button";
     return nullptr;
   }
-  QLabel* result() { return find<QLabel>("testResult"); }
-  QPushButton* testButton() { return find<QPushButton>("routerTest"); }
-  void type(const char* name, const QString& text) {
-    entry(name)->clear();
-    QTest::keyClicks(entry(name), text);
-  }
-  // The result text once it is no longer "Testing…".
-  QString waitForResult(std::chrono::milliseconds deadline = 20s) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result()->text() != "Testing…"; },
-                                static_cast<int>(deadline.count())));
-    return result()->text();
-  }
 
   std::vector<config::Router> list_ = {R("Home", "10.0.0.1"), R("Lab", "10.0.0.2")};
   FakeTest fake_;
-  std::unique_ptr<RouterDialog> dialog_;
   std::vector<config::Router> saved_;
 };
 

@@ -16,6 +16,7 @@
 #include "app/check_outcome.h"
 #include "monitor/service.h"
 #include "routersim/routersim.h"
+#include "tests/support/router_dialog_fixture.h"
 #include "ui/router_dialog.h"
 
 namespace korbo::ui {
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = RouterDialog::Mode;
 
-class RouterDialogSimTest : public ::testing::Test {
+class RouterDialogSimTest : public testing::RouterDialogFixture {
  protected:
   void SetUp() override {
     routersim::RouterDef def = routersim::SampleRouter(0);
@@ -51,30 +52,11 @@ class RouterDialogSimTest : public ::testing::Test {
     dialog_->show();
     return dialog_.get();
   }
-  template <class W>
-  W* find(const char* name) {
-    W* w = dialog_->findChild<W*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  QLabel* result() { return find<QLabel>("testResult"); }
-  QPushButton* testButton() { return find<QPushButton>("routerTest"); }
-  void type(const char* name, const QString& text) {
-    find<QLineEdit>(name)->clear();
-    QTest::keyClicks(find<QLineEdit>(name), text);
-  }
-  // The result text once it is no longer "Testing…".
-  QString waitForResult(std::chrono::milliseconds deadline = 20s) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result()->text() != "Testing…"; },
-                                static_cast<int>(deadline.count())));
-    return result()->text();
-  }
   routersim::SimRouter& router() { return sim_->Router(0); }
 
   std::unique_ptr<routersim::Simulator> sim_;
   std::unique_ptr<monitor::Service> service_;
   RouterTestFunc check_;
-  std::unique_ptr<RouterDialog> dialog_;
 };
 
 TEST_F(RouterDialogSimTest, TestConnectionReachesTheRouter) {
