@@ -1,6 +1,5 @@
 #include "rows/provider.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/text.h"

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "rows/cause.h"
 #include "tests/support/router_dialog_fixture.h"
