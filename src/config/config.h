@@ -89,6 +89,17 @@ struct Proxy {
   friend bool operator==(const Proxy&, const Proxy&) = default;
 };
 
+inline constexpr int64_t kDefaultAlertCPUPercent = 90;
+inline constexpr int64_t kDefaultAlertTemperatureCelsius = 70;
+
+/// When a router's figures raise an alert: settings.json's "alerts".
+struct Alerts {
+  int64_t CPUPercent = kDefaultAlertCPUPercent;                  // "cpu_percent"
+  int64_t TemperatureCelsius = kDefaultAlertTemperatureCelsius;  // "temperature_celsius"
+
+  friend bool operator==(const Alerts&, const Alerts&) = default;
+};
+
 /// The user's preferences, as written in settings.json.
 struct Settings {
   std::string Theme = kDefaultTheme;
@@ -97,6 +108,7 @@ struct Settings {
   config::Proxy Proxy;
   /// Raise a desktop notification when a router goes down or comes back.
   bool NotifyOnStatusChange = true;
+  config::Alerts Alerts;
 
   /// A copy brought to the defaults and bounds; idempotent.
   Settings Normalize() const;

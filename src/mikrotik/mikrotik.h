@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "base/token.h"
 #include "config/config.h"
+#include "mikrotik/health.h"
 #include "net/stream.h"
 
 namespace korbo::mikrotik {
@@ -22,6 +23,9 @@ struct DeviceInfo {
   std::string CPU;
   std::string CurrentFirmware;
   std::string UpgradeFirmware;
+  /// Read after the facts above, print-only: a failure there leaves these
+  /// figures unknown and never fails the check.
+  mikrotik::Health Health;
 
   /// Model, or BoardName when Model is empty.
   std::string DisplayModel() const;

@@ -39,6 +39,7 @@ Row RowFromStatus(const monitor::Status& status) {
           .Firmware = status.Info.CurrentFirmware,
           .UpgradeFirmware = status.Info.UpgradeFirmware,
           .Uptime = status.Info.Uptime,
+          .Health = status.Info.Health,
           .Error = status.Error,
           .Why = CauseOf(status.Err),
           .CheckedAt = status.CheckedAt,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "mikrotik/health.h"
 #include "rows/cause.h"
 
 namespace korbo::rows {
@@ -45,6 +46,9 @@ struct Row {
   std::string Firmware;
   std::string UpgradeFirmware;
   std::string Uptime;
+  /// Load, memory, sensors and update state of the last successful check,
+  /// kept and cleared as the facts above are.
+  mikrotik::Health Health;
   std::string Error;  // the whole text of the last failure
   Cause Why = Cause::kNone;  // Error and Why stay those of the last check while checking
   std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
