@@ -68,6 +68,15 @@ std::string_view LastKnown(const Row& row) {
   return {};
 }
 
-bool IsProblem(const Row& row) { return LastKnown(row) == "Offline"; }
+bool IsProblem(const Row& row, const config::Alerts& alerts) {
+  if (LastKnown(row) == "Offline") return true;
+  // Health is that of the last successful check (cleared when one fails), so
+  // a round under way lifts or drops no router.
+  const mikrotik::Health& h = row.Health;
+  if (mikrotik::PowerSupplyFailed(h)) return true;
+  if (h.CPULoad && *h.CPULoad >= alerts.CPUPercent) return true;
+  const std::optional<double> hottest = mikrotik::HottestTemperature(h);
+  return hottest && *hottest >= static_cast<double>(alerts.TemperatureCelsius);
+}
 
 }  // namespace korbo::rows

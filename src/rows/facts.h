@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config.h"
 #include "rows/row.h"
 
 namespace korbo::rows {
@@ -23,7 +24,9 @@ std::optional<int64_t> UptimeSeconds(std::string_view uptime);
 std::string_view LastKnown(const Row& row);
 
 /// True for the rows that need a look: routers whose last completed check
-/// failed, also while they are checked again.
-bool IsProblem(const Row& row);
+/// failed, also while they are checked again; and routers whose last
+/// successful check found a failed power supply, or a CPU load or hottest
+/// temperature at or over its threshold in `alerts`.
+bool IsProblem(const Row& row, const config::Alerts& alerts);
 
 }  // namespace korbo::rows

@@ -215,6 +215,10 @@ base::Result<std::unique_ptr<App>> App::New(QApplication* app, const config::Con
   connect(a->settings_.get(), &SettingsController::proxyChanged, self, [self] {
     if (self->mainWindow_) self->mainWindow_->SetProxy(self->settings_->ProxyText());
   });
+  connect(a->settings_.get(), &SettingsController::alertsChanged, self,
+          [self](const config::Alerts& alerts) {
+            if (self->mainWindow_) self->mainWindow_->SetAlerts(alerts);
+          });
   a->mailbox_ = std::make_shared<RenderMailbox>(a.get());
   a->mailbox_->self = a->mailbox_;
 
@@ -235,6 +239,7 @@ void App::Show() {
     window->SetWebsite(website_);
     window->ShowConfigError(FromRouterBytes(configError_));
     window->SetProxy(settings_->ProxyText());
+    window->SetAlerts(settings_->Settings().Alerts);
     connect(window, &ui::MainWindow::refreshRequested, this, &App::Refresh);
     connect(window, &ui::MainWindow::settingsRequested, this, &App::ShowSettings);
     connect(window, &ui::MainWindow::openConfigDirRequested, this, &App::openConfigDir);

@@ -141,7 +141,7 @@ TEST_F(AppTest, MainWindowShowsHeadingsToolbarAndFooter) {
       shown.push_back(table->model()->headerData(c, Qt::Horizontal).toString());
     }
   }
-  EXPECT_THAT(shown, ElementsAre("Router", "Model", "Version", "Uptime"));
+  EXPECT_THAT(shown, ElementsAre("Router", "Model", "Version", "Uptime", "CPU", "Temperature"));
   EXPECT_TRUE(table->model()->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
   for (const char* name : {"refreshButton", "settingsButton"}) {
     auto* b = find<QToolButton>(w, name);
@@ -371,6 +371,32 @@ TEST_F(AppTest, SmallWindowKeepsTheFooterBelowScrollableRows) {
   QApplication::processEvents();
   ASSERT_EQ(window->size(), QSize(320, 200));
   checkLayout();
+}
+
+TEST_F(AppTest, ThresholdsReadAgainReSortProblemsFirst) {
+  config::Config cfg{.Dir = "/cfg"};
+  cfg.Settings.Alerts.CPUPercent = 90;
+  auto rows = makeRows(3);
+  rows[0].Health.CPULoad = 85;
+  rows[1].Health.CPULoad = 20;
+  rows[2].Health.CPULoad = 95;
+  provider_.SetRows(rows);
+  auto app = make(&cfg);
+  app->Show();
+  RouterFilterModel* filter = static_cast<MainWindow*>(app->MainWindow())->filter();
+  filter->sort(-1);
+  filter->SetProblemsFirst(true);
+  auto order = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < filter->rowCount(); ++i) {
+      out.push_back(filter->mapToSource(filter->index(i, 0)).row());
+    }
+    return out;
+  };
+  EXPECT_THAT(order(), ElementsAre(2, 0, 1));
+  cfg.Settings.Alerts.CPUPercent = 80;
+  app->ApplyConfig(&cfg);
+  EXPECT_THAT(order(), ElementsAre(0, 2, 1));
 }
 
 TEST_F(AppTest, CtrlQClosesTheMainWindow) {

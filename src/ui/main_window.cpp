@@ -41,8 +41,10 @@ constexpr int kStandardSpacing = 4;
 constexpr int kToolbarCell = 32;
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 320;
-constexpr int kDefaultWidths[RouterTableModel::kColumnCount] = {220, 150, 120, 200, 170,
-                                                                140, 130, 150, 110, 190};
+// Figures are short: the shown-by-default ones take little room beside the
+// name (widened to their title when a font needs it).
+constexpr int kDefaultWidths[RouterTableModel::kColumnCount] = {220, 150, 120, 200, 64,  100, 80,
+                                                                220, 170, 140, 130, 150, 110, 190};
 
 QToolButton* toolbarButton(QWidget* parent, const char* name, IconName icon, const QString& tip) {
   auto* b = new QToolButton(parent);
@@ -237,8 +239,11 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
 
   setMinimumSize(kMinWidth, kMinHeight);
   resize(780, 480);
+  // A title never cut: room for it in the header's font, and the sort arrow.
+  const QFontMetrics titleMetrics(BoldFont(CaptionFont(header->font())));
   for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
-    table_->setColumnWidth(c, kDefaultWidths[c]);
+    const int title = titleMetrics.horizontalAdvance(RouterTableModel::ColumnTitle(c)) + 32;
+    table_->setColumnWidth(c, std::max(kDefaultWidths[c], title));
   }
   applyState(statePath_.isEmpty() ? WindowState{} : LoadWindowState(statePath_));
   rowsChanged();
@@ -444,6 +449,8 @@ QWidget* MainWindow::buildEmptyState() {
   layout->addStretch(1);
   return box;
 }
+
+void MainWindow::SetAlerts(const config::Alerts& alerts) { filter_->SetAlerts(alerts); }
 
 void MainWindow::SetProxy(const QString& proxy) {
   proxy_ = proxy;
@@ -696,7 +703,7 @@ void MainWindow::changeEvent(QEvent* event) {
 WindowState MainWindow::state() const {
   WindowState s;
   for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
-    if (!table_->isColumnHidden(c)) s.columns.push_back(c);
+    (table_->isColumnHidden(c) ? s.hidden : s.columns).push_back(c);
     if (table_->columnWidth(c) > 0) s.widths[c] = table_->columnWidth(c);
   }
   s.sortColumn = filter_->SortKey();
@@ -707,10 +714,13 @@ WindowState MainWindow::state() const {
 }
 
 void MainWindow::applyState(const WindowState& s) {
+  auto has = [](const std::vector<int>& list, int c) {
+    return std::find(list.begin(), list.end(), c) != list.end();
+  };
   for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
-    const bool shown = s.columns.empty()
-                           ? c < RouterTableModel::kDefaultColumns
-                           : std::find(s.columns.begin(), s.columns.end(), c) != s.columns.end();
+    // A column the state does not name (newer than the file) takes its default.
+    const bool shown =
+        has(s.columns, c) || (!has(s.hidden, c) && c < RouterTableModel::kDefaultColumns);
     table_->setColumnHidden(c, !shown && c != RouterTableModel::kRouter);
     if (auto it = s.widths.find(c); it != s.widths.end()) table_->setColumnWidth(c, it->second);
   }

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "config/config.h"
 #include "ui/router_table_model.h"
 #include "ui/window_state.h"
 
@@ -52,6 +53,8 @@ class MainWindow final : public QWidget {
   void ShowHistoryTrouble(const QString& reason);
   /// The proxy the details panel names (empty: direct connections).
   void SetProxy(const QString& proxy);
+  /// The thresholds "Problems first" lifts routers by.
+  void SetAlerts(const config::Alerts& alerts);
 
   QTableView* table() const { return table_; }
   RouterFilterModel* filter() const { return filter_; }

@@ -80,10 +80,12 @@ TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
   table->setFocus();
   QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
-  // Table order, shown columns, the whole error rather than the cut one.
+  // Table order, shown columns, the whole error rather than the cut one;
+  // figures not known are empty cells.
   EXPECT_EQ(QApplication::clipboard()->text(),
-            "core\tRB5009\t7.15\t1d2h\t10.0.0.1:8728\n"
-            "edge\tRB5009\t7.15\tmikrotik: connect to x: dial tcp: i/o timeout\t10.0.0.2:8728\n");
+            "core\tRB5009\t7.15\t1d2h\t\t\t10.0.0.1:8728\n"
+            "edge\tRB5009\t7.15\tmikrotik: connect to x: dial tcp: i/o timeout\t\t\t"
+            "10.0.0.2:8728\n");
 }
 
 TEST_F(MainWindowTest, StatusFilterCombinesWithTheTextFilterAndIsCounted) {
@@ -264,8 +266,8 @@ TEST_F(MainWindowTest, StateFileKeepsColumnsWidthsSortAndProblemsFirst) {
   }
   MainWindow again(&model_, path);
   const WindowState s = again.state();
-  EXPECT_THAT(s.columns, ElementsAre(Model::kRouter, Model::kVersion, Model::kUptime,
-                                     Model::kIdentity));
+  EXPECT_THAT(s.columns, ElementsAre(Model::kRouter, Model::kVersion, Model::kUptime, Model::kCPU,
+                                     Model::kTemperature, Model::kIdentity));
   EXPECT_EQ(s.widths.at(Model::kRouter), 301);
   EXPECT_EQ(s.sortColumn, Model::kVersion);
   EXPECT_TRUE(s.descending);
@@ -278,6 +280,46 @@ TEST_F(MainWindowTest, StateFileKeepsColumnsWidthsSortAndProblemsFirst) {
   broken.write("{ not json");
   broken.close();
   EXPECT_EQ(LoadWindowState(path), WindowState{});
+}
+
+// A layout saved before the health columns existed names only the columns it
+// showed: the new ones take their defaults, the old ones stay as chosen. One
+// saved since keeps a health column the user hid hidden.
+TEST_F(MainWindowTest, LayoutsSavedBeforeTheHealthColumnsShowCPUAndTemperature) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(kWindowStateFile);
+  auto write = [&](const char* json) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(json);
+  };
+  auto shown = [](MainWindow& w) {
+    std::vector<int> out;
+    for (int c = 0; c < Model::kColumnCount; ++c) {
+      if (!w.table()->isColumnHidden(c)) out.push_back(c);
+    }
+    return out;
+  };
+  write(R"({"columns": ["Router", "Version", "Uptime", "Identity"],
+            "widths": {"Router": 250}, "sortColumn": "Version", "descending": false,
+            "problemsFirst": false, "geometry": ""})");
+  {
+    MainWindow w(&model_, path);
+    EXPECT_THAT(shown(w), ElementsAre(Model::kRouter, Model::kVersion, Model::kUptime, Model::kCPU,
+                                      Model::kTemperature, Model::kIdentity));
+    EXPECT_EQ(w.table()->columnWidth(Model::kRouter), 250);
+    w.table()->setColumnHidden(Model::kCPU, true);
+    w.table()->setColumnHidden(Model::kUpdates, false);
+    EXPECT_EQ(w.SaveState(), "");
+  }
+  MainWindow again(&model_, path);
+  EXPECT_THAT(shown(again), ElementsAre(Model::kRouter, Model::kVersion, Model::kUptime,
+                                        Model::kTemperature, Model::kUpdates, Model::kIdentity));
+
+  // No file: the defaults.
+  MainWindow fresh(&model_, dir.filePath("none.json"));
+  EXPECT_THAT(shown(fresh), ElementsAre(Model::kRouter, Model::kModel, Model::kVersion,
+                                        Model::kUptime, Model::kCPU, Model::kTemperature));
 }
 
 TEST_F(MainWindowTest, HeadersStayOverTheirColumnsAtAnySize) {
@@ -298,6 +340,11 @@ TEST_F(MainWindowTest, HeadersStayOverTheirColumnsAtAnySize) {
       EXPECT_EQ(h->sectionViewportPosition(c), cell.left()) << size.width() << " col " << c;
       EXPECT_EQ(h->sectionSize(c), cell.width()) << size.width() << " col " << c;
     }
+    // The name and its status icon stay whole at the left, whatever follows.
+    const QRect name = t->visualRect(t->model()->index(0, Model::kRouter));
+    EXPECT_EQ(name.left(), 0) << size.width();
+    EXPECT_LE(name.right(), t->viewport()->width()) << size.width();
+    EXPECT_GE(name.width(), 200) << size.width();
     const QWidget* footer = w.findChild<QWidget*>("footer");
     const int tableBottom = t->mapTo(&w, QPoint(0, t->height())).y();
     EXPECT_LE(tableBottom, footer->mapTo(&w, QPoint(0, 0)).y()) << size.width();

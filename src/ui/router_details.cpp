@@ -8,8 +8,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
+#include "base/text.h"
+#include "mikrotik/health.h"
 #include "ui/history_view.h"
 #include "ui/icons.h"
 #include "ui/router_table_model.h"
@@ -19,10 +23,10 @@
 namespace korbo::ui {
 namespace {
 
-const char* const kCaptions[] = {"Status",   "Address",      "Transport", "Proxy",
-                                 "Identity", "Model",        "Board",     "RouterOS",
-                                 "Firmware", "Architecture", "CPU",       "Uptime",
-                                 "Last checked", "Check time", "Error"};
+const char* const kCaptions[] = {
+    "Status",   "Address", "Transport", "Proxy",        "Identity",   "Model",    "Board",
+    "RouterOS", "Updates", "Firmware",  "Architecture", "CPU",        "CPU load", "Memory",
+    "Storage",  "Sensors", "Uptime",    "Last checked", "Check time", "Error"};
 
 QString orDash(const QString& s) { return s.isEmpty() ? QStringLiteral("—") : s; }
 
@@ -39,6 +43,76 @@ QString firmware(const rows::Row& row) {
         .arg(orDash(current), FromRouterBytes(row.UpgradeFirmware));
   }
   return current;
+}
+
+// "412.3 MiB used of 1.0 GiB (40 %)"; empty unless both are known.
+QString usage(const std::optional<uint64_t>& free, const std::optional<uint64_t>& total) {
+  if (!free || !total || *total == 0) return {};
+  const uint64_t used = *total - std::min(*free, *total);
+  return QStringLiteral("%1 used of %2 (%3 %)")
+      .arg(SizeText(used), SizeText(*total))
+      .arg(std::llround(100.0 * static_cast<double>(used) / static_cast<double>(*total)));
+}
+
+QString cpuLoad(const mikrotik::Health& h) {
+  if (!h.CPULoad) return {};
+  QString text = QStringLiteral("%1 %").arg(*h.CPULoad);
+  if (h.CPUCount) {
+    text += *h.CPUCount == 1 ? QStringLiteral(" of 1 CPU")
+                             : QStringLiteral(" of %1 CPUs").arg(*h.CPUCount);
+  }
+  return text;
+}
+
+QString storage(const mikrotik::Health& h) {
+  QString text = usage(h.FreeHDD, h.TotalHDD);
+  if (!text.isEmpty() && h.BadBlocks && *h.BadBlocks > 0) {
+    text += QStringLiteral(", %1 % bad blocks").arg(FigureText(*h.BadBlocks));
+  }
+  return text;
+}
+
+// Why a group of facts could not be read, in plain words, then the error
+// itself for whoever looks further.
+QString unread(const std::string& error) {
+  const std::string lower = base::ToLower(error);
+  auto has = [&](const char* part) { return lower.find(part) != std::string::npos; };
+  QString why;
+  if (has("no such command") || has("no such item")) {
+    why = QStringLiteral("this router's RouterOS does not offer it.");
+  } else if (has("permission") || has("not allowed") || has("policy")) {
+    why = QStringLiteral("the user's group may not read it.");
+  } else if (has("deadline exceeded") || has("timed out") || has("timeout")) {
+    why = QStringLiteral("the router did not answer in time.");
+  }
+  const QString raw = FromRouterBytes(error);
+  if (why.isEmpty())
+    return raw.isEmpty() ? QStringLiteral("Not read.") : QStringLiteral("Not read: ") + raw;
+  return QStringLiteral("Not read: %1 (%2)").arg(why, raw);
+}
+
+QString sensors(const mikrotik::Health& h) {
+  if (!h.Sensors) return h.SensorsError.empty() ? QString() : unread(h.SensorsError);
+  if (h.Sensors->empty()) return QStringLiteral("No sensors");
+  QStringList lines;
+  for (const mikrotik::Sensor& sensor : *h.Sensors) lines << SensorText(sensor);
+  return lines.join(QLatin1Char('\n'));
+}
+
+// "7.15.3 installed, 7.16.2 available (stable channel)", or "7.16.2
+// installed, up to date (stable channel)".
+QString updates(const mikrotik::Health& h) {
+  if (h.InstalledVersion.empty()) return h.UpdateError.empty() ? QString() : unread(h.UpdateError);
+  QString text = FromRouterBytes(h.InstalledVersion) + QStringLiteral(" installed");
+  if (h.LatestVersion.empty()) {
+    text += QStringLiteral(", latest not known yet");
+  } else if (mikrotik::OSUpdateAvailable(h)) {
+    text += QStringLiteral(", %1 available").arg(FromRouterBytes(h.LatestVersion));
+  } else {
+    text += QStringLiteral(", up to date");
+  }
+  if (!h.Channel.empty()) text += QStringLiteral(" (%1 channel)").arg(FromRouterBytes(h.Channel));
+  return text;
 }
 
 }  // namespace
@@ -144,8 +218,11 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
     label->setText(orDash(text));
     // A screen reader reads a label's accessible name instead of its text:
     // the name carries the value, or the field would be read without it.
+    // One line per sensor on screen; said as one list.
+    QString said = text;
+    said.replace(QLatin1Char('\n'), QStringLiteral("; "));
     const QString spoken = QStringLiteral("%1: %2").arg(
-        QString::fromUtf8(caption), text.isEmpty() ? QStringLiteral("none") : text);
+        QString::fromUtf8(caption), said.isEmpty() ? QStringLiteral("none") : said);
     if (label->accessibleName() != spoken) label->setAccessibleName(spoken);
   };
   set("Status", StatusIndicator(row.Status).word);
@@ -156,9 +233,14 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
   set("Model", RouterTableModel::CellText(row, RouterTableModel::kModel));
   set("Board", FromRouterBytes(row.Board));
   set("RouterOS", RouterTableModel::CellText(row, RouterTableModel::kVersion));
+  set("Updates", updates(row.Health));
   set("Firmware", firmware(row));
   set("Architecture", FromRouterBytes(row.Architecture));
   set("CPU", FromRouterBytes(row.CPU));
+  set("CPU load", cpuLoad(row.Health));
+  set("Memory", usage(row.Health.FreeMemory, row.Health.TotalMemory));
+  set("Storage", storage(row.Health));
+  set("Sensors", sensors(row.Health));
   set("Uptime", row.Status == "Online" ? FromRouterBytes(row.Uptime) : QString());
   set("Last checked", RouterTableModel::CellText(row, RouterTableModel::kLastChecked));
   set("Check time", checked ? QStringLiteral("%1 ms").arg(ms) : QString());

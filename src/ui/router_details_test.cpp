@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korbo::ui {
 namespace {
@@ -68,6 +70,95 @@ TEST(RouterDetailsTest, ValuesAreSpokenWithTheirFieldNames) {
       {"detailsError", "Error: mikrotik: connect to alpha: dial tcp: i/o timeout"},
   };
   for (const Case& c : next) EXPECT_EQ(spokenName(details, c.objectName), c.spoken);
+}
+
+TEST(RouterDetailsTest, ListsEverySensorTheUpdateStateAndWhyAGroupIsUnknown) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  using mikrotik::SensorKind;
+  struct Case {
+    const char* what;
+    mikrotik::Health health;
+    std::vector<std::pair<const char*, std::string>> spoken;
+  };
+  const Case cases[] = {
+      {"a router with sensors and an update",
+       {.CPULoad = 7,
+        .CPUCount = 4,
+        .FreeMemory = 600 * kMiB,
+        .TotalMemory = 1024 * kMiB,
+        .FreeHDD = 96 * kMiB,
+        .TotalHDD = 128 * kMiB,
+        .BadBlocks = 0.5,
+        .Sensors =
+            std::vector<mikrotik::Sensor>{
+                {"cpu-temperature", SensorKind::kTemperature, "58", 58},
+                {"board-temperature1", SensorKind::kTemperature, "-4", -4},
+                {"fan1-speed", SensorKind::kFan, "5490", 5490},
+                {"psu1-voltage", SensorKind::kVoltage, "24.1", 24.1},
+                {"poe-out-consumption", SensorKind::kPower, "3.5", 3.5},
+                {"psu1-current", SensorKind::kCurrent, "1.2", 1.2},
+                {"psu1-state", SensorKind::kState, "fail", std::nullopt},
+                {"jack-voltage", SensorKind::kOther, "12", 12}},
+        .InstalledVersion = "7.15.3",
+        .LatestVersion = "7.16.2",
+        .Channel = "stable"},
+       {{"detailsSensors",
+         "Sensors: cpu-temperature 58 °C; board-temperature1 -4 °C; fan1-speed 5490 RPM; "
+         "psu1-voltage 24.1 V; poe-out-consumption 3.5 W; psu1-current 1.2 A; psu1-state fail; "
+         "jack-voltage 12"},
+        {"detailsUpdates", "Updates: 7.15.3 installed, 7.16.2 available (stable channel)"},
+        {"detailsCPUload", "CPU load: 7 % of 4 CPUs"},
+        {"detailsMemory", "Memory: 424.0 MiB used of 1.0 GiB (41 %)"},
+        {"detailsStorage", "Storage: 32.0 MiB used of 128.0 MiB (25 %), 0.5 % bad blocks"}}},
+      {"CHR: no sensors, up to date",
+       {.CPULoad = 0,
+        .CPUCount = 1,
+        .Sensors = std::vector<mikrotik::Sensor>{},
+        .InstalledVersion = "7.16.2",
+        .LatestVersion = "7.16.2",
+        .Channel = "long-term"},
+       {{"detailsSensors", "Sensors: No sensors"},
+        {"detailsUpdates", "Updates: 7.16.2 installed, up to date (long-term channel)"},
+        {"detailsCPUload", "CPU load: 0 % of 1 CPU"},
+        {"detailsMemory", "Memory: none"},
+        {"detailsStorage", "Storage: none"}}},
+      {"reads that failed",
+       {.SensorsError = "routerosapi: device returned an error: no such command prefix",
+        .InstalledVersion = "",
+        .UpdateError = "routerosapi: device returned an error: not enough permissions (9)"},
+       {{"detailsSensors",
+         "Sensors: Not read: this router's RouterOS does not offer it. (routerosapi: device "
+         "returned an error: no such command prefix)"},
+        {"detailsUpdates",
+         "Updates: Not read: the user's group may not read it. (routerosapi: device returned an "
+         "error: not enough permissions (9))"},
+        {"detailsCPUload", "CPU load: none"}}},
+      {"a reason without plain words, and a version never compared",
+       {.SensorsError = "routerosapi: device returned an error: something else",
+        .InstalledVersion = "6.49.10"},
+       {{"detailsSensors",
+         "Sensors: Not read: routerosapi: device returned an error: something else"},
+        {"detailsUpdates", "Updates: 6.49.10 installed, latest not known yet"}}},
+      {"an offline router: nothing known, nothing to explain",
+       {},
+       {{"detailsSensors", "Sensors: none"}, {"detailsUpdates", "Updates: none"}}},
+  };
+  RouterDetails details;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rows::Row row = alpha();
+    row.Health = c.health;
+    details.ShowRow(row, {});
+    for (const auto& [objectName, spoken] : c.spoken)
+      EXPECT_EQ(spokenName(details, objectName), spoken);
+  }
+  // On screen, one sensor a line.
+  rows::Row row = alpha();
+  row.Health = cases[0].health;
+  details.ShowRow(row, {});
+  EXPECT_TRUE(details.value("Sensors")->text().startsWith(
+      "cpu-temperature 58 °C\nboard-temperature1 -4 °C\n"));
+  EXPECT_EQ(details.value("Memory")->text(), "424.0 MiB used of 1.0 GiB (41 %)");
 }
 
 }  // namespace

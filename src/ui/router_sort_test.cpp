@@ -32,6 +32,23 @@ rows::Row randomRow(std::mt19937& rng, size_t i) {
     r.LastModel = kModels[rng() % 4];
     r.LastVersion = "7." + std::to_string(rng() % 20);
     r.Uptime = kUptimes[rng() % 5];
+    // Figures, often unknown, often tied, some over the default thresholds;
+    // kept while the router is checked again.
+    if (rng() % 4 != 0) r.Health.CPULoad = static_cast<int64_t>(rng() % 5) * 25;
+    if (rng() % 4 != 0) {
+      const double t = static_cast<double>(static_cast<int>(rng() % 5) * 20 - 20);
+      r.Health.Sensors = std::vector<mikrotik::Sensor>{
+          {"cpu-temperature", mikrotik::SensorKind::kTemperature, "", t},
+          {"psu1-state", mikrotik::SensorKind::kState, rng() % 5 == 0 ? "fail" : "ok", {}}};
+    }
+    if (rng() % 3 != 0) {
+      r.Health.TotalMemory = 1024;
+      r.Health.FreeMemory = rng() % 3 * 256;
+    }
+    if (rng() % 2 == 0) {
+      r.Health.InstalledVersion = "7." + std::to_string(rng() % 3 + 14);
+      r.Health.LatestVersion = "7.16";
+    }
   } else if (last == 2) {
     r.LastStatus = "Offline";
     r.LastModel = r.LastVersion = "unknown";

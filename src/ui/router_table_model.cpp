@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFont>
-
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "base/text.h"
 #include "config/config.h"
@@ -58,6 +58,10 @@ QString firmware(const rows::Row& row) {
     return QStringLiteral("%1 → %2").arg(current, FromRouterBytes(row.UpgradeFirmware));
   }
   return current;
+}
+
+QString percent(std::optional<double> value) {
+  return value ? QStringLiteral("%1 %").arg(std::llround(*value)) : QString();
 }
 
 bool checked(const rows::Row& row) {
@@ -126,6 +130,16 @@ QString RouterTableModel::CellText(const rows::Row& row, int column) {
     case kModel: return orUnknown(row.Model);
     case kVersion: return orUnknown(row.Version);
     case kUptime: return FromRouterBytes(row.Detail);
+    case kCPU:
+      if (!row.Health.CPULoad) return {};
+      return QStringLiteral("%1 %").arg(*row.Health.CPULoad);
+    case kTemperature: {
+      const auto hottest = mikrotik::HottestTemperature(row.Health);
+      return hottest ? FigureText(*hottest) + QStringLiteral(" °C") : QString();
+    }
+    case kMemory: return percent(mikrotik::MemoryUsedPercent(row.Health));
+    case kUpdates:
+      return FromRouterBytes(mikrotik::UpdateText(row.Health, row.Firmware, row.UpgradeFirmware));
     case kAddress: return FromRouterBytes(row.Address);
     case kIdentity: return FromRouterBytes(row.Identity);
     case kFirmware: return firmware(row);
@@ -176,6 +190,11 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
         const QString why = fromView(rows::Explain(r.Why));
         if (!why.isEmpty()) text = why;
       }
+      if (column == kMemory && !text.isEmpty()) {
+        text = QStringLiteral("%1 / %2").arg(
+            SizeText(*r.Health.TotalMemory - std::min(*r.Health.FreeMemory, *r.Health.TotalMemory)),
+            SizeText(*r.Health.TotalMemory));
+      }
       return text.isEmpty() ? QVariant() : QVariant(text);
     }
     case Qt::DecorationRole:
@@ -195,7 +214,9 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
       return column == kRouter ? BoldFont(base) : CaptionFont(base);
     }
     case Qt::TextAlignmentRole:
-      if (column == kCheckTime) return int(Qt::AlignTrailing | Qt::AlignVCenter);
+      if (column == kCheckTime || column == kCPU || column == kTemperature || column == kMemory) {
+        return int(Qt::AlignTrailing | Qt::AlignVCenter);
+      }
       return int(Qt::AlignLeading | Qt::AlignVCenter);
     default: return {};
   }
@@ -216,6 +237,10 @@ QString RouterTableModel::ColumnTitle(int column) {
       case kModel: return QStringLiteral("Model");
       case kVersion: return QStringLiteral("Version");
       case kUptime: return QStringLiteral("Uptime");
+      case kCPU: return QStringLiteral("CPU");
+      case kTemperature: return QStringLiteral("Temperature");
+      case kMemory: return QStringLiteral("Memory");
+      case kUpdates: return QStringLiteral("Updates");
       case kAddress: return QStringLiteral("Address");
       case kIdentity: return QStringLiteral("Identity");
       case kFirmware: return QStringLiteral("Firmware");
@@ -352,6 +377,12 @@ void RouterFilterModel::SetProblemsFirst(bool on) {
   invalidate();
 }
 
+void RouterFilterModel::SetAlerts(const config::Alerts& alerts) {
+  if (alerts == alerts_) return;
+  alerts_ = alerts;
+  if (problemsFirst_) invalidate();
+}
+
 void RouterFilterModel::sort(int column, Qt::SortOrder order) {
   key_ = (column >= 0 && column < RouterTableModel::kColumnCount) ? column : -1;
   order_ = order;
@@ -401,8 +432,45 @@ QString RouterFilterModel::SortText(const rows::Row& row, int column) {
   }
 }
 
+std::optional<double> RouterFilterModel::Figure(const rows::Row& row, int column) {
+  using RT = RouterTableModel;
+  switch (column) {
+    case RT::kCPU:
+      if (!row.Health.CPULoad) return std::nullopt;
+      return static_cast<double>(*row.Health.CPULoad);
+    case RT::kTemperature: return mikrotik::HottestTemperature(row.Health);
+    case RT::kMemory: return mikrotik::MemoryUsedPercent(row.Health);
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+bool isFigure(int column) {
+  using RT = RouterTableModel;
+  return column == RT::kCPU || column == RT::kTemperature || column == RT::kMemory;
+}
+
+// Whether the row has a value in a column where rows without one go last
+// whatever the direction: figures, and updates (nothing to update).
+bool known(const rows::Row& row, int column) {
+  if (isFigure(column)) return RouterFilterModel::Figure(row, column).has_value();
+  if (column == RouterTableModel::kUpdates) {
+    return !RouterTableModel::CellText(row, column).isEmpty();
+  }
+  return true;
+}
+
+}  // namespace
+
 int RouterFilterModel::compare(const rows::Row& a, const rows::Row& b) const {
   using RT = RouterTableModel;
+  if (isFigure(key_)) {
+    const auto fa = Figure(a, key_);
+    const auto fb = Figure(b, key_);
+    if (!fa || !fb) return 0;  // both unknown: Before settled any other case
+    return *fa < *fb ? -1 : (*fb < *fa ? 1 : 0);
+  }
   switch (key_) {
     case RT::kUptime: {
       // Online routers (by their last completed check) by how long they
@@ -435,11 +503,13 @@ bool RouterFilterModel::Before(int li, int ri) const {
   const rows::Row& a = source_->row(li);
   const rows::Row& b = source_->row(ri);
   if (problemsFirst_) {
-    const bool pa = rows::IsProblem(a);
-    const bool pb = rows::IsProblem(b);
+    const bool pa = rows::IsProblem(a, alerts_);
+    const bool pb = rows::IsProblem(b, alerts_);
     if (pa != pb) return pa;
   }
   if (key_ >= 0) {
+    const bool ka = known(a, key_);
+    if (ka != known(b, key_)) return ka;
     int c = compare(a, b);
     if (order_ == Qt::DescendingOrder) c = -c;
     if (c != 0) return c < 0;

@@ -6,9 +6,11 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "rows/row.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -34,12 +36,18 @@ QString DisplayName(const rows::Row& row);
 class RouterTableModel final : public QAbstractTableModel {
   Q_OBJECT
  public:
+  // The window state keeps columns by their titles, so a column may be
+  // placed anywhere here.
   enum Column {
     kRouter,
     kModel,
     kVersion,
     kUptime,
+    kCPU,          // load in percent
+    kTemperature,  // the hottest sensor, °C
     // Hidden until chosen from the header's menu.
+    kMemory,   // percent in use; used and total in the tooltip
+    kUpdates,  // mikrotik::UpdateText
     kAddress,
     kIdentity,
     kFirmware,
@@ -48,7 +56,7 @@ class RouterTableModel final : public QAbstractTableModel {
     kReason,  // why the last check failed, in a few words (rows::Reason)
     kColumnCount
   };
-  static constexpr int kDefaultColumns = 4;
+  static constexpr int kDefaultColumns = 6;
 
   struct Counts {
     int total = 0, online = 0, offline = 0, checking = 0, unknown = 0;
@@ -114,10 +122,13 @@ enum class StatusFilter {
 bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row);
 
 /// Sorting and filtering over a RouterTableModel. Sorting by a column keeps
-/// ties in the file's order; column -1 is the file's order itself. "Problems
-/// first" puts offline routers on top under any order. Both go by each
-/// router's last completed check, so a round under way moves no row. A row
-/// is shown when it passes both the status filter and the text filter.
+/// ties in the file's order; column -1 is the file's order itself. Figures
+/// (CPU, temperature, memory) sort as numbers, and a router whose figure is
+/// unknown, like one without an update, goes last in either direction.
+/// "Problems first" puts the problems (rows::IsProblem under the alert
+/// thresholds in force) on top under any order. Both go by each router's
+/// last completed check, so a round under way moves no row. A row is shown
+/// when it passes both the status filter and the text filter.
 class RouterFilterModel final : public QSortFilterProxyModel {
   Q_OBJECT
  public:
@@ -131,6 +142,9 @@ class RouterFilterModel final : public QSortFilterProxyModel {
   bool filtering() const;
   void SetProblemsFirst(bool on);
   bool ProblemsFirst() const { return problemsFirst_; }
+  /// The thresholds "Problems first" lifts routers by; re-sorts on a change.
+  void SetAlerts(const config::Alerts& alerts);
+  const config::Alerts& Alerts() const { return alerts_; }
   /// -1: the file's order.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
   int SortKey() const { return key_; }
@@ -140,6 +154,9 @@ class RouterFilterModel final : public QSortFilterProxyModel {
   bool Before(int left, int right) const;
   /// What `column` sorts by when it is not a number.
   static QString SortText(const rows::Row& row, int column);
+  /// What a figure column sorts by: none when unknown, or when `column`
+  /// holds no figure.
+  static std::optional<double> Figure(const rows::Row& row, int column);
 
  protected:
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
@@ -152,6 +169,7 @@ class RouterFilterModel final : public QSortFilterProxyModel {
   QString text_;
   StatusFilter status_ = StatusFilter::kAll;
   bool problemsFirst_ = false;
+  config::Alerts alerts_;
   int key_ = -1;
   Qt::SortOrder order_ = Qt::AscendingOrder;
 };

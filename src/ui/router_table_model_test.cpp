@@ -291,3 +291,201 @@ TEST(RouterTableModelTest, ThemeSwitchRetintsTheStatusIcons) {
 
 }  // namespace
 }  // namespace korbo::ui
+
+namespace korbo::ui {
+namespace {
+
+// A row whose last check succeeded with the given health.
+rows::Row healthy(const std::string& name, mikrotik::Health h) {
+  return {.Name = name,
+          .Status = "Online",
+          .Model = "RB5009",
+          .Version = "7.15",
+          .LastStatus = "Online",
+          .Health = std::move(h)};
+}
+
+mikrotik::Sensor temperature(const std::string& name, double value, const std::string& text) {
+  return {.Name = name, .Kind = mikrotik::SensorKind::kTemperature, .Value = text, .Number = value};
+}
+
+TEST(RouterTableModelTest, HealthColumnsShowFiguresAndNothingWhenUnknown) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* what;
+    mikrotik::Health health;
+    std::string firmware, upgrade;
+    QString cpu, temperature, memory, memoryTip, updates;
+  };
+  const Case cases[] = {
+      {"nothing known (an offline router)", {}, "", "", "", "", "", "", ""},
+      {"figures",
+       {.CPULoad = 9,
+        .FreeMemory = 600 * kMiB,
+        .TotalMemory = 1024 * kMiB,
+        .Sensors = std::vector{temperature("board-temperature1", 41, "41"),
+                               temperature("cpu-temperature", 58.5, "58.5"),
+                               mikrotik::Sensor{.Name = "fan1-speed",
+                                                .Kind = mikrotik::SensorKind::kFan,
+                                                .Value = "9000",
+                                                .Number = 9000}}},
+       "7.15",
+       "7.15",
+       "9 %",
+       "58.5 °C",
+       "41 %",
+       "424.0 MiB / 1.0 GiB",
+       ""},
+      {"zero load and a cold router",
+       {.CPULoad = 0, .Sensors = std::vector{temperature("temperature", -3, "-3")}},
+       "",
+       "",
+       "0 %",
+       "-3 °C",
+       "",
+       "",
+       ""},
+      {"no sensors (CHR), both updates",
+       {.Sensors = std::vector<mikrotik::Sensor>{},
+        .InstalledVersion = "7.15.3",
+        .LatestVersion = "7.16.2",
+        .Channel = "stable"},
+       "7.15",
+       "7.16",
+       "",
+       "",
+       "",
+       "",
+       "RouterOS 7.15.3 → 7.16.2, firmware 7.15 → 7.16"},
+      {"firmware only",
+       {.InstalledVersion = "7.16", .LatestVersion = "7.16", .Channel = "stable"},
+       "7.15",
+       "7.16",
+       "",
+       "",
+       "",
+       "",
+       "firmware 7.15 → 7.16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rows::Row r = healthy("r", c.health);
+    r.Firmware = c.firmware;
+    r.UpgradeFirmware = c.upgrade;
+    Model model;
+    model.SetRows({r});
+    auto cell = [&](int column, int role = Qt::DisplayRole) {
+      return model.data(model.index(0, column), role).toString();
+    };
+    EXPECT_EQ(cell(Model::kCPU), c.cpu);
+    EXPECT_EQ(cell(Model::kTemperature), c.temperature);
+    EXPECT_EQ(cell(Model::kMemory), c.memory);
+    EXPECT_EQ(cell(Model::kMemory, Qt::ToolTipRole), c.memoryTip);
+    EXPECT_EQ(cell(Model::kUpdates), c.updates);
+    EXPECT_EQ(cell(Model::kTemperature, Qt::AccessibleTextRole), c.temperature);
+  }
+  EXPECT_EQ(Model::ColumnTitle(Model::kCPU), "CPU");
+  EXPECT_EQ(Model::ColumnTitle(Model::kTemperature), "Temperature");
+  EXPECT_EQ(Model::ColumnTitle(Model::kMemory), "Memory");
+  EXPECT_EQ(Model::ColumnTitle(Model::kUpdates), "Updates");
+}
+
+std::vector<int> order(const RouterFilterModel& proxy) {
+  std::vector<int> out;
+  for (int i = 0; i < proxy.rowCount(); ++i)
+    out.push_back(proxy.mapToSource(proxy.index(i, 0)).row());
+  return out;
+}
+
+TEST(RouterFilterModelTest, FiguresSortAsNumbersWithUnknownLast) {
+  constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+  auto cpu = [](int64_t load) { return mikrotik::Health{.CPULoad = load}; };
+  auto hot = [](double t) {
+    return mikrotik::Health{.Sensors = std::vector{temperature("cpu-temperature", t, "")}};
+  };
+  auto memory = [](uint64_t freeBytes) {
+    return mikrotik::Health{.FreeMemory = freeBytes, .TotalMemory = 4 * kGiB};
+  };
+  auto updates = [](const std::string& installed) {
+    return mikrotik::Health{.InstalledVersion = installed, .LatestVersion = "7.16.2"};
+  };
+  struct Case {
+    const char* what;
+    int column;
+    std::vector<mikrotik::Health> rows;
+    std::vector<int> ascending, descending;
+  };
+  const Case cases[] = {
+      // 9 % before 10 %, not after it as text would; unknown last both ways;
+      // ties in the file's order both ways.
+      {"cpu",
+       Model::kCPU,
+       {cpu(10), {}, cpu(9), cpu(100), cpu(10), {}},
+       {2, 0, 4, 3, 1, 5},
+       {3, 0, 4, 2, 1, 5}},
+      // Below zero is colder, never a huge number.
+      {"temperature",
+       Model::kTemperature,
+       {hot(58), hot(-12), {}, hot(-3), hot(9.5), hot(100)},
+       {1, 3, 4, 0, 5, 2},
+       {5, 0, 4, 3, 1, 2}},
+      {"memory",
+       Model::kMemory,
+       {memory(3 * kGiB), memory(kGiB / 2), {}, memory(4 * kGiB)},
+       {3, 0, 1, 2},
+       {1, 0, 3, 2}},
+      {"updates: nothing to update last",
+       Model::kUpdates,
+       {updates("7.16.2"), updates("7.9"), updates("7.15.3"), {}},
+       {1, 2, 0, 3},
+       {2, 1, 0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<rows::Row> list;
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      list.push_back(healthy("r" + std::to_string(i), c.rows[i]));
+    Model model;
+    model.SetRows(list);
+    RouterFilterModel proxy(&model);
+    proxy.sort(c.column, Qt::AscendingOrder);
+    EXPECT_EQ(order(proxy), c.ascending);
+    proxy.sort(c.column, Qt::DescendingOrder);
+    EXPECT_EQ(order(proxy), c.descending);
+  }
+}
+
+TEST(RouterFilterModelTest, ProblemsFirstLiftsFailedSuppliesAndFiguresOverThreshold) {
+  auto psu = [](const std::string& state) {
+    return mikrotik::Health{
+        .Sensors = std::vector{mikrotik::Sensor{
+            .Name = "psu1-state", .Kind = mikrotik::SensorKind::kState, .Value = state}}};
+  };
+  std::vector<rows::Row> list = {
+      healthy("a-fine", {.CPULoad = 12}),
+      healthy("b-cpu-89", {.CPULoad = 89}),
+      healthy("c-psu-fail", psu("fail")),
+      healthy("d-psu-ok", psu("ok")),
+      healthy("e-cpu-90", {.CPULoad = 90}),  // at the threshold counts
+      healthy("f-hot", {.Sensors = std::vector{temperature("cpu-temperature", 70, "70")}}),
+      healthy("g-warm", {.Sensors = std::vector{temperature("cpu-temperature", 69.5, "69.5")}}),
+      {.Name = "h-offline", .Status = "Offline", .LastStatus = "Offline"},
+  };
+  // Checked again: its last check's figures still count.
+  list[4].Status = "Checking";
+  Model model;
+  model.SetRows(list);
+  RouterFilterModel proxy(&model);
+  proxy.sort(Model::kRouter, Qt::DescendingOrder);
+  proxy.SetProblemsFirst(true);
+  EXPECT_EQ(order(proxy), (std::vector<int>{7, 5, 4, 2, 6, 3, 1, 0}));
+
+  // Lower thresholds lift more routers, at once.
+  proxy.SetAlerts({.CPUPercent = 80, .TemperatureCelsius = 60});
+  EXPECT_EQ(order(proxy), (std::vector<int>{7, 6, 5, 4, 2, 1, 3, 0}));
+  proxy.SetProblemsFirst(false);
+  EXPECT_EQ(order(proxy), (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
+}  // namespace
+}  // namespace korbo::ui

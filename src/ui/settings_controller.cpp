@@ -14,10 +14,18 @@ SettingsController::SettingsController(config::Settings settings, SaveFunc save,
       settings_(settings.Normalize()),
       save_(std::move(save)),
       showError_(std::move(showError)),
-      logf_(std::move(logf)) {}
+      logf_(std::move(logf)),
+      announced_(settings_.Alerts) {}
 
 void SettingsController::Replace(const config::Settings& settings) {
   settings_ = settings.Normalize();
+  announceAlerts();
+}
+
+void SettingsController::announceAlerts() {
+  if (settings_.Alerts == announced_) return;
+  announced_ = settings_.Alerts;
+  emit alertsChanged(announced_);
 }
 
 void SettingsController::Resync() {
@@ -72,8 +80,10 @@ void SettingsController::onNotifyChosen(bool on) {
 }
 
 void SettingsController::persist() {
-  if (!save_) return;
+  // Every change chosen in the settings window comes through here.
   settings_ = settings_.Normalize();
+  announceAlerts();
+  if (!save_) return;
   base::Error err = save_(settings_);
   if (!err) {
     showTrouble({});
@@ -99,6 +109,7 @@ void SettingsController::reloadFile() {
     return;
   }
   settings_ = loaded.value.Normalize();
+  announceAlerts();
   emit themeChanged(settings_.Theme);
   if (window_) window_->Sync(settings_);
   emit proxyChanged();

@@ -59,6 +59,8 @@ class SettingsController final : public QObject {
   void themeChanged(const std::string& value);
   /// The proxy in force changed (committed, or read again from disk).
   void proxyChanged();
+  /// The alert thresholds in force changed (chosen, or read again from disk).
+  void alertsChanged(const config::Alerts& alerts);
 
  private:
   void onThemeChosen(const std::string& value);
@@ -66,6 +68,8 @@ class SettingsController final : public QObject {
   void onProxyCommitted(const config::Proxy& proxy);
   void onNotifyChosen(bool on);
   void persist();
+  /// Emits alertsChanged when the thresholds differ from the last announced.
+  void announceAlerts();
   /// Loads settings.json through reload_ and shows it in force.
   void reloadFile();
   /// Says in the settings window why the settings were not saved (empty:
@@ -80,6 +84,7 @@ class SettingsController final : public QObject {
   base::LogFunc logf_;
   QPointer<SettingsWindow> window_;
   QString trouble_;  // shown in the settings window while not empty
+  config::Alerts announced_;  // the thresholds alertsChanged last carried
 };
 
 }  // namespace korbo::ui

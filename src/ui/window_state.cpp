@@ -24,6 +24,21 @@ int columnOf(const QString& name) {
   return -1;
 }
 
+// Columns a file from before the "hidden" list knew: those not shown in it
+// were hidden by the user; the ones added with the list take their defaults.
+bool predatesHiddenList(int column) {
+  using RT = RouterTableModel;
+  return column != RT::kCPU && column != RT::kTemperature && column != RT::kMemory &&
+         column != RT::kUpdates;
+}
+
+void readColumns(const QJsonValue& list, std::vector<int>& out) {
+  for (const QJsonValue& v : list.toArray()) {
+    const int c = columnOf(v.toString());
+    if (c >= 0 && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  }
+}
+
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // The state directory may not exist yet on the first start.
@@ -43,10 +58,18 @@ WindowState LoadWindowState(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return state;
   const QJsonObject o = QJsonDocument::fromJson(file.read(1 << 16)).object();
-  for (const QJsonValue& v : o.value("columns").toArray()) {
-    const int c = columnOf(v.toString());
-    if (c >= 0 && std::find(state.columns.begin(), state.columns.end(), c) == state.columns.end()) {
-      state.columns.push_back(c);
+  readColumns(o.value("columns"), state.columns);
+  if (o.contains("hidden")) {
+    readColumns(o.value("hidden"), state.hidden);
+    std::erase_if(state.hidden, [&](int c) {
+      return std::find(state.columns.begin(), state.columns.end(), c) != state.columns.end();
+    });
+  } else if (!state.columns.empty()) {
+    for (int c = 0; c < RouterTableModel::kColumnCount; ++c) {
+      if (predatesHiddenList(c) &&
+          std::find(state.columns.begin(), state.columns.end(), c) == state.columns.end()) {
+        state.hidden.push_back(c);
+      }
     }
   }
   const QJsonObject widths = o.value("widths").toObject();
@@ -67,6 +90,9 @@ QString SaveWindowState(const QString& path, const WindowState& state) {
   QJsonArray columns;
   for (int c : state.columns) columns.append(columnName(c));
   o["columns"] = columns;
+  QJsonArray hidden;
+  for (int c : state.hidden) hidden.append(columnName(c));
+  o["hidden"] = hidden;
   QJsonObject widths;
   for (const auto& [c, w] : state.widths) widths[columnName(c)] = w;
   o["widths"] = widths;

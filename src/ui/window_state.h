@@ -13,6 +13,9 @@ namespace korbo::ui {
 /// directory (beside the history).
 struct WindowState {
   std::vector<int> columns;        // shown columns, by model column; empty: the default
+  /// Hidden columns. A column in neither list (one newer than the file)
+  /// takes its default.
+  std::vector<int> hidden;
   std::map<int, int> widths;       // model column -> width
   int sortColumn = -1;             // -1: the file's order
   bool descending = false;
