@@ -41,9 +41,10 @@ constexpr int kStandardSpacing = 4;
 constexpr int kToolbarCell = 32;
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 320;
-// Figures are short: the shown-by-default ones take little room beside the
-// name (widened to their title when a font needs it).
-constexpr int kDefaultWidths[RouterTableModel::kColumnCount] = {220, 150, 120, 200, 64,  100, 80,
+// The columns shown at first fit a window of the default size, the name
+// keeping the most room; figures are short. Each widens to its title when a
+// font needs it.
+constexpr int kDefaultWidths[RouterTableModel::kColumnCount] = {210, 120, 90,  150, 64,  100, 80,
                                                                 220, 170, 140, 130, 150, 110, 190};
 
 QToolButton* toolbarButton(QWidget* parent, const char* name, IconName icon, const QString& tip) {

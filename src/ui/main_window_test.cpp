@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -348,6 +349,25 @@ TEST_F(MainWindowTest, HeadersStayOverTheirColumnsAtAnySize) {
     const QWidget* footer = w.findChild<QWidget*>("footer");
     const int tableBottom = t->mapTo(&w, QPoint(0, t->height())).y();
     EXPECT_LE(tableBottom, footer->mapTo(&w, QPoint(0, 0)).y()) << size.width();
+  }
+}
+
+// CPU and Temperature are shown at first: in a window of the default size
+// they are in view beside the name, with a scroll bar for many routers.
+TEST_F(MainWindowTest, DefaultColumnsFitTheDefaultWindow) {
+  std::vector<rows::Row> many;
+  for (int i = 0; i < 200; ++i) many.push_back(makeRow("r" + std::to_string(i), "Online", "10.0.1.1"));
+  model_.SetRows(many);
+  MainWindow w(&model_, {});
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QApplication::processEvents();
+  QTableView* t = w.table();
+  ASSERT_TRUE(t->verticalScrollBar()->isVisible());
+  QHeaderView* h = t->horizontalHeader();
+  for (int c = 0; c < Model::kDefaultColumns; ++c) {
+    EXPECT_LE(h->sectionViewportPosition(c) + h->sectionSize(c), t->viewport()->width())
+        << Model::ColumnTitle(c).toStdString() << " in a window " << w.width() << " wide";
   }
 }
 
