@@ -14,6 +14,7 @@
 #include "base/mutex.h"
 #include "base/thread_name.h"
 #include "history/store.h"
+#include "mikrotik/health.h"
 #include "rows/cause.h"
 
 namespace korbo::history {
@@ -37,7 +38,32 @@ struct Seen {
   int64_t micros = 0;
   std::string error;
   base::Error err;
+  HealthSeen health;
 };
+
+// What the health alerts need of a check's figures.
+HealthSeen healthOf(const mikrotik::DeviceInfo& info) {
+  const mikrotik::Health& h = info.Health;
+  HealthSeen out;
+  out.CPULoad = h.CPULoad;
+  out.Temperature = mikrotik::HottestTemperature(h);
+  if (h.Sensors) {
+    out.FailedSupplies.emplace();
+    for (const mikrotik::Sensor& s : *h.Sensors) {
+      if (mikrotik::IsFailedPowerSupply(s)) out.FailedSupplies->push_back(s.Name + ": " + s.Value);
+    }
+  }
+  if (!h.InstalledVersion.empty() && !h.LatestVersion.empty()) {
+    out.RouterOS = UpdateSeen{h.InstalledVersion,
+                              mikrotik::OSUpdateAvailable(h) ? h.LatestVersion : std::string()};
+  }
+  if (!info.CurrentFirmware.empty() && !info.UpgradeFirmware.empty()) {
+    const bool newer =
+        mikrotik::FirmwareUpdateAvailable(info.CurrentFirmware, info.UpgradeFirmware);
+    out.Firmware = UpdateSeen{info.CurrentFirmware, newer ? info.UpgradeFirmware : std::string()};
+  }
+  return out;
+}
 
 constexpr Millis kWeek = 7 * kDay;
 constexpr size_t kDefaultMaxHeld = 200'000;
@@ -77,6 +103,9 @@ struct Recorder::Impl {
   std::unordered_map<std::string, size_t> stateAt GUARDED_BY(mu);
   size_t writing GUARDED_BY(mu) = 0;           // rows of the write under way
   std::vector<Change> changes GUARDED_BY(mu);  // what the next round's end announces
+  std::vector<HealthChange> healthChanges GUARDED_BY(mu);  // and of health
+  // A router's entry in batch.Announced.
+  std::unordered_map<std::string, size_t> announcedAt GUARDED_BY(mu);
   // Until the database's states have seeded the tracker, checks wait here
   // (a router down before the restart is not news).
   struct Early {
@@ -207,10 +236,16 @@ struct Recorder::Impl {
       report(known.err);
       return;
     }
+    auto announced = opened.value->Announced();
+    if (announced.err) {
+      report(announced.err);
+      return;
+    }
     store = std::move(opened.value);
     {
       base::MutexLock lock(mu);
       tracker.Seed(known.value);
+      tracker.SeedAnnounced(announced.value);
     }
     recovered();
     prune();
@@ -239,17 +274,39 @@ struct Recorder::Impl {
     }
   }
 
+  // Only the newest announcement of a router is written.
+  void putAnnounced(const std::string& key, const AnnouncedUpdates& a) REQUIRES(mu) {
+    auto [it, fresh] = announcedAt.try_emplace(key, batch.Announced.size());
+    if (fresh) {
+      batch.Announced.emplace_back(key, a);
+    } else {
+      batch.Announced[it->second].second = a;
+    }
+  }
+
   void take(const std::vector<Seen>& seen) REQUIRES(mu) {
     for (const Seen& s : seen) {
       auto& last = lastCheck[s.key];
       if (last == s.checked) continue;  // the same check, sent again with a new list
       last = s.checked;
-      Check c{s.key, s.name, s.online, s.at, s.micros, s.error,
-              s.online ? std::string() : std::string(rows::Explain(rows::CauseOf(s.err)))};
+      Check c{s.key,
+              s.name,
+              s.online,
+              s.at,
+              s.micros,
+              s.error,
+              s.online ? std::string() : std::string(rows::Explain(rows::CauseOf(s.err))),
+              s.health};
       if (auto change = tracker.Observe(c)) {
         batch.Events.emplace_back(s.key, change->What);
         putState(s.key, *tracker.Find(s.key));
         changes.push_back(std::move(*change));
+      }
+      for (HealthChange& h : tracker.ObserveHealth(c)) {
+        if (h.What == Condition::kRouterOSUpdate || h.What == Condition::kFirmwareUpdate) {
+          putAnnounced(s.key, *tracker.Announced(s.key));
+        }
+        healthChanges.push_back(std::move(h));
       }
       const Millis bucket = BucketOf(c.At);
       auto [it, fresh] = open.try_emplace(s.key);
@@ -304,6 +361,11 @@ struct Recorder::Impl {
       changes.erase(changes.begin(),
                     changes.begin() + static_cast<ptrdiff_t>(changes.size() - maxHeld));
     }
+    if (healthChanges.size() > maxHeld) {
+      healthChanges.erase(
+          healthChanges.begin(),
+          healthChanges.begin() + static_cast<ptrdiff_t>(healthChanges.size() - maxHeld));
+    }
     {
       base::MutexLock lock(statsMu);
       stats.Dropped += static_cast<int64_t>(d.samples + d.events);
@@ -313,7 +375,7 @@ struct Recorder::Impl {
 
   void noteHeld() REQUIRES(mu) {
     const auto held = static_cast<int64_t>(batch.Events.size() + batch.Samples.size() +
-                                           batch.States.size() + writing);
+                                           batch.States.size() + batch.Announced.size() + writing);
     base::MutexLock lock(statsMu);
     stats.Held = held;
     stats.MostHeld = std::max(stats.MostHeld, held);
@@ -321,12 +383,14 @@ struct Recorder::Impl {
 
   void endRound() EXCLUDES(mu) {
     std::vector<Change> ended;
+    std::vector<HealthChange> endedHealth;
     {
       base::MutexLock lock(mu);
       ended.swap(changes);
+      endedHealth.swap(healthChanges);
     }
-    if (!ended.empty()) {
-      std::vector<Alert> alerts = AlertsFor(ended);
+    if (!ended.empty() || !endedHealth.empty()) {
+      std::vector<Alert> alerts = AlertsFor(ended, endedHealth);
       if (!alerts.empty() && opts.OnAlerts) opts.OnAlerts(std::move(alerts));
     }
     write();
@@ -339,7 +403,8 @@ struct Recorder::Impl {
       base::MutexLock lock(mu);
       std::swap(out, batch);
       stateAt.clear();
-      writing = out.Events.size() + out.Samples.size() + out.States.size();
+      announcedAt.clear();
+      writing = out.Events.size() + out.Samples.size() + out.States.size() + out.Announced.size();
     }
     if (out.empty() || !store) {
       // Without a database the alerts went out regardless.
@@ -364,6 +429,12 @@ struct Recorder::Impl {
         stateAt.clear();
         for (size_t i = 0; i < batch.States.size(); ++i) stateAt[batch.States[i].first] = i;
         for (const auto& [key, k] : out.States) putState(key, k);
+        // What was announced meanwhile (in out now) is newer than what failed.
+        announcedAt.clear();
+        std::vector<std::pair<std::string, AnnouncedUpdates>> failed;
+        failed.swap(batch.Announced);
+        for (const auto& [key, a] : failed) putAnnounced(key, a);
+        for (const auto& [key, a] : out.Announced) putAnnounced(key, a);
         dropped = bound();
         noteHeld();
       }
@@ -379,8 +450,8 @@ struct Recorder::Impl {
     {
       base::MutexLock lock(statsMu);
       ++stats.Rounds;
-      stats.Rows +=
-          static_cast<int64_t>(out.Events.size() + out.Samples.size() + out.States.size());
+      stats.Rows += static_cast<int64_t>(out.Events.size() + out.Samples.size() +
+                                         out.States.size() + out.Announced.size());
       stats.Busy += took;
       stats.Slowest = std::max<std::chrono::nanoseconds>(stats.Slowest, took);
     }
@@ -456,6 +527,10 @@ struct Recorder::Impl {
 
 Recorder::Recorder(RecorderOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
+  {
+    base::MutexLock lock(impl_->mu);
+    impl_->tracker.SetThresholds(impl_->opts.Thresholds);
+  }
   if (impl_->opts.MaxHeld > 0) impl_->maxHeld = impl_->opts.MaxHeld;
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
@@ -474,9 +549,10 @@ void Recorder::Observe(const monitor::Changes& changes) {
   seen.reserve(changes.Statuses.size());
   for (const auto& [i, s] : changes.Statuses) {
     if (s.Checking || s.CheckedAt == std::chrono::system_clock::time_point{}) continue;
-    seen.push_back(Seen{
-        s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt, toMillis(s.CheckedAt),
-        std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(), s.Error, s.Err});
+    seen.push_back(Seen{s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt,
+                        toMillis(s.CheckedAt),
+                        std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(),
+                        s.Error, s.Err, s.Online ? healthOf(s.Info) : HealthSeen{}});
   }
   // A whole list names every router there is.
   std::optional<std::unordered_set<std::string>> list;
@@ -487,6 +563,11 @@ void Recorder::Observe(const monitor::Changes& changes) {
   }
   if (seen.empty() && !list && !changes.RoundDone) return;
   impl_->observe(seen, list ? &*list : nullptr, changes.RoundDone);
+}
+
+void Recorder::SetThresholds(const config::Alerts& thresholds) {
+  base::MutexLock lock(impl_->mu);
+  impl_->tracker.SetThresholds(thresholds);
 }
 
 void Recorder::Query(std::string key, std::function<void(base::Result<RouterHistory>)> done) {
