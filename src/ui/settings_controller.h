@@ -65,6 +65,7 @@ class SettingsController final : public QObject {
   void onIntervalChosen(int64_t seconds);
   void onProxyCommitted(const config::Proxy& proxy);
   void onNotifyChosen(bool on);
+  void onAlertsChosen(const config::Alerts& alerts);
   void persist();
   /// Loads settings.json through reload_ and shows it in force.
   void reloadFile();
