@@ -19,8 +19,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "app/controller.h"
 #include "base/mutex.h"
 #include "config/config.h"
@@ -446,35 +444,32 @@ TEST(ControllerEndToEnd, ARouterGoingDownIsAnnouncedUnlessTurnedOff) {
               HasSubstr("\"notify_on_status_change\": false"));
 }
 
-// A router's CPU load over its threshold for two checks reaches the desktop's
-// notification service, and so does its recovery; a threshold saved from the
-// settings measures the next checks without a restart.
+// A simulated router's CPU load over its threshold for two checks reaches
+// the desktop's notification service, and so does its recovery; a threshold
+// saved from the settings measures the next checks without a restart.
 TEST(ControllerEndToEnd, ACPUAlertAndItsRecoveryReachTheDesktop) {
   if (!haveSessionBus()) GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
   NotificationService notifications;
   ASSERT_TRUE(notifications.registered());
 
-  std::atomic<int64_t> cpu{20};
+  auto sim = routersim::Simulator::Start({.Routers = {routersim::SampleRouter(0)}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  routersim::SimRouter& router = sim.value->Router(0);
+  auto setCPU = [&](int load) {
+    router.Change([load](routersim::RouterDef& d) { d.CPULoad = load; });
+  };
+  setCPU(20);
   TempDir tmp;
   WriteFile(tmp.path() / "settings.json",
             R"({"refresh_interval_seconds": 3600, "alerts": {"cpu_percent": 80}})");
-  config::Router core{.Name = "Core-1", .Address = "127.0.0.1"};
-  ASSERT_FALSE(routersim::WriteRoutersJson((tmp.path() / "routers.json").string(), {core}));
+  ASSERT_FALSE(sim.value->WriteRoutersJson((tmp.path() / "routers.json").string()));
   auto cfg = config::LoadFrom(tmp.str());
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
 
   LogRecorder logs;
   auto app = korbo::app::Controller::New(
       qApp, &cfg.value,
-      {.fetcher = [&](korbo::base::Token, config::Router)
-           -> korbo::net::Task<korbo::base::Result<korbo::mikrotik::DeviceInfo>> {
-         korbo::mikrotik::DeviceInfo info;
-         info.Identity = "core-1";
-         info.Health.CPULoad = cpu.load();
-         co_return info;
-       },
-       .logf = logs.Func(),
-       .historyPath = (tmp.path() / "state" / "history.sqlite3").string()});
+      {.logf = logs.Func(), .historyPath = (tmp.path() / "state" / "history.sqlite3").string()});
   ASSERT_TRUE(app.ok()) << app.err.Text();
   korbo::app::Controller& ctl = *app.value;
 
@@ -507,14 +502,14 @@ TEST(ControllerEndToEnd, ACPUAlertAndItsRecoveryReachTheDesktop) {
     switch (phase) {
       case 0:  // online and calm: no news
         if (status() == "Online") {
-          cpu = 97;
+          setCPU(97);
           next();
         }
         break;
       case 1:  // high for two checks: one notification
         refresh();
         if (calls() == 1) {
-          cpu = 30;
+          setCPU(30);
           next();
         }
         break;
@@ -542,11 +537,11 @@ TEST(ControllerEndToEnd, ACPUAlertAndItsRecoveryReachTheDesktop) {
   EXPECT_EQ(phase, 4);
   ASSERT_EQ(calls(), 3u);
   const auto& got = notifications.fake.calls;
-  EXPECT_EQ(got[0].summary, "CPU high: Core-1");
+  EXPECT_EQ(got[0].summary, "CPU high: sim-0001");
   EXPECT_EQ(got[0].body, "CPU load 97 % (threshold 80 %)");
-  EXPECT_EQ(got[1].summary, "CPU back to normal: Core-1");
+  EXPECT_EQ(got[1].summary, "CPU back to normal: sim-0001");
   EXPECT_THAT(got[1].body.toStdString(), ::testing::MatchesRegex("High for [0-9]+ s; now 30 %\\."));
-  EXPECT_EQ(got[2].summary, "CPU high: Core-1");
+  EXPECT_EQ(got[2].summary, "CPU high: sim-0001");
   EXPECT_EQ(got[2].body, "CPU load 30 % (threshold 25 %)");
   EXPECT_THAT(korbo::testing::ReadFile(tmp.path() / "settings.json"),
               HasSubstr("\"cpu_percent\": 25"));
