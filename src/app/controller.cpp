@@ -112,6 +112,7 @@ void Controller::startHistory() {
   history::RecorderOptions ro;
   ro.Path = historyPath();
   ro.Logf = opts_.logf;
+  ro.Thresholds = Config().Settings.Alerts;
   ro.OnAlerts = [this](std::vector<history::Alert> alerts) {
     std::vector<std::pair<std::string, std::string>> texts;
     for (auto& a : alerts) texts.emplace_back(std::move(a.Title), std::move(a.Text));
@@ -272,6 +273,9 @@ void Controller::Apply(const Change& change) {
     service_->SetDial(proxy::Dialer(now.Proxy));
     logProxy(now.Proxy);
   }
+  // The health alerts' thresholds travel with the settings too, and measure
+  // the next checks.
+  if (was.Alerts != now.Alerts && recorder_) recorder_->SetThresholds(now.Alerts);
   // New routers or a new way to reach them: check at once.
   if (routers || dial || timeout) service_->Refresh();
   if (routers) provider_->Publish(service_->Snapshot());

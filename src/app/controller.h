@@ -88,8 +88,9 @@ struct Change {
 /// configurations, reports reloads that fail and saves settings.
 ///
 /// One path for the configuration: everything the service uses (the router
-/// list, the interval, the dial function of the proxy, the connect time-out)
-/// reaches it through Apply, one change at a time, in this order:
+/// list, the interval, the dial function of the proxy, the connect time-out),
+/// and the history's alert thresholds, reach them through Apply, one change
+/// at a time, in this order:
 ///  - Every change carries a generation from NextGeneration(). A read of the
 ///    files takes it before the read begins; a save from the window takes it
 ///    once its write (or the guard's refusal) is done.
@@ -167,7 +168,8 @@ class Controller {
   /// the provider, and for reads the window. Any thread.
   void Apply(const Change& change);
   void Notify(const std::string& title, const std::string& text);
-  /// A round's status alerts, unless the settings turn them off. Any thread.
+  /// A round's status and health alerts, unless the settings turn them off.
+  /// Any thread.
   void Alert(const std::vector<std::pair<std::string, std::string>>& alerts);
 
   ui::App* ui() const { return ui_.get(); }

@@ -83,6 +83,19 @@ Proxy Proxy::Normalize() const {
   return p;
 }
 
+Alerts Alerts::Normalize() const {
+  Alerts a = *this;
+  if (a.CPUPercent < kMinAlertCPUPercent) a.CPUPercent = kDefaultAlertCPUPercent;
+  if (a.CPUPercent > kMaxAlertCPUPercent) a.CPUPercent = kMaxAlertCPUPercent;
+  if (a.TemperatureCelsius < kMinAlertTemperatureCelsius) {
+    a.TemperatureCelsius = kDefaultAlertTemperatureCelsius;
+  }
+  if (a.TemperatureCelsius > kMaxAlertTemperatureCelsius) {
+    a.TemperatureCelsius = kMaxAlertTemperatureCelsius;
+  }
+  return a;
+}
+
 Settings Settings::Normalize() const {
   Settings s = *this;
   std::string theme = base::ToLower(base::TrimSpace(Theme));
@@ -98,6 +111,7 @@ Settings Settings::Normalize() const {
     s.ConnectTimeoutSeconds = kMaxConnectTimeoutSeconds;
   }
   s.Proxy = Proxy.Normalize();
+  s.Alerts = Alerts.Normalize();
   return s;
 }
 

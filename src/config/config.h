@@ -91,11 +91,19 @@ struct Proxy {
 
 inline constexpr int64_t kDefaultAlertCPUPercent = 90;
 inline constexpr int64_t kDefaultAlertTemperatureCelsius = 70;
+inline constexpr int64_t kMinAlertCPUPercent = 1;
+inline constexpr int64_t kMaxAlertCPUPercent = 100;
+inline constexpr int64_t kMinAlertTemperatureCelsius = -40;
+inline constexpr int64_t kMaxAlertTemperatureCelsius = 150;
 
 /// When a router's figures raise an alert: settings.json's "alerts".
 struct Alerts {
   int64_t CPUPercent = kDefaultAlertCPUPercent;                  // "cpu_percent"
   int64_t TemperatureCelsius = kDefaultAlertTemperatureCelsius;  // "temperature_celsius"
+
+  /// A copy within bounds: a threshold below its least (1 %, -40 °C) takes
+  /// its default, one above its most (100 %, 150 °C) the most.
+  Alerts Normalize() const;
 
   friend bool operator==(const Alerts&, const Alerts&) = default;
 };

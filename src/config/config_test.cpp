@@ -47,12 +47,37 @@ TEST(SettingsNormalize, BringsEveryFieldToItsBounds) {
   }
 }
 
+TEST(SettingsNormalize, BringsAlertThresholdsToTheirBounds) {
+  struct Case {
+    int64_t cpu, temperature;
+    int64_t wantCPU, wantTemperature;
+  };
+  const Case cases[] = {
+      {90, 70, 90, 70},
+      {1, -40, 1, -40},
+      {100, 150, 100, 150},
+      {0, -41, 90, 70},
+      {-5, -1000, 90, 70},
+      {101, 151, 100, 150},
+      {INT64_MAX, INT64_MAX, 100, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.cpu << " %, " << c.temperature << " C");
+    Settings s;
+    s.Alerts = {c.cpu, c.temperature};
+    Settings n = s.Normalize();
+    EXPECT_EQ(n.Alerts, (Alerts{c.wantCPU, c.wantTemperature}));
+    EXPECT_EQ(n.Normalize(), n);
+  }
+}
+
 TEST(DefaultSettings, HoldTheDocumentedValues) {
   Settings d = DefaultSettings();
   EXPECT_EQ(d.Theme, "system");
   EXPECT_EQ(d.RefreshIntervalSeconds, 30);
   EXPECT_EQ(d.ConnectTimeoutSeconds, 5);
   EXPECT_EQ(d.Proxy, (Proxy{"", 1080, "", ""}));
+  EXPECT_EQ(d.Alerts, (Alerts{90, 70}));
   EXPECT_EQ(d.Normalize(), d);
 }
 

@@ -29,6 +29,13 @@ Json proxyJSON(const Proxy& p) {
   return j;
 }
 
+Json alertsJSON(const Alerts& a) {
+  Json j = Json::object();
+  j["cpu_percent"] = a.CPUPercent;
+  j["temperature_celsius"] = a.TemperatureCelsius;
+  return j;
+}
+
 Json settingsJSON(const Settings& s) {
   Json j = Json::object();
   j["theme"] = s.Theme;
@@ -36,6 +43,7 @@ Json settingsJSON(const Settings& s) {
   j["connect_timeout_seconds"] = s.ConnectTimeoutSeconds;
   j["proxy"] = proxyJSON(s.Proxy);
   j["notify_on_status_change"] = s.NotifyOnStatusChange;
+  j["alerts"] = alertsJSON(s.Alerts);
   return j;
 }
 
@@ -196,6 +204,33 @@ base::Error decodeProxy(const Json& j, std::string_view path, Proxy* p) {
   return {};
 }
 
+// The members of "alerts", one line each: the object grows with every kind
+// of alert, and each member reads its own type under its own path.
+struct AlertsMember {
+  const char* key;
+  base::Error (*read)(const Json& v, std::string_view path, Alerts* a);
+};
+
+constexpr AlertsMember kAlertsMembers[] = {
+    {"cpu_percent", [](const Json& v, std::string_view path,
+                       Alerts* a) { return readInt(v, path, &a->CPUPercent); }},
+    {"temperature_celsius", [](const Json& v, std::string_view path,
+                               Alerts* a) { return readInt(v, path, &a->TemperatureCelsius); }},
+};
+
+base::Error decodeAlerts(const Json& j, std::string_view path, Alerts* a) {
+  if (auto err = requireObject(j, path)) return err;
+  for (const auto& [key, v] : j.items()) {
+    if (v.is_null()) continue;
+    for (const AlertsMember& m : kAlertsMembers) {
+      if (!base::EqualFold(key, m.key)) continue;
+      if (auto err = m.read(v, join(path, m.key), a)) return err;
+      break;
+    }
+  }
+  return {};
+}
+
 base::Error decodeRouter(const Json& j, std::string_view path, Router* r) {
   if (auto err = requireObject(j, path)) return err;
   auto field = [&](std::string_view key) { return std::string(path) + ", " + std::string(key); };
@@ -251,6 +286,8 @@ base::Error DecodeSettings(std::string_view text, Settings* s) {
       err = decodeProxy(v, "proxy", &s->Proxy);
     } else if (base::EqualFold(key, "notify_on_status_change")) {
       err = readBool(v, "notify_on_status_change", &s->NotifyOnStatusChange);
+    } else if (base::EqualFold(key, "alerts")) {
+      err = decodeAlerts(v, "alerts", &s->Alerts);
     }
     if (err) return err;
   }

@@ -23,6 +23,55 @@ std::string decodeError(const std::string& text) {
   return DecodeSettings(text, &s).Text();
 }
 
+// The alert thresholds as written and read back, and the whole message a
+// member of the wrong type gives.
+TEST(DecodeSettings, AlertsObject) {
+  struct Case {
+    const char* text;
+    Alerts want;
+    const char* fails = nullptr;
+  };
+  const Case cases[] = {
+      {R"({})", {90, 70}},
+      {R"({"alerts": {}})", {90, 70}},
+      {R"({"alerts": {"cpu_percent": 80}})", {80, 70}},
+      {R"({"alerts": {"temperature_celsius": -3, "quiet": true}})", {90, -3}},
+      {R"({"alerts": {"CPU_Percent": 1, "cpu_percent": 2}})", {2, 70}},
+      {R"({"alerts": []})", {}, "alerts: expected an object, not an array"},
+      {R"({"alerts": {"cpu_percent": true}})",
+       {},
+       "alerts.cpu_percent: expected an integer, not true"},
+      {R"({"alerts": {"cpu_percent": 95.5}})",
+       {},
+       "alerts.cpu_percent: expected an integer, not 95.5"},
+      {R"({"alerts": {"temperature_celsius": "70"}})",
+       {},
+       "alerts.temperature_celsius: expected an integer, not \"70\""},
+      {R"({"alerts": {"Temperature_Celsius": 18446744073709551615}})",
+       {},
+       "alerts.temperature_celsius: 18446744073709551615 is too large for an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings s;
+    base::Error err = DecodeSettings(c.text, &s);
+    if (c.fails != nullptr) {
+      EXPECT_EQ(err.Text(), c.fails);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(s.Alerts, c.want);
+    Settings back;
+    ASSERT_FALSE(DecodeSettings(EncodeSettings(s).value, &back));
+    EXPECT_EQ(back, s) << "written and read again";
+  }
+  Settings s;
+  s.Alerts = {85, 60};
+  EXPECT_THAT(EncodeSettings(s).value,
+              ::testing::HasSubstr("\"alerts\": {\n    \"cpu_percent\": 85,\n"
+                                   "    \"temperature_celsius\": 60\n  }\n}\n"));
+}
+
 TEST(ReplaceSettings, WritesOnlyOverTheSettingsLastLoaded) {
   Settings base;
   base.Theme = "dark";

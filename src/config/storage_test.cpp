@@ -98,6 +98,13 @@ TEST(LoadFrom, SettingsReadingRules) {
       {R"({"Notify_On_Status_Change":false})",
        with([](Settings& s) { s.NotifyOnStatusChange = false; })},
       {R"({"notify_on_status_change":null})", DefaultSettings()},
+      {R"({"alerts":{"cpu_percent":75}})", with([](Settings& s) { s.Alerts.CPUPercent = 75; })},
+      {R"({"Alerts":{"TEMPERATURE_CELSIUS":-5,"cpu_percent":null,"email":"x@y"}})",
+       with([](Settings& s) { s.Alerts.TemperatureCelsius = -5; })},
+      {R"({"alerts":null})", DefaultSettings()},
+      {R"({"alerts":{}})", DefaultSettings()},
+      {R"({"alerts":{"cpu_percent":0,"temperature_celsius":151}})",
+       with([](Settings& s) { s.Alerts.TemperatureCelsius = 150; })},
       {"", std::nullopt, "unexpected end of JSON input"},
       {"  \n ", std::nullopt, "unexpected end of JSON input"},
       {"\xEF\xBB\xBF{}", std::nullopt, "byte-order mark"},
@@ -120,6 +127,11 @@ TEST(LoadFrom, SettingsReadingRules) {
       {R"({"proxy":"socks5://x"})", std::nullopt, "proxy: expected an object"},
       {R"({"notify_on_status_change":"no"})", std::nullopt,
        "notify_on_status_change: expected"},
+      {R"({"alerts":90})", std::nullopt, "alerts: expected an object, not 90"},
+      {R"({"alerts":{"cpu_percent":"90"}})", std::nullopt,
+       "alerts.cpu_percent: expected an integer, not \"90\""},
+      {R"({"alerts":{"temperature_celsius":70.5}})", std::nullopt,
+       "alerts.temperature_celsius: expected an integer, not 70.5"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(base::Quote(c.text));

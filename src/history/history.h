@@ -97,14 +97,26 @@ struct Known {
   friend bool operator==(const Known&, const Known&) = default;
 };
 
+/// The newest update of each kind already announced for a router, so that
+/// a version is announced once, restarts included. Empty: none yet.
+struct AnnouncedUpdates {
+  std::string RouterOS;  // the version offered, "7.16.2"
+  std::string Firmware;  // the upgrade firmware, "7.16"
+
+  friend bool operator==(const AnnouncedUpdates&, const AnnouncedUpdates&) = default;
+};
+
 /// The writes of one round, keyed as the monitoring service keys routers
 /// (config::Router::Key()).
 struct Batch {
   std::vector<std::pair<std::string, Event>> Events;
   std::vector<std::pair<std::string, Sample>> Samples;  // added to what is stored
   std::vector<std::pair<std::string, Known>> States;    // replace what is stored
+  std::vector<std::pair<std::string, AnnouncedUpdates>> Announced;  // replace what is stored
 
-  bool empty() const { return Events.empty() && Samples.empty() && States.empty(); }
+  bool empty() const {
+    return Events.empty() && Samples.empty() && States.empty() && Announced.empty();
+  }
 };
 
 /// The share of checks that succeeded among the samples whose buckets start

@@ -39,6 +39,7 @@ struct Seen {
   std::string error;
   base::Error err;
   Figures figures;
+  HealthSeen health;
 };
 
 // The figures of a check that succeeded; a failed one read none.
@@ -50,6 +51,30 @@ Figures figuresOf(const monitor::Status& s) {
   f.Memory = mikrotik::MemoryUsedPercent(h);
   f.Temperature = mikrotik::HottestTemperature(h);
   return f;
+}
+
+// What the health alerts need of a check's figures.
+HealthSeen healthOf(const mikrotik::DeviceInfo& info) {
+  const mikrotik::Health& h = info.Health;
+  HealthSeen out;
+  out.CPULoad = h.CPULoad;
+  out.Temperature = mikrotik::HottestTemperature(h);
+  if (h.Sensors) {
+    out.FailedSupplies.emplace();
+    for (const mikrotik::Sensor& s : *h.Sensors) {
+      if (mikrotik::IsFailedPowerSupply(s)) out.FailedSupplies->push_back(s.Name + ": " + s.Value);
+    }
+  }
+  if (!h.InstalledVersion.empty() && !h.LatestVersion.empty()) {
+    out.RouterOS = UpdateSeen{h.InstalledVersion,
+                              mikrotik::OSUpdateAvailable(h) ? h.LatestVersion : std::string()};
+  }
+  if (!info.CurrentFirmware.empty() && !info.UpgradeFirmware.empty()) {
+    const bool newer =
+        mikrotik::FirmwareUpdateAvailable(info.CurrentFirmware, info.UpgradeFirmware);
+    out.Firmware = UpdateSeen{info.CurrentFirmware, newer ? info.UpgradeFirmware : std::string()};
+  }
+  return out;
 }
 
 constexpr Millis kWeek = 7 * kDay;
@@ -91,6 +116,9 @@ struct Recorder::Impl {
   std::unordered_map<std::string, size_t> stateAt GUARDED_BY(mu);
   size_t writing GUARDED_BY(mu) = 0;           // rows of the write under way
   std::vector<Change> changes GUARDED_BY(mu);  // what the next round's end announces
+  std::vector<HealthChange> healthChanges GUARDED_BY(mu);  // and of health
+  // A router's entry in batch.Announced.
+  std::unordered_map<std::string, size_t> announcedAt GUARDED_BY(mu);
   // Until the database's states have seeded the tracker, checks wait here
   // (a router down before the restart is not news).
   struct Early {
@@ -221,10 +249,16 @@ struct Recorder::Impl {
       report(known.err);
       return;
     }
+    auto announced = opened.value->Announced();
+    if (announced.err) {
+      report(announced.err);
+      return;
+    }
     store = std::move(opened.value);
     {
       base::MutexLock lock(mu);
       tracker.Seed(known.value);
+      tracker.SeedAnnounced(announced.value);
     }
     recovered();
     prune();
@@ -253,17 +287,39 @@ struct Recorder::Impl {
     }
   }
 
+  // Only the newest announcement of a router is written.
+  void putAnnounced(const std::string& key, const AnnouncedUpdates& a) REQUIRES(mu) {
+    auto [it, fresh] = announcedAt.try_emplace(key, batch.Announced.size());
+    if (fresh) {
+      batch.Announced.emplace_back(key, a);
+    } else {
+      batch.Announced[it->second].second = a;
+    }
+  }
+
   void take(const std::vector<Seen>& seen) REQUIRES(mu) {
     for (const Seen& s : seen) {
       auto& last = lastCheck[s.key];
       if (last == s.checked) continue;  // the same check, sent again with a new list
       last = s.checked;
-      Check c{s.key, s.name, s.online, s.at, s.micros, s.error,
-              s.online ? std::string() : std::string(rows::Explain(rows::CauseOf(s.err)))};
+      Check c{s.key,
+              s.name,
+              s.online,
+              s.at,
+              s.micros,
+              s.error,
+              s.online ? std::string() : std::string(rows::Explain(rows::CauseOf(s.err))),
+              s.health};
       if (auto change = tracker.Observe(c)) {
         batch.Events.emplace_back(s.key, change->What);
         putState(s.key, *tracker.Find(s.key));
         changes.push_back(std::move(*change));
+      }
+      for (HealthChange& h : tracker.ObserveHealth(c)) {
+        if (h.What == Condition::kRouterOSUpdate || h.What == Condition::kFirmwareUpdate) {
+          putAnnounced(s.key, *tracker.Announced(s.key));
+        }
+        healthChanges.push_back(std::move(h));
       }
       const Millis bucket = BucketOf(c.At);
       auto [it, fresh] = open.try_emplace(s.key);
@@ -318,6 +374,11 @@ struct Recorder::Impl {
       changes.erase(changes.begin(),
                     changes.begin() + static_cast<ptrdiff_t>(changes.size() - maxHeld));
     }
+    if (healthChanges.size() > maxHeld) {
+      healthChanges.erase(
+          healthChanges.begin(),
+          healthChanges.begin() + static_cast<ptrdiff_t>(healthChanges.size() - maxHeld));
+    }
     {
       base::MutexLock lock(statsMu);
       stats.Dropped += static_cast<int64_t>(d.samples + d.events);
@@ -327,7 +388,7 @@ struct Recorder::Impl {
 
   void noteHeld() REQUIRES(mu) {
     const auto held = static_cast<int64_t>(batch.Events.size() + batch.Samples.size() +
-                                           batch.States.size() + writing);
+                                           batch.States.size() + batch.Announced.size() + writing);
     base::MutexLock lock(statsMu);
     stats.Held = held;
     stats.MostHeld = std::max(stats.MostHeld, held);
@@ -335,12 +396,14 @@ struct Recorder::Impl {
 
   void endRound() EXCLUDES(mu) {
     std::vector<Change> ended;
+    std::vector<HealthChange> endedHealth;
     {
       base::MutexLock lock(mu);
       ended.swap(changes);
+      endedHealth.swap(healthChanges);
     }
-    if (!ended.empty()) {
-      std::vector<Alert> alerts = AlertsFor(ended);
+    if (!ended.empty() || !endedHealth.empty()) {
+      std::vector<Alert> alerts = AlertsFor(ended, endedHealth);
       if (!alerts.empty() && opts.OnAlerts) opts.OnAlerts(std::move(alerts));
     }
     write();
@@ -353,7 +416,8 @@ struct Recorder::Impl {
       base::MutexLock lock(mu);
       std::swap(out, batch);
       stateAt.clear();
-      writing = out.Events.size() + out.Samples.size() + out.States.size();
+      announcedAt.clear();
+      writing = out.Events.size() + out.Samples.size() + out.States.size() + out.Announced.size();
     }
     if (out.empty() || !store) {
       // Without a database the alerts went out regardless.
@@ -378,6 +442,12 @@ struct Recorder::Impl {
         stateAt.clear();
         for (size_t i = 0; i < batch.States.size(); ++i) stateAt[batch.States[i].first] = i;
         for (const auto& [key, k] : out.States) putState(key, k);
+        // What was announced meanwhile (in out now) is newer than what failed.
+        announcedAt.clear();
+        std::vector<std::pair<std::string, AnnouncedUpdates>> failed;
+        failed.swap(batch.Announced);
+        for (const auto& [key, a] : failed) putAnnounced(key, a);
+        for (const auto& [key, a] : out.Announced) putAnnounced(key, a);
         dropped = bound();
         noteHeld();
       }
@@ -393,8 +463,8 @@ struct Recorder::Impl {
     {
       base::MutexLock lock(statsMu);
       ++stats.Rounds;
-      stats.Rows +=
-          static_cast<int64_t>(out.Events.size() + out.Samples.size() + out.States.size());
+      stats.Rows += static_cast<int64_t>(out.Events.size() + out.Samples.size() +
+                                         out.States.size() + out.Announced.size());
       stats.Busy += took;
       stats.Slowest = std::max<std::chrono::nanoseconds>(stats.Slowest, took);
     }
@@ -492,6 +562,10 @@ struct Recorder::Impl {
 
 Recorder::Recorder(RecorderOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
+  {
+    base::MutexLock lock(impl_->mu);
+    impl_->tracker.SetThresholds(impl_->opts.Thresholds);
+  }
   if (impl_->opts.MaxHeld > 0) impl_->maxHeld = impl_->opts.MaxHeld;
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
@@ -513,7 +587,7 @@ void Recorder::Observe(const monitor::Changes& changes) {
     seen.push_back(Seen{s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt,
                         toMillis(s.CheckedAt),
                         std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(),
-                        s.Error, s.Err, figuresOf(s)});
+                        s.Error, s.Err, figuresOf(s), s.Online ? healthOf(s.Info) : HealthSeen{}});
   }
   // A whole list names every router there is.
   std::optional<std::unordered_set<std::string>> list;
@@ -524,6 +598,11 @@ void Recorder::Observe(const monitor::Changes& changes) {
   }
   if (seen.empty() && !list && !changes.RoundDone) return;
   impl_->observe(seen, list ? &*list : nullptr, changes.RoundDone);
+}
+
+void Recorder::SetThresholds(const config::Alerts& thresholds) {
+  base::MutexLock lock(impl_->mu);
+  impl_->tracker.SetThresholds(thresholds);
 }
 
 void Recorder::Query(std::string key, std::function<void(base::Result<RouterHistory>)> done) {

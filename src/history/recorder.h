@@ -24,6 +24,8 @@ struct RecorderOptions {
   /// called once until it works again, then with no error. Recorder thread.
   std::function<void(const base::Error&)> OnTrouble;
   base::LogFunc Logf;
+  /// The thresholds of the health alerts at start; SetThresholds changes them.
+  config::Alerts Thresholds;
   /// The clock (tests): Unix milliseconds.
   std::function<Millis()> Now;
   /// At most this many samples, and as many events, wait for the database
@@ -43,13 +45,12 @@ struct RecorderStats {
   int64_t Dropped = 0;   // samples and events dropped to stay within MaxHeld
 };
 
-/// Keeps the history of every router: confirms status changes from the
-/// service's checks, raises a round's alerts and writes the round in one
-/// transaction on a thread of its own. Observe never waits for the disk:
-/// a slow or failing database delays the history, never the checks, and
-/// what waits for it is bounded (RecorderOptions::MaxHeld). Samples gather
-/// in memory for their five minutes and are written once. A router that a
-/// whole list no longer names is forgotten from memory; its rows in the
+/// Keeps the history of every router: confirms status changes and health
+/// conditions (Tracker) from the service's checks, raises a round's alerts and writes the round in
+/// one transaction on a thread of its own. Observe never waits for the disk: a slow or failing
+/// database delays the history, never the checks, and what waits for it is bounded
+/// (RecorderOptions::MaxHeld). Samples gather in memory for their five minutes and are written
+/// once. A router that a whole list no longer names is forgotten from memory; its rows in the
 /// database age out as every router's do.
 class Recorder {
  public:
@@ -62,6 +63,9 @@ class Recorder {
   /// Takes a notification of the service's: confirms changes and counts
   /// samples at once. Any thread; quick (never waits for the disk).
   void Observe(const monitor::Changes& changes);
+  /// The health alerts' thresholds from the next check observed on. Any
+  /// thread; quick.
+  void SetThresholds(const config::Alerts& thresholds);
   /// One router's history, handed to `done` on the recorder thread. Fails
   /// while no database is open.
   void Query(std::string key, std::function<void(base::Result<RouterHistory>)> done);

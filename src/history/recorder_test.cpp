@@ -206,6 +206,92 @@ monitor::Changes checked(const std::vector<std::pair<config::Router, bool>>& rou
   return c;
 }
 
+// A recorder over `db` whose alerts are collected; rounds of one router
+// with the figures a check read.
+class HealthRounds {
+ public:
+  HealthRounds(const std::string& db, config::Alerts thresholds) {
+    RecorderOptions opts;
+    opts.Path = db;
+    opts.Thresholds = thresholds;
+    opts.OnAlerts = [this](std::vector<Alert> alerts) {
+      base::MutexLock lock(mu_);
+      for (auto& a : alerts) alerts_.push_back(std::move(a));
+    };
+    recorder_ = std::make_unique<Recorder>(std::move(opts));
+  }
+  std::vector<Alert> Run(const mikrotik::DeviceInfo& info) {
+    at_ += 60'000;
+    monitor::Changes c = checked({{router_, true}}, at_, 5ms);
+    c.Statuses[0].second.Info = info;
+    {
+      base::MutexLock lock(mu_);
+      alerts_.clear();
+    }
+    recorder_->Observe(c);
+    recorder_->FlushAndWait();
+    base::MutexLock lock(mu_);
+    return alerts_;
+  }
+  Recorder& recorder() { return *recorder_; }
+
+ private:
+  config::Router router_{.Name = "Core-1", .Address = "10.0.0.1"};
+  Millis at_ = 1'700'000'000'000;
+  std::unique_ptr<Recorder> recorder_;
+  base::Mutex mu_;
+  std::vector<Alert> alerts_ GUARDED_BY(mu_);
+};
+
+TEST(Recorder, HealthAlertsComeFromTheFiguresAndAnUpdateOncePerVersion) {
+  korbo::testing::TempDir dir;
+  const std::string db = (dir.path() / "history.sqlite3").string();
+  mikrotik::DeviceInfo info;
+  info.CurrentFirmware = "7.15";
+  info.UpgradeFirmware = "7.16";
+  info.Health.CPULoad = 97;
+  info.Health.Sensors = std::vector<mikrotik::Sensor>{
+      {"cpu-temperature", mikrotik::SensorKind::kTemperature, "58", 58.0},
+      {"board-temperature1", mikrotik::SensorKind::kTemperature, "41", 41.0},
+      {"psu1-state", mikrotik::SensorKind::kState, "ok", std::nullopt},
+      {"psu2-state", mikrotik::SensorKind::kState, "fail", std::nullopt},
+  };
+  info.Health.InstalledVersion = "7.15.3";
+  info.Health.LatestVersion = "7.16.2";
+  info.Health.Channel = "stable";
+  const std::vector<Alert> raised = {
+      {"Power supply failed: Core-1", "psu2-state: fail"},
+      {"CPU high: Core-1", "CPU load 97 % (threshold 90 %)"},
+      {"Temperature high: Core-1", "Temperature 58 °C (threshold 50 °C)"},
+  };
+  std::vector<Alert> firstTime = raised;
+  firstTime.push_back(
+      {"Update available: Core-1", "RouterOS 7.15.3 → 7.16.2, firmware 7.15 → 7.16"});
+  {
+    HealthRounds rounds(db, {.CPUPercent = 90, .TemperatureCelsius = 50});
+    EXPECT_THAT(rounds.Run(info), IsEmpty());
+    EXPECT_EQ(rounds.Run(info), firstTime);
+    EXPECT_THAT(rounds.Run(info), IsEmpty());
+    // Raised thresholds clear what the same figures raised, two checks on.
+    rounds.recorder().SetThresholds({.CPUPercent = 98, .TemperatureCelsius = 60});
+    EXPECT_THAT(rounds.Run(info), IsEmpty());
+    EXPECT_EQ(rounds.Run(info),
+              (std::vector<Alert>{
+                  {"CPU back to normal: Core-1", "High for 3 min; now 97 %."},
+                  {"Temperature back to normal: Core-1", "High for 3 min; now 58 °C."},
+              }));
+  }
+  // After a restart the update is not news again; the conditions are.
+  HealthRounds rounds(db, {.CPUPercent = 90, .TemperatureCelsius = 50});
+  EXPECT_THAT(rounds.Run(info), IsEmpty());
+  EXPECT_EQ(rounds.Run(info), raised);
+  // A newer version is.
+  info.Health.LatestVersion = "7.17";
+  EXPECT_THAT(rounds.Run(info), IsEmpty());
+  EXPECT_EQ(rounds.Run(info),
+            (std::vector<Alert>{{"Update available: Core-1", "RouterOS 7.15.3 → 7.17"}}));
+}
+
 TEST(Recorder, AvailabilityAndCheckTimesComeFromTheRecordedSamples) {
   korbo::testing::TempDir dir;
   const std::string db = (dir.path() / "history.sqlite3").string();

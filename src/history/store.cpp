@@ -67,6 +67,14 @@ constexpr const char* kMigrations[] = {
       ALTER TABLE samples ADD COLUMN memory_checks INTEGER CHECK (memory_checks > 0);
       ALTER TABLE samples ADD COLUMN hottest_c REAL;
     )sql",
+    // 4: the update versions already announced per router, so that a restart
+    // does not announce them again.
+    R"sql(
+      CREATE TABLE announced(
+        router_id INTEGER PRIMARY KEY REFERENCES routers(id),
+        routeros TEXT NOT NULL DEFAULT '',
+        firmware TEXT NOT NULL DEFAULT '');
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -154,6 +162,7 @@ base::Error migrate(sqlite3* db, int64_t version) {
 struct Store::Statements {
   sql::Statement findRouter, addRouter, addEvent, addSample, putState;
   sql::Statement allStates, eventsOf, samplesOf, pruneSamples, pruneEvents;
+  sql::Statement putAnnounced, allAnnounced;
   // Router ids by key; cleared when a write fails, since ids it inserted
   // were rolled back with it.
   std::unordered_map<std::string, int64_t> ids;
@@ -191,6 +200,13 @@ struct Store::Statements {
          "INSERT INTO state(router_id, status, since, last_online) VALUES (?1, ?2, ?3, ?4) "
          "ON CONFLICT (router_id) DO UPDATE SET status = excluded.status, "
          "since = excluded.since, last_online = excluded.last_online"},
+        {&putAnnounced,
+         "INSERT INTO announced(router_id, routeros, firmware) VALUES (?1, ?2, ?3) "
+         "ON CONFLICT (router_id) DO UPDATE SET routeros = excluded.routeros, "
+         "firmware = excluded.firmware"},
+        {&allAnnounced,
+         "SELECT r.key, a.routeros, a.firmware "
+         "FROM announced a JOIN routers r ON r.id = a.router_id"},
         {&allStates,
          "SELECT r.key, s.status, s.since, s.last_online "
          "FROM state s JOIN routers r ON r.id = s.router_id"},
@@ -387,6 +403,16 @@ base::Error Store::Write(const Batch& batch) {
     s.Bind(4, known.LastOnline);
     if (auto err = s.Run()) return fail(err);
   }
+  for (const auto& [key, a] : batch.Announced) {
+    auto id = st_->RouterId(db_, key);
+    if (id.err) return fail(id.err);
+    sql::Statement& s = st_->putAnnounced;
+    auto scope = s.Scoped();
+    s.Bind(1, id.value);
+    s.Bind(2, a.RouterOS);
+    s.Bind(3, a.Firmware);
+    if (auto err = s.Run()) return fail(err);
+  }
   if (auto err = tx.Commit()) return fail(err);
   return {};
 }
@@ -400,6 +426,18 @@ base::Result<std::unordered_map<std::string, Known>> Store::States() {
     if (row.err) return base::Wrapf(row.err, "history: read {}: {}", path_, row.err);
     if (!row.value) return out;
     out[s.Text(0)] = Known{static_cast<State>(s.Int(1)), s.Int(2), s.Int(3)};
+  }
+}
+
+base::Result<std::unordered_map<std::string, AnnouncedUpdates>> Store::Announced() {
+  std::unordered_map<std::string, AnnouncedUpdates> out;
+  sql::Statement& s = st_->allAnnounced;
+  auto scope = s.Scoped();
+  for (;;) {
+    auto row = s.Step();
+    if (row.err) return base::Wrapf(row.err, "history: read {}: {}", path_, row.err);
+    if (!row.value) return out;
+    out[s.Text(0)] = AnnouncedUpdates{s.Text(1), s.Text(2)};
   }
 }
 

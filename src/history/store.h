@@ -14,7 +14,7 @@ struct sqlite3;
 namespace korbo::history {
 
 /// The schema version this build writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 /// Why a database could not be opened or written; the payload of Store's
 /// errors, for telling the user what can be done.
@@ -45,6 +45,8 @@ class Store {
   [[nodiscard]] base::Error Write(const Batch& batch);
   /// The last known status of every router.
   base::Result<std::unordered_map<std::string, Known>> States();
+  /// The update versions announced for every router that has had one.
+  base::Result<std::unordered_map<std::string, AnnouncedUpdates>> Announced();
   /// A router's events, newest first; limit 0: all.
   base::Result<std::vector<Event>> Events(const std::string& key, size_t limit);
   /// A router's samples whose buckets start in [from, to), oldest first,

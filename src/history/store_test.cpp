@@ -115,7 +115,10 @@ TEST(StoreOpen, MigratesVersionOneAndKeepsItsEvents) {
   Batch b;
   b.Samples = {{"old", {0, 1, 0, 5, 5, 5}}, {"new", {0, 2, 2, 7, 14, 7}}};
   b.States = {{"old", {State::Online, 3000, 3000}}};
+  b.Announced = {{"old", {"7.16.2", ""}}};
   ASSERT_FALSE(store->Write(b));
+  EXPECT_EQ(store->Announced().value,
+            (std::unordered_map<std::string, AnnouncedUpdates>{{"old", {"7.16.2", ""}}}));
   EXPECT_EQ(store->Samples("old", 0, kBucket).value, (std::vector<Sample>{{0, 1, 0, 5, 5, 5}}));
   EXPECT_EQ(store->Samples("new", 0, kBucket).value, (std::vector<Sample>{{0, 2, 2, 7, 14, 7}}));
   EXPECT_EQ(store->States().value,
@@ -306,6 +309,26 @@ TEST(StoreWrite, RoundTripMergesSamplesAndReplacesStates) {
   EXPECT_EQ(states.value,
             (std::unordered_map<std::string, Known>{{"r1", {State::Online, kT0 + 2000, kT0 + 2000}},
                                                     {"r2", {State::Online, kT0, kT0}}}));
+}
+
+TEST(StoreWrite, AnnouncedUpdatesAreReplacedPerRouter) {
+  TempDir tmp;
+  const fs::path p = tmp.path() / "history.sqlite3";
+  {
+    auto store = mustOpen(p);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->Announced().value.empty());
+    Batch b;
+    b.Announced = {{"a", {"7.16.2", ""}}, {"b", {"", "7.16"}}};
+    ASSERT_FALSE(store->Write(b));
+    b.Announced = {{"a", {"7.17", "7.16"}}};
+    ASSERT_FALSE(store->Write(b));
+  }
+  // Read again by a later run.
+  auto store = mustOpen(p);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Announced().value, (std::unordered_map<std::string, AnnouncedUpdates>{
+                                          {"a", {"7.17", "7.16"}}, {"b", {"", "7.16"}}}));
 }
 
 TEST(StoreWrite, FailedBatchLeavesNothingBehind) {

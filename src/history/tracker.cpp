@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 namespace korbo::history {
 
@@ -52,6 +54,106 @@ std::optional<Change> Tracker::Observe(const Check& check) {
   return c;
 }
 
+void Tracker::SeedAnnounced(const std::unordered_map<std::string, AnnouncedUpdates>& announced) {
+  for (const auto& [key, a] : announced) entries_[key].announced = a;
+}
+
+void Tracker::SetThresholds(const config::Alerts& thresholds) {
+  thresholds_ = thresholds.Normalize();
+}
+
+const AnnouncedUpdates* Tracker::Announced(const std::string& key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second.announced;
+}
+
+namespace {
+
+// "58", "58.5", "-3": as a person writes a reading.
+std::string number(double v) { return fmt::format("{:g}", v); }
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<HealthChange> Tracker::ObserveHealth(const Check& check) {
+  Entry& e = entries_[check.Key];
+  std::vector<HealthChange> out;
+  if (!check.Online) {
+    for (Holding& h : e.health) h.pending = false;
+    if (e.known && e.known->Status == State::Offline) {
+      for (Holding& h : e.health) h.raised = false;
+    }
+    return out;
+  }
+  const HealthSeen& seen = check.Health;
+  // A figure that two checks in a row put on the other side of raised.
+  auto step = [&](Condition what, bool known, bool over, std::string detail) {
+    Holding& h = e.health[static_cast<size_t>(what)];
+    if (!known || over == h.raised) {
+      h.pending = false;
+      return;
+    }
+    if (!h.pending) {
+      h.pending = true;
+      h.pendingAt = check.At;
+      return;
+    }
+    h.pending = false;
+    h.raised = over;
+    HealthChange c{check.Key, check.Name, what, over, std::move(detail), 0};
+    if (!over) c.For = std::max<Millis>(0, h.pendingAt - h.since);
+    h.since = h.pendingAt;
+    out.push_back(std::move(c));
+  };
+
+  const auto& failed = seen.FailedSupplies;
+  step(Condition::kPowerSupply, failed.has_value(), failed && !failed->empty(),
+       failed ? joined(*failed) : std::string());
+  const int64_t cpuLimit = thresholds_.CPUPercent;
+  const bool cpuOver = seen.CPULoad && *seen.CPULoad >= cpuLimit;
+  step(Condition::kCPU, seen.CPULoad.has_value(), cpuOver,
+       !seen.CPULoad ? std::string()
+       : cpuOver     ? fmt::format("CPU load {} % (threshold {} %)", *seen.CPULoad, cpuLimit)
+                     : fmt::format("{} %", *seen.CPULoad));
+  const auto limit = static_cast<double>(thresholds_.TemperatureCelsius);
+  const bool hot = seen.Temperature && *seen.Temperature >= limit;
+  step(Condition::kTemperature, seen.Temperature.has_value(), hot,
+       !seen.Temperature ? std::string()
+       : hot ? fmt::format("Temperature {} °C (threshold {} °C)", number(*seen.Temperature),
+                           thresholds_.TemperatureCelsius)
+             : fmt::format("{} °C", number(*seen.Temperature)));
+
+  // An offered version, announced once two checks in a row offer it.
+  auto offer = [&](Condition what, const std::optional<UpdateSeen>& u, std::string& announced,
+                   std::string_view label) {
+    Holding& h = e.health[static_cast<size_t>(what)];
+    if (!u || u->Offered.empty() || u->Offered == announced) {
+      h.pending = false;
+      return;
+    }
+    if (!h.pending || h.pendingOffer != u->Offered) {
+      h.pending = true;
+      h.pendingOffer = u->Offered;
+      return;
+    }
+    h.pending = false;
+    announced = u->Offered;
+    out.push_back({check.Key, check.Name, what, true,
+                   fmt::format("{} {} → {}", label, u->Installed, u->Offered), 0});
+  };
+  offer(Condition::kRouterOSUpdate, seen.RouterOS, e.announced.RouterOS, "RouterOS");
+  offer(Condition::kFirmwareUpdate, seen.Firmware, e.announced.Firmware, "firmware");
+  return out;
+}
+
 std::string Duration(Millis ms) {
   const int64_t s = std::max<Millis>(0, ms) / 1000;
   const int64_t d = s / 86400, h = s % 86400 / 3600, m = s % 3600 / 60;
@@ -64,22 +166,112 @@ std::string Duration(Millis ms) {
 namespace {
 
 // "A", "A and B", "A, B and C", "A, B, C and 9 more".
-std::string names(const std::vector<const Change*>& changes) {
+std::string listNames(const std::vector<std::string>& labels) {
   constexpr size_t kShown = 3;
-  const size_t n = changes.size();
+  const size_t n = labels.size();
   std::string out;
   const size_t listed = n <= kShown ? n : kShown;
   for (size_t i = 0; i < listed; ++i) {
     if (i > 0) out += (n <= kShown && i == n - 1) ? " and " : ", ";
-    out += changes[i]->Name;
+    out += labels[i];
   }
   if (n > kShown) out += fmt::format(" and {} more", n - kShown);
   return out;
 }
 
+std::string names(const std::vector<const Change*>& changes) {
+  std::vector<std::string> labels;
+  labels.reserve(changes.size());
+  for (const Change* c : changes) labels.push_back(c->Name);
+  return listNames(labels);
+}
+
+// One kind of health news: its single-router title and text, and the
+// several-router title.
+struct Kind {
+  bool raised;
+  std::vector<Condition> conditions;  // one alert for all of them
+  const char* one;                    // "CPU high: "
+  const char* several;                // "{} routers have high CPU: {}"
+  const char* held;                   // cleared: "High for {}" (with the figure)
+};
+
+void healthAlerts(const std::vector<HealthChange>& health, std::vector<Alert>& out) {
+  static const Kind kinds[] = {
+      {true,
+       {Condition::kPowerSupply},
+       "Power supply failed: ",
+       "{} routers have a failed power supply: {}",
+       ""},
+      {true, {Condition::kCPU}, "CPU high: ", "{} routers have high CPU: {}", ""},
+      {true,
+       {Condition::kTemperature},
+       "Temperature high: ",
+       "{} routers have a high temperature: {}",
+       ""},
+      {true,
+       {Condition::kRouterOSUpdate, Condition::kFirmwareUpdate},
+       "Update available: ",
+       "{} routers have updates available: {}",
+       ""},
+      {false,
+       {Condition::kPowerSupply},
+       "Power supply back: ",
+       "{} routers have their power supply back: {}",
+       "Failed for {}."},
+      {false,
+       {Condition::kCPU},
+       "CPU back to normal: ",
+       "{} routers have CPU back to normal: {}",
+       "High for {}; now {}."},
+      {false,
+       {Condition::kTemperature},
+       "Temperature back to normal: ",
+       "{} routers have temperature back to normal: {}",
+       "High for {}; now {}."},
+  };
+  for (const Kind& kind : kinds) {
+    // Per router, the details of its changes of this kind, in order.
+    std::vector<std::pair<std::string, std::vector<const HealthChange*>>> routers;
+    for (const auto& h : health) {
+      if (h.Raised != kind.raised) continue;
+      if (std::find(kind.conditions.begin(), kind.conditions.end(), h.What) ==
+          kind.conditions.end()) {
+        continue;
+      }
+      auto it = std::find_if(routers.begin(), routers.end(),
+                             [&](const auto& r) { return r.first == h.Key; });
+      if (it == routers.end()) {
+        routers.push_back({h.Key, {}});
+        it = std::prev(routers.end());
+      }
+      it->second.push_back(&h);
+    }
+    if (routers.empty()) continue;
+    if (routers.size() == 1) {
+      const auto& changes = routers.front().second;
+      std::string text;
+      for (const HealthChange* h : changes) {
+        if (!text.empty()) text += ", ";
+        text += kind.raised ? h->Detail
+                            : fmt::format(fmt::runtime(kind.held), Duration(h->For), h->Detail);
+      }
+      out.push_back({kind.one + changes.front()->Name, text});
+      continue;
+    }
+    std::stable_sort(routers.begin(), routers.end(), [](const auto& a, const auto& b) {
+      return a.second.front()->Name < b.second.front()->Name;
+    });
+    std::vector<std::string> labels;
+    for (const auto& r : routers) labels.push_back(r.second.front()->Name);
+    out.push_back({fmt::format(fmt::runtime(kind.several), routers.size(), listNames(labels)), ""});
+  }
+}
+
 }  // namespace
 
-std::vector<Alert> AlertsFor(const std::vector<Change>& changes) {
+std::vector<Alert> AlertsFor(const std::vector<Change>& changes,
+                             const std::vector<HealthChange>& health) {
   std::vector<const Change*> down, back;
   for (const auto& c : changes) {
     if (!c.What.From) continue;  // a first status is news to nobody
@@ -102,6 +294,7 @@ std::vector<Alert> AlertsFor(const std::vector<Change>& changes) {
   } else if (!back.empty()) {
     out.push_back({fmt::format("{} routers came back: {}", back.size(), names(back)), ""});
   }
+  healthAlerts(health, out);
   return out;
 }
 

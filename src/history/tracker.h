@@ -3,6 +3,7 @@
 // Turns single checks into confirmed status changes, and those into the few
 // notifications a round deserves.
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,9 +11,27 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/config.h"
 #include "history/history.h"
 
 namespace korbo::history {
+
+/// What one check showed of one kind of update.
+struct UpdateSeen {
+  std::string Installed;  // "7.15.3"
+  std::string Offered;    // a newer version; empty: up to date
+};
+
+/// The health figures of one check; none where the check could not tell.
+struct HealthSeen {
+  std::optional<int64_t> CPULoad;     // percent
+  std::optional<double> Temperature;  // the hottest sensor, °C
+  /// The power supplies that report anything but ok ("psu2-state: fail");
+  /// empty: all ok, or none fitted.
+  std::optional<std::vector<std::string>> FailedSupplies;
+  std::optional<UpdateSeen> RouterOS;
+  std::optional<UpdateSeen> Firmware;
+};
 
 /// One ended check of one router.
 struct Check {
@@ -23,6 +42,7 @@ struct Check {
   int64_t Micros = 0;  // how long the check took
   std::string Error;   // the error text when offline
   std::string Reason;  // its plain-language explanation, when there is one
+  HealthSeen Health;   // read only when Online
 };
 
 /// A confirmed change, with what an alert about it needs.
@@ -32,6 +52,31 @@ struct Change {
   history::Event What;  // the change as the history records it
   std::string Reason;  // for a router that went down
   Millis DownFor = 0;  // for a router that came back: how long it was down
+};
+
+/// A condition of a router's health that raises an alert.
+enum class Condition {
+  kPowerSupply,     // a power supply reports failure
+  kCPU,             // the CPU load is at or above its threshold
+  kTemperature,     // the hottest temperature is at or above its threshold
+  kRouterOSUpdate,  // a newer RouterOS is offered
+  kFirmwareUpdate,  // newer RouterBOOT firmware is offered
+};
+inline constexpr size_t kConditions = 5;
+
+/// A health condition confirmed raised or cleared. Updates are only raised:
+/// installing one is no news.
+struct HealthChange {
+  std::string Key;
+  std::string Name;
+  Condition What = Condition::kCPU;
+  bool Raised = true;
+  /// What the confirming check showed: "CPU load 97 % (threshold 90 %)",
+  /// "Temperature 58 °C (threshold 50 °C)", "psu2-state: fail",
+  /// "RouterOS 7.15.3 → 7.16.2", "firmware 7.15 → 7.16"; when cleared,
+  /// the figure now ("40 %", "45 °C"), or empty.
+  std::string Detail;
+  Millis For = 0;  // when cleared: how long the condition held
 };
 
 /// Confirms a router's status once two checks in a row agree, so that one
@@ -50,13 +95,39 @@ class Tracker {
   /// again later starts afresh, as a router seen for the first time.
   void Retain(const std::unordered_set<std::string>& keys);
 
+  /// The update versions announced before (the history's record).
+  void SeedAnnounced(const std::unordered_map<std::string, AnnouncedUpdates>& announced);
+  /// The thresholds later checks are measured against; the conditions
+  /// already raised stay until two checks clear them.
+  void SetThresholds(const config::Alerts& thresholds);
+  /// The health conditions `check` confirms raised or cleared, in Condition
+  /// order. Call after Observe with the same check. A condition is raised
+  /// or cleared once two checks in a row agree on it; a check that cannot
+  /// tell (the figure unknown, or the router offline) breaks the run. A
+  /// router confirmed offline loses its raised conditions without news:
+  /// its down alert says more. An update is raised once per router and
+  /// offered version.
+  std::vector<HealthChange> ObserveHealth(const Check& check);
+  /// The update versions announced for `key` (null: never seen).
+  const AnnouncedUpdates* Announced(const std::string& key) const;
+
  private:
+  struct Holding {
+    bool raised = false;
+    bool pending = false;  // one check has shown the opposite of raised
+    Millis pendingAt = 0;
+    Millis since = 0;          // when raised
+    std::string pendingOffer;  // updates: the version the pending check offered
+  };
   struct Entry {
     std::optional<Known> known;
     std::optional<State> pending;  // a status one check has shown
     Millis pendingAt = 0;
     std::string pendingError;
+    std::array<Holding, kConditions> health;
+    AnnouncedUpdates announced;
   };
+  config::Alerts thresholds_;
   std::unordered_map<std::string, Entry> entries_;
 };
 
@@ -73,8 +144,13 @@ struct Alert {
 /// that went down and one for those that came back ("Router down: A" with
 /// the reason, "Router back: A" with how long it was down, or
 /// "12 routers went offline: A, B, C and 9 more"). First statuses raise
-/// none.
-std::vector<Alert> AlertsFor(const std::vector<Change>& changes);
+/// none. Then at most one per kind of health change, in this order:
+/// "Power supply failed: A", "CPU high: A", "Temperature high: A",
+/// "Update available: A" (RouterOS and firmware in one text), "Power
+/// supply back: A", "CPU back to normal: A", "Temperature back to normal:
+/// A"; several routers as "3 routers have high CPU: A, B and C".
+std::vector<Alert> AlertsFor(const std::vector<Change>& changes,
+                             const std::vector<HealthChange>& health = {});
 
 /// "45 s", "5 min", "2 h 5 min", "3 d 4 h".
 std::string Duration(Millis ms);

@@ -76,5 +76,242 @@ TEST(Tracker, AChangeDatesFromItsFirstCheckAndCountsTheDowntime) {
   EXPECT_EQ(t.Find("a")->Status, State::Online);
 }
 
+// One router's checks, one a minute, each online with `Health` unless
+// `Offline`; what each one confirms, written short: "+cpu CPU load 97 %
+// (threshold 90 %)", "-cpu 40 % after 120000".
+struct Step {
+  HealthSeen Health;
+  bool Offline = false;
+};
+
+std::string conditionName(Condition c) {
+  switch (c) {
+    case Condition::kPowerSupply:
+      return "psu";
+    case Condition::kCPU:
+      return "cpu";
+    case Condition::kTemperature:
+      return "temp";
+    case Condition::kRouterOSUpdate:
+      return "routeros";
+    case Condition::kFirmwareUpdate:
+      return "firmware";
+  }
+  return "?";
+}
+
+std::vector<std::vector<std::string>> run(Tracker& t, const std::vector<Step>& steps,
+                                          Millis start = 0) {
+  std::vector<std::vector<std::string>> out;
+  Millis at = start;
+  for (const Step& s : steps) {
+    at += 60'000;
+    Check c{"A@10.0.0.1:8728", "A", !s.Offline, at, 1000, s.Offline ? "refused" : "", "", s.Health};
+    t.Observe(c);
+    std::vector<std::string> seen;
+    for (const HealthChange& h : t.ObserveHealth(c)) {
+      EXPECT_EQ(h.Key, c.Key);
+      EXPECT_EQ(h.Name, "A");
+      seen.push_back((h.Raised ? "+" : "-") + conditionName(h.What) + " " + h.Detail +
+                     (h.Raised ? "" : " after " + std::to_string(h.For)));
+    }
+    out.push_back(seen);
+  }
+  return out;
+}
+
+Step cpu(int64_t load) { return {HealthSeen{.CPULoad = load}}; }
+Step hot(double celsius) { return {HealthSeen{.Temperature = celsius}}; }
+Step psu(std::vector<std::string> failed) { return {HealthSeen{.FailedSupplies = failed}}; }
+Step os(std::string installed, std::string offered) {
+  return {HealthSeen{.RouterOS = UpdateSeen{std::move(installed), std::move(offered)}}};
+}
+Step firmware(std::string current, std::string upgrade) {
+  return {HealthSeen{.Firmware = UpdateSeen{std::move(current), std::move(upgrade)}}};
+}
+const Step kUnknown{};
+const Step kOffline{{}, true};
+
+TEST(TrackerHealth, EachConditionTakesTwoChecksInARow) {
+  using V = std::vector<std::vector<std::string>>;
+  const std::string high = "+cpu CPU load 97 % (threshold 90 %)";
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    V want;
+  };
+  const Case cases[] = {
+      {"a single spike raises nothing", {cpu(97), cpu(40), cpu(97), cpu(40)}, {{}, {}, {}, {}}},
+      {"two in a row raise, two below clear with how long it held",
+       {cpu(97), cpu(97), cpu(99), cpu(40), cpu(40)},
+       {{}, {high}, {}, {}, {"-cpu 40 % after 180000"}}},
+      {"at the threshold counts, just below does not",
+       {cpu(90), cpu(90), cpu(89), cpu(89)},
+       {{}, {"+cpu CPU load 90 % (threshold 90 %)"}, {}, {"-cpu 89 % after 120000"}}},
+      {"a dip within a high spell changes nothing",
+       {cpu(97), cpu(97), cpu(40), cpu(97), cpu(97)},
+       {{}, {high}, {}, {}, {}}},
+      {"an unknown figure breaks the run",
+       {cpu(97), kUnknown, cpu(97), cpu(97)},
+       {{}, {}, {}, {high}}},
+      {"an offline check breaks the run",
+       {cpu(97), kOffline, cpu(97), cpu(97)},
+       {{}, {}, {}, {high}}},
+      {"confirmed offline drops it without news; back and high is news again",
+       {cpu(97), cpu(97), kOffline, kOffline, cpu(40), cpu(40), cpu(97), cpu(97)},
+       {{}, {high}, {}, {}, {}, {}, {}, {high}}},
+      {"one offline check keeps it raised",
+       {cpu(97), cpu(97), kOffline, cpu(40), cpu(40)},
+       {{}, {high}, {}, {}, {"-cpu 40 % after 180000"}}},
+      {"the hottest sensor, negative readings as they are",
+       {hot(70.5), hot(71), hot(-3), hot(-3.5)},
+       {{}, {"+temp Temperature 71 °C (threshold 70 °C)"}, {}, {"-temp -3.5 °C after 120000"}}},
+      {"a failed power supply, then all ok",
+       {psu({"psu2-state: fail"}), psu({"psu1-state: fail", "psu2-state: fail"}), psu({}), psu({})},
+       {{}, {"+psu psu1-state: fail, psu2-state: fail"}, {}, {"-psu  after 120000"}}},
+      {"an update once per version, never cleared",
+       {os("7.15.3", "7.16.2"), os("7.15.3", "7.16.2"), os("7.15.3", "7.16.2"), os("7.16.2", ""),
+        os("7.16.2", ""), os("7.16.2", "7.17"), os("7.16.2", "7.17")},
+       {{},
+        {"+routeros RouterOS 7.15.3 → 7.16.2"},
+        {},
+        {},
+        {},
+        {},
+        {"+routeros RouterOS 7.16.2 → 7.17"}}},
+      {"two checks must offer the same version",
+       {os("7.15.3", "7.16.1"), os("7.15.3", "7.16.2"), os("7.15.3", "7.16.2")},
+       {{}, {}, {"+routeros RouterOS 7.15.3 → 7.16.2"}}},
+      {"firmware apart from RouterOS",
+       {firmware("7.15", "7.16"), firmware("7.15", "7.16"), firmware("7.15", "7.16")},
+       {{}, {"+firmware firmware 7.15 → 7.16"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tracker t;
+    EXPECT_EQ(run(t, c.steps), c.want);
+  }
+}
+
+TEST(TrackerHealth, SeveralConditionsOfOneCheckComeInOrder) {
+  Tracker t;
+  HealthSeen bad{.CPULoad = 100,
+                 .Temperature = 80,
+                 .FailedSupplies = std::vector<std::string>{"psu1-state: fail"},
+                 .RouterOS = UpdateSeen{"7.15.3", "7.16.2"},
+                 .Firmware = UpdateSeen{"7.15", "7.16"}};
+  EXPECT_EQ(run(t, {{bad}, {bad}}),
+            (std::vector<std::vector<std::string>>{
+                {},
+                {"+psu psu1-state: fail", "+cpu CPU load 100 % (threshold 90 %)",
+                 "+temp Temperature 80 °C (threshold 70 °C)", "+routeros RouterOS 7.15.3 → 7.16.2",
+                 "+firmware firmware 7.15 → 7.16"}}));
+  EXPECT_EQ(*t.Announced("A@10.0.0.1:8728"), (AnnouncedUpdates{"7.16.2", "7.16"}));
+}
+
+TEST(TrackerHealth, AnUpdateAnnouncedBeforeARestartIsNotAnnouncedAgain) {
+  Tracker t;
+  t.SeedAnnounced({{"A@10.0.0.1:8728", {"7.16.2", ""}}});
+  EXPECT_EQ(
+      run(t, {os("7.15.3", "7.16.2"), os("7.15.3", "7.16.2"), firmware("7.15", "7.16"),
+              firmware("7.15", "7.16")}),
+      (std::vector<std::vector<std::string>>{{}, {}, {}, {"+firmware firmware 7.15 → 7.16"}}));
+}
+
+TEST(TrackerHealth, ANewThresholdMeasuresTheNextChecks) {
+  Tracker t;
+  EXPECT_EQ(run(t, {cpu(95), cpu(95)}),
+            (std::vector<std::vector<std::string>>{{}, {"+cpu CPU load 95 % (threshold 90 %)"}}));
+  t.SetThresholds({.CPUPercent = 99, .TemperatureCelsius = 70});
+  EXPECT_EQ(run(t, {cpu(95), cpu(95)}, 120'000),
+            (std::vector<std::vector<std::string>>{{}, {"-cpu 95 % after 120000"}}));
+  t.SetThresholds({.CPUPercent = 50, .TemperatureCelsius = 40});
+  EXPECT_EQ(run(t,
+                {{HealthSeen{.CPULoad = 60, .Temperature = 45}},
+                 {HealthSeen{.CPULoad = 60, .Temperature = 45}}},
+                240'000),
+            (std::vector<std::vector<std::string>>{{},
+                                                   {"+cpu CPU load 60 % (threshold 50 %)",
+                                                    "+temp Temperature 45 °C (threshold 40 °C)"}}));
+  // Out of bounds is brought in as the settings are.
+  t.SetThresholds({.CPUPercent = 0, .TemperatureCelsius = 1000});
+  EXPECT_EQ(run(t,
+                {{HealthSeen{.CPULoad = 60, .Temperature = 45}},
+                 {HealthSeen{.CPULoad = 60, .Temperature = 45}}},
+                360'000),
+            (std::vector<std::vector<std::string>>{
+                {}, {"-cpu 60 % after 120000", "-temp 45 °C after 120000"}}));
+}
+
+HealthChange health(std::string name, Condition what, bool raised, std::string detail,
+                    Millis held = 0) {
+  return {name + "@10.0.0.1:8728", name, what, raised, std::move(detail), held};
+}
+
+TEST(AlertsFor, OneNotificationPerKindOfHealthNewsAndRound) {
+  const Condition psu = Condition::kPowerSupply, cpu = Condition::kCPU,
+                  temp = Condition::kTemperature, os = Condition::kRouterOSUpdate,
+                  fw = Condition::kFirmwareUpdate;
+  const std::string high = "CPU load 97 % (threshold 90 %)";
+  struct Case {
+    const char* what;
+    std::vector<Change> changes;
+    std::vector<HealthChange> health;
+    std::vector<Alert> want;
+  };
+  const Case cases[] = {
+      {"CPU", {}, {health("Core-1", cpu, true, high)}, {{"CPU high: Core-1", high}}},
+      {"temperature",
+       {},
+       {health("Core-1", temp, true, "Temperature 58 °C (threshold 50 °C)")},
+       {{"Temperature high: Core-1", "Temperature 58 °C (threshold 50 °C)"}}},
+      {"power supply",
+       {},
+       {health("Core-1", psu, true, "psu2-state: fail")},
+       {{"Power supply failed: Core-1", "psu2-state: fail"}}},
+      {"both updates of one router in one text",
+       {},
+       {health("Core-1", os, true, "RouterOS 7.15.3 → 7.16.2"),
+        health("Core-1", fw, true, "firmware 7.15 → 7.16")},
+       {{"Update available: Core-1", "RouterOS 7.15.3 → 7.16.2, firmware 7.15 → 7.16"}}},
+      {"updates of two routers",
+       {},
+       {health("B", fw, true, "firmware 7.15 → 7.16"), health("A", os, true, "RouterOS 7 → 7.1")},
+       {{"2 routers have updates available: A and B", ""}}},
+      {"several routers, named in order",
+       {},
+       {health("C", cpu, true, high), health("A", cpu, true, high), health("B", cpu, true, high)},
+       {{"3 routers have high CPU: A, B and C", ""}}},
+      {"many routers",
+       {},
+       {health("A", temp, true, ""), health("B", temp, true, ""), health("C", temp, true, ""),
+        health("D", temp, true, ""), health("E", psu, true, ""), health("F", psu, true, "")},
+       {{"2 routers have a failed power supply: E and F", ""},
+        {"4 routers have a high temperature: A, B, C and 1 more", ""}}},
+      {"recoveries say how long it held",
+       {},
+       {health("A", cpu, false, "40 %", 720'000), health("A", psu, false, "", 300'000),
+        health("A", temp, false, "45 °C", 60'000)},
+       {{"Power supply back: A", "Failed for 5 min."},
+        {"CPU back to normal: A", "High for 12 min; now 40 %."},
+        {"Temperature back to normal: A", "High for 1 min; now 45 °C."}}},
+      {"several recoveries",
+       {},
+       {health("A", cpu, false, "40 %"), health("B", cpu, false, "2 %"),
+        health("B", psu, false, ""), health("C", psu, false, "")},
+       {{"2 routers have their power supply back: B and C", ""},
+        {"2 routers have CPU back to normal: A and B", ""}}},
+      {"after the status changes",
+       {change("X", State::Online, State::Offline)},
+       {health("A", cpu, true, high), health("B", temp, false, "60 °C", 1000)},
+       {{"Router down: X", "Nobody answers."},
+        {"CPU high: A", high},
+        {"Temperature back to normal: B", "High for 1 s; now 60 °C."}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AlertsFor(c.changes, c.health), c.want) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korbo::history

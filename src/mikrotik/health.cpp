@@ -88,11 +88,13 @@ std::optional<double> MemoryUsedPercent(const Health& h) {
   return 100.0 * static_cast<double>(*h.TotalMemory - free) / static_cast<double>(*h.TotalMemory);
 }
 
+bool IsFailedPowerSupply(const Sensor& s) {
+  return s.Kind == SensorKind::kState && s.Name.rfind("psu", 0) == 0 && s.Value != "ok";
+}
+
 bool PowerSupplyFailed(const Health& h) {
   if (!h.Sensors) return false;
-  return std::any_of(h.Sensors->begin(), h.Sensors->end(), [](const Sensor& s) {
-    return s.Kind == SensorKind::kState && s.Name.rfind("psu", 0) == 0 && s.Value != "ok";
-  });
+  return std::any_of(h.Sensors->begin(), h.Sensors->end(), IsFailedPowerSupply);
 }
 
 int CompareVersions(std::string_view a, std::string_view b) {

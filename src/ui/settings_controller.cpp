@@ -43,6 +43,7 @@ void SettingsController::Attach(SettingsWindow* window) {
   connect(window, &SettingsWindow::intervalChosen, this, &SettingsController::onIntervalChosen);
   connect(window, &SettingsWindow::proxyCommitted, this, &SettingsController::onProxyCommitted);
   connect(window, &SettingsWindow::notifyChosen, this, &SettingsController::onNotifyChosen);
+  connect(window, &SettingsWindow::alertsChosen, this, &SettingsController::onAlertsChosen);
   connect(window, &SettingsWindow::reloadRequested, this, &SettingsController::reloadFile);
   window->ShowSaveTrouble(trouble_, static_cast<bool>(reload_));
 }
@@ -76,6 +77,13 @@ void SettingsController::onProxyCommitted(const config::Proxy& proxy) {
 void SettingsController::onNotifyChosen(bool on) {
   if (settings_.NotifyOnStatusChange == on) return;
   settings_.NotifyOnStatusChange = on;
+  persist();
+}
+
+void SettingsController::onAlertsChosen(const config::Alerts& alerts) {
+  if (settings_.Alerts == alerts) return;
+  settings_.Alerts = alerts;
+  // The save puts the thresholds in force, as it does the interval.
   persist();
 }
 

@@ -67,6 +67,7 @@ class SettingsController final : public QObject {
   void onIntervalChosen(int64_t seconds);
   void onProxyCommitted(const config::Proxy& proxy);
   void onNotifyChosen(bool on);
+  void onAlertsChosen(const config::Alerts& alerts);
   void persist();
   /// Emits alertsChanged when the thresholds differ from the last announced.
   void announceAlerts();

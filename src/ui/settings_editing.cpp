@@ -5,14 +5,14 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
-
+#include <QSpinBox>
 #include <array>
 
 #include "base/text.h"
 #include "ui/elided_label.h"
-#include "ui/settings_window.h"
 #include "ui/router_text.h"
 #include "ui/settings_options.h"
+#include "ui/settings_window.h"
 
 namespace korbo::ui {
 
@@ -58,6 +58,15 @@ void SettingsWindow::onIntervalSelected(const QString& label) {
   }
 }
 
+void SettingsWindow::onAlertEdited() {
+  config::Alerts chosen = settings_.Alerts;
+  chosen.CPUPercent = cpuAlertSpin_->value();
+  chosen.TemperatureCelsius = temperatureAlertSpin_->value();
+  if (chosen == settings_.Alerts) return;
+  settings_.Alerts = chosen;
+  emit alertsChosen(chosen);
+}
+
 std::array<QLineEdit*, 4> SettingsWindow::proxyEntries() const {
   return {proxyAddressEntry_, proxyPortEntry_, proxyUsernameEntry_, proxyPasswordEntry_};
 }
@@ -93,6 +102,14 @@ void SettingsWindow::Sync(const config::Settings& settings) {
     QSignalBlocker quiet(notifyCheck_);
     notifyCheck_->setChecked(settings_.NotifyOnStatusChange);
   }
+  const config::Alerts alerts = settings_.Alerts.Normalize();
+  // A threshold being typed in keeps what is typed until it is committed.
+  for (auto [spin, value] : {std::pair{cpuAlertSpin_, alerts.CPUPercent},
+                             std::pair{temperatureAlertSpin_, alerts.TemperatureCelsius}}) {
+    if (spin == nullptr || spin->value() == value || editing(spin)) continue;
+    QSignalBlocker quiet(spin);
+    spin->setValue(static_cast<int>(value));
+  }
   syncProxyControls();
 }
 
@@ -113,7 +130,8 @@ void SettingsWindow::syncProxyControls() {
 
 bool SettingsWindow::editing(QWidget* widget) const {
   if (widget == nullptr) return false;
-  if (focusWidget() == widget) return true;
+  // A spin box's own entry may hold the focus.
+  if (focusWidget() == widget || widget->isAncestorOf(focusWidget())) return true;
   // Typed into and not committed yet: a reload must not take it away.
   auto* entry = qobject_cast<QLineEdit*>(widget);
   return entry != nullptr && entry->isModified();

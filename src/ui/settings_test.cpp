@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -268,6 +269,52 @@ TEST_F(SettingsTest, ReloadLeavesWhatIsBeingTypedAlone) {
   EXPECT_EQ(saved_[0].Proxy.Address, "socks.l");
   app_->ApplyConfig(&reloaded);
   EXPECT_EQ(address->text(), "socks.");
+}
+
+TEST_F(SettingsTest, AlertThresholdsShowTheirUnitsAndAreSavedWhenCommitted) {
+  cfg_.Settings.Alerts = {.CPUPercent = 85, .TemperatureCelsius = 65};
+  open();
+  auto* cpu = find<QSpinBox>("cpuAlertSpin");
+  auto* temperature = find<QSpinBox>("temperatureAlertSpin");
+  ASSERT_TRUE(cpu && temperature);
+  EXPECT_EQ(cpu->accessibleName(), "CPU alert threshold");
+  EXPECT_EQ(temperature->accessibleName(), "Temperature alert threshold");
+  EXPECT_EQ(cpu->text(), "85 %");
+  EXPECT_EQ(temperature->text(), "65 °C");
+  EXPECT_EQ(std::pair(cpu->minimum(), cpu->maximum()), std::pair(1, 100));
+  EXPECT_EQ(std::pair(temperature->minimum(), temperature->maximum()), std::pair(-40, 150));
+  EXPECT_TRUE(saved_.empty());
+
+  // Typing saves nothing until Enter; then both thresholds go together.
+  cpu->setFocus();
+  cpu->selectAll();
+  QTest::keyClicks(cpu, "95");
+  EXPECT_TRUE(saved_.empty());
+  QTest::keyClick(cpu, Qt::Key_Return);
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].Alerts, (config::Alerts{95, 65}));
+  // An arrow step is a choice of its own.
+  temperature->setFocus();
+  QTest::keyClick(temperature, Qt::Key_Down);
+  ASSERT_EQ(saved_.size(), 2u);
+  EXPECT_EQ(saved_[1].Alerts, (config::Alerts{95, 64}));
+  // Committing the value in force saves nothing.
+  QTest::keyClick(temperature, Qt::Key_Return);
+  EXPECT_EQ(saved_.size(), 2u);
+
+  // A reload leaves a threshold being typed alone and updates the other.
+  cpu->setFocus();
+  cpu->selectAll();
+  QTest::keyClicks(cpu, "7");
+  config::Config reloaded = cfg_;
+  reloaded.Settings.Alerts = {.CPUPercent = 80, .TemperatureCelsius = 55};
+  app_->ApplyConfig(&reloaded);
+  EXPECT_EQ(cpu->text(), "7 %");
+  EXPECT_EQ(temperature->value(), 55);
+  EXPECT_EQ(saved_.size(), 2u) << "bringing controls up to date never saves";
+  temperature->setFocus();  // commits what was typed
+  ASSERT_EQ(saved_.size(), 3u);
+  EXPECT_EQ(saved_[2].Alerts, (config::Alerts{7, 55}));
 }
 
 TEST_F(SettingsTest, ChoosingTheValueInForceDoesNothing) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "base/text.h"
@@ -64,6 +65,19 @@ QLineEdit* entry(const char* name, const QString& placeholder, QWidget* parent) 
   e->setObjectName(name);
   e->setPlaceholderText(placeholder);
   return e;
+}
+
+// A threshold: whole units within [min, max], shown with its unit. It is
+// announced when committed, not at every digit typed.
+QSpinBox* thresholdSpin(const char* name, const QString& accessibleName, int64_t min, int64_t max,
+                        const QString& unit, QWidget* parent) {
+  auto* spin = new QSpinBox(parent);
+  spin->setObjectName(name);
+  spin->setAccessibleName(accessibleName);
+  spin->setRange(static_cast<int>(min), static_cast<int>(max));
+  spin->setSuffix(unit);
+  spin->setKeyboardTracking(false);
+  return spin;
 }
 
 // `proxyField`: the caption in a cell of the common width, then the entry, so
@@ -154,6 +168,21 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   notifyCheck_->setChecked(settings_.NotifyOnStatusChange);
   connect(notifyCheck_, &QCheckBox::toggled, this, &SettingsWindow::notifyChosen);
 
+  cpuAlertSpin_ = thresholdSpin("cpuAlertSpin", QStringLiteral("CPU alert threshold"),
+                                config::kMinAlertCPUPercent, config::kMaxAlertCPUPercent,
+                                QStringLiteral(" %"), window);
+  temperatureAlertSpin_ =
+      thresholdSpin("temperatureAlertSpin", QStringLiteral("Temperature alert threshold"),
+                    config::kMinAlertTemperatureCelsius, config::kMaxAlertTemperatureCelsius,
+                    QStringLiteral(" °C"), window);
+  const config::Alerts alerts = settings_.Alerts.Normalize();
+  cpuAlertSpin_->setValue(static_cast<int>(alerts.CPUPercent));
+  temperatureAlertSpin_->setValue(static_cast<int>(alerts.TemperatureCelsius));
+  // Attached after the initial values, so opening saves nothing.
+  for (QSpinBox* spin : {cpuAlertSpin_, temperatureAlertSpin_}) {
+    connect(spin, &QSpinBox::valueChanged, this, &SettingsWindow::onAlertEdited);
+  }
+
   portMessage_ = hintLabel(QString(), window);
   portMessage_->setObjectName("proxyPortMessage");
   portMessage_->SetTint(Tint::kError);
@@ -224,6 +253,28 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   box->addWidget(textLabel("Notifications", true, window));
   box->addWidget(notifyCheck_);
   box->addWidget(hintLabel("A change counts once two checks in a row agree.", window));
+  box->addWidget(separator(window));
+  box->addWidget(textLabel("Health alerts", true, window));
+  {
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(kStandardSpacing * 2);
+    grid->setVerticalSpacing(kStandardSpacing);
+    auto* cpuLabel = textLabel("CPU load at or above", false, window);
+    cpuLabel->setBuddy(cpuAlertSpin_);
+    auto* temperatureLabel = textLabel("Hottest temperature at or above", false, window);
+    temperatureLabel->setBuddy(temperatureAlertSpin_);
+    grid->addWidget(cpuLabel, 0, 0);
+    grid->addWidget(cpuAlertSpin_, 0, 1);
+    grid->addWidget(temperatureLabel, 1, 0);
+    grid->addWidget(temperatureAlertSpin_, 1, 1);
+    grid->setColumnStretch(2, 1);
+    box->addLayout(grid);
+  }
+  box->addWidget(hintLabel(
+      "A failed power supply and a new RouterOS or firmware are announced too; each once two "
+      "checks in a row agree.",
+      window));
   box->addWidget(separator(window));
   box->addWidget(textLabel("SOCKS5 proxy", true, window));
   box->addWidget(proxyRow("Address", proxyAddressEntry_, "Port", proxyPortEntry_));

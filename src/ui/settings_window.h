@@ -16,16 +16,19 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace korbo::ui {
 
 class ElidedLabel;
 
-/// The settings window: theme, refresh interval, notifications, the SOCKS5 proxy and where
-/// the configuration files are. It edits nothing itself: it shows the
-/// settings it is given and announces the user's choices; its owner applies
+/// The settings window: theme, refresh interval, notifications, the health
+/// alerts' thresholds, the SOCKS5 proxy and where the configuration files
+/// are. It edits nothing itself: it shows the settings it is given and
+/// announces the user's choices; its owner applies
 /// and saves them and hands back the settings now in force. A theme or
-/// interval choice is announced at once; the four proxy entries together,
+/// interval choice is announced at once, a threshold once it is committed
+/// (Enter, an arrow step, focus leaving it); the four proxy entries together,
 /// when the user commits them (Enter, focus leaving the group, closing).
 /// It deletes itself once closed.
 class SettingsWindow final : public QWidget {
@@ -50,6 +53,8 @@ class SettingsWindow final : public QWidget {
   void themeChosen(const std::string& value);
   void intervalChosen(int64_t seconds);
   void notifyChosen(bool on);
+  /// Both thresholds as now shown, when one of them was changed.
+  void alertsChosen(const config::Alerts& alerts);
   void proxyCommitted(const config::Proxy& proxy);
   void openFolderRequested();
   /// The user asks to load settings.json and put it in force.
@@ -63,6 +68,7 @@ class SettingsWindow final : public QWidget {
  private:
   void onThemeSelected(const QString& label);
   void onIntervalSelected(const QString& label);
+  void onAlertEdited();
   std::array<QLineEdit*, 4> proxyEntries() const;
   bool isProxyEntry(const QWidget* widget) const;
   void syncProxyControls();
@@ -78,6 +84,8 @@ class SettingsWindow final : public QWidget {
   QComboBox* themeSelect_ = nullptr;
   QComboBox* intervalSelect_ = nullptr;
   QCheckBox* notifyCheck_ = nullptr;
+  QSpinBox* cpuAlertSpin_ = nullptr;
+  QSpinBox* temperatureAlertSpin_ = nullptr;
   QLineEdit* proxyAddressEntry_ = nullptr;
   QLineEdit* proxyPortEntry_ = nullptr;
   QLineEdit* proxyUsernameEntry_ = nullptr;

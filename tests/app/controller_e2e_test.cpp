@@ -444,6 +444,109 @@ TEST(ControllerEndToEnd, ARouterGoingDownIsAnnouncedUnlessTurnedOff) {
               HasSubstr("\"notify_on_status_change\": false"));
 }
 
+// A simulated router's CPU load over its threshold for two checks reaches
+// the desktop's notification service, and so does its recovery; a threshold
+// saved from the settings measures the next checks without a restart.
+TEST(ControllerEndToEnd, ACPUAlertAndItsRecoveryReachTheDesktop) {
+  if (!haveSessionBus()) GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
+  NotificationService notifications;
+  ASSERT_TRUE(notifications.registered());
+
+  auto sim = routersim::Simulator::Start({.Routers = {routersim::SampleRouter(0)}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  routersim::SimRouter& router = sim.value->Router(0);
+  auto setCPU = [&](int load) {
+    router.Change([load](routersim::RouterDef& d) { d.CPULoad = load; });
+  };
+  setCPU(20);
+  TempDir tmp;
+  WriteFile(tmp.path() / "settings.json",
+            R"({"refresh_interval_seconds": 3600, "alerts": {"cpu_percent": 80}})");
+  ASSERT_FALSE(sim.value->WriteRoutersJson((tmp.path() / "routers.json").string()));
+  auto cfg = config::LoadFrom(tmp.str());
+  ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
+
+  LogRecorder logs;
+  auto app = korbo::app::Controller::New(
+      qApp, &cfg.value,
+      {.logf = logs.Func(), .historyPath = (tmp.path() / "state" / "history.sqlite3").string()});
+  ASSERT_TRUE(app.ok()) << app.err.Text();
+  korbo::app::Controller& ctl = *app.value;
+
+  int phase = 0;
+  QElapsedTimer phaseClock, refreshClock;
+  phaseClock.start();
+  refreshClock.start();
+  auto next = [&] {
+    ++phase;
+    phaseClock.restart();
+  };
+  auto status = [&] {
+    auto rows = ctl.rows()->Rows();
+    return rows.empty() ? std::string() : rows[0].Status;
+  };
+  auto calls = [&] { return notifications.fake.calls.size(); };
+  auto refresh = [&] {
+    if (refreshClock.elapsed() < 500) return;
+    refreshClock.restart();
+    ctl.ui()->Refresh();
+  };
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (phaseClock.elapsed() > 40000) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      phase = -1;
+      ctl.ui()->MainWindow()->close();
+      return;
+    }
+    switch (phase) {
+      case 0:  // online and calm: no news
+        if (status() == "Online") {
+          setCPU(97);
+          next();
+        }
+        break;
+      case 1:  // high for two checks: one notification
+        refresh();
+        if (calls() == 1) {
+          setCPU(30);
+          next();
+        }
+        break;
+      case 2:  // below for two checks: the recovery
+        refresh();
+        if (calls() == 2) {
+          auto s = ctl.Config().Settings;
+          s.Alerts.CPUPercent = 25;
+          EXPECT_FALSE(ctl.PersistSettings(s));
+          next();
+        }
+        break;
+      case 3:  // the same load over the lower threshold saved meanwhile
+        refresh();
+        if (calls() == 3) {
+          next();
+          ctl.ui()->MainWindow()->close();
+        }
+        break;
+    }
+  });
+  tick.start(50);
+  ctl.Run();
+
+  EXPECT_EQ(phase, 4);
+  ASSERT_EQ(calls(), 3u);
+  const auto& got = notifications.fake.calls;
+  EXPECT_EQ(got[0].summary, "CPU high: sim-0001");
+  EXPECT_EQ(got[0].body, "CPU load 97 % (threshold 80 %)");
+  EXPECT_EQ(got[1].summary, "CPU back to normal: sim-0001");
+  EXPECT_THAT(got[1].body.toStdString(), ::testing::MatchesRegex("High for [0-9]+ s; now 30 %\\."));
+  EXPECT_EQ(got[2].summary, "CPU high: sim-0001");
+  EXPECT_EQ(got[2].body, "CPU load 30 % (threshold 25 %)");
+  EXPECT_THAT(korbo::testing::ReadFile(tmp.path() / "settings.json"),
+              HasSubstr("\"cpu_percent\": 25"));
+}
+
 TEST(ControllerEndToEnd, RoutersSavedFromTheWindowAreAppliedOnce) {
   auto sim = routersim::Simulator::Start(
       {.Routers = {routersim::SampleRouter(0), routersim::SampleRouter(1)}});
