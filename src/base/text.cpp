@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+
 namespace korbo::base {
 namespace {
 
@@ -177,6 +180,67 @@ bool IsValidUtf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `s` is digits, optionally after a '-' when `sign` allows one.
+bool allDigits(std::string_view s, bool sign) {
+  if (sign && !s.empty() && s.front() == '-') s.remove_prefix(1);
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+template <class T>
+std::optional<T> parseWhole(std::string_view s) {
+  T v{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseUint64(std::string_view s) {
+  if (!allDigits(s, false)) return std::nullopt;
+  return parseWhole<uint64_t>(s);
+}
+
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  if (!allDigits(s, true)) return std::nullopt;
+  return parseWhole<int64_t>(s);
+}
+
+std::optional<double> ParseDecimal(std::string_view s) {
+  // from_chars takes "inf", "nan" and hex forms in some modes; the shape is
+  // checked first: -?digits(.digits)?([eE][+-]?digits)?
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i > start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (!digits()) return std::nullopt;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace korbo::base

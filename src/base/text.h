@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,17 @@ std::string Shorten(std::string_view s, size_t max);
 /// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates,
 /// nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view s);
+
+/// Strict number parsing for values read from devices: the whole of `s` must
+/// be the number, with no blanks, no '+', no hex and no wrap-around. A value
+/// out of the type's range gives none, as does anything else.
+/// ParseUint64: ASCII digits only ("0", "4294967296"; not "-1").
+std::optional<uint64_t> ParseUint64(std::string_view s);
+/// ParseInt64: ASCII digits after an optional '-' ("-3").
+std::optional<int64_t> ParseInt64(std::string_view s);
+/// ParseDecimal: a finite decimal number, optionally signed with '-', with
+/// an optional fraction and exponent ("24.1", "-12", "1e3"); none for
+/// "inf", "nan", ".5", "5." and the like.
+std::optional<double> ParseDecimal(std::string_view s);
 
 }  // namespace korbo::base

@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "mikrotik/health_read.h"
 #include "routerosapi/client.h"
 
 namespace korbo::mikrotik {
@@ -32,6 +34,40 @@ void readFields(const Sentence& s,
   });
 }
 
+constexpr std::chrono::seconds kTimeout{5};
+
+// RouterOS 7 lists health as rows, and takes a .proplist for them; 6 sends
+// one record of fields, whose names no .proplist can know in advance.
+bool healthAsRows(std::string_view version) { return CompareVersions(version, "7") >= 0; }
+
+// /system/health and /system/package/update, read into info.Health.
+net::Task<void> readExtras(routerosapi::Client& client, const base::Token& token,
+                           DeviceInfo& info) {
+  Health& h = info.Health;
+  std::vector<std::string> healthAttrs;
+  if (healthAsRows(info.Version)) healthAttrs.push_back(".proplist=name,value,type");
+  auto health = co_await client.Run(token, "/system/health/print", std::move(healthAttrs));
+  if (health.err) {
+    h.SensorsError = ExtraReadFailure(health.err);
+    // Only a refusal leaves the connection fit for another command; after a
+    // time-out, a cut or a flood the second read would fail the same way.
+    if (health.err.As<routerosapi::TrapError>() == nullptr) {
+      h.UpdateError = h.SensorsError;
+      co_return;
+    }
+  } else {
+    h.Sensors = SensorsFromHealth(health.value);
+  }
+  // A braced list straight in a co_await trips GCC 12; hence the variable.
+  std::vector<std::string> updateAttrs{".proplist=installed-version,latest-version,channel"};
+  auto update = co_await client.Run(token, "/system/package/update/print", std::move(updateAttrs));
+  if (update.err) {
+    h.UpdateError = ExtraReadFailure(update.err);
+  } else {
+    ReadUpdate(update.value, h);
+  }
+}
+
 // Closes the client on every way out of Fetch; the close error is of no use
 // to the caller, who already has the facts or a better error.
 struct closer {
@@ -55,6 +91,11 @@ net::Task<base::Result<DeviceInfo>> Fetch(base::Token token, config::Router rout
   opts.Dial = std::move(dial);
 
   const std::string name = router.DisplayName();
+  // The print-only reads after the deciding ones must not stretch the check
+  // past its time-out: they share one deadline with it.
+  const auto deadline =
+      base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(
+                               timeout > std::chrono::nanoseconds::zero() ? timeout : kTimeout);
   auto dialed = co_await routerosapi::Dial(token, std::move(opts));
   if (dialed.err) {
     co_return base::Wrapf(dialed.err, "mikrotik: connect to {}: {}", name, dialed.err);
@@ -74,6 +115,7 @@ net::Task<base::Result<DeviceInfo>> Fetch(base::Token token, config::Router rout
                      {"architecture-name", &info.Architecture},
                      {"uptime", &info.Uptime},
                      {"cpu", &info.CPU}});
+    ReadResourceFigures(*re, info.Health);
   }
 
   auto identity = co_await client->Run(token, "/system/identity/print");
@@ -95,6 +137,16 @@ net::Task<base::Result<DeviceInfo>> Fetch(base::Token token, config::Router rout
                      {"current-firmware", &info.CurrentFirmware},
                      {"upgrade-firmware", &info.UpgradeFirmware}});
   }
+
+  // From here on nothing fails the check: a read that fails leaves its
+  // figures unknown, with the reason beside them.
+  base::Token extraToken = token;
+  base::CancelFunc release = [] {};
+  if (!token.Deadline() || *token.Deadline() > deadline) {
+    std::tie(extraToken, release) = base::WithDeadline(token, deadline);
+  }
+  co_await readExtras(*client, extraToken, info);
+  release();
   co_return info;
 }
 

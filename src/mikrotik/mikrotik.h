@@ -33,9 +33,15 @@ struct DeviceInfo {
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 
-/// One complete query of `router`: dial, log in, three print commands, close,
-/// on the calling coroutine's strand. On failure the DeviceInfo is empty.
-/// `timeout` <= 0 means 5 seconds. Its arguments are copied.
+/// One complete query of `router`: dial, log in, three print commands that
+/// decide the check (resource, identity, routerboard), then two print-only
+/// reads on the same connection (/system/health, /system/package/update),
+/// close; on the calling coroutine's strand. On failure the DeviceInfo is
+/// empty. The print-only reads never fail the check: one that traps, fails
+/// or is not answered by `timeout` after the fetch began (or the token's
+/// deadline, if earlier) leaves its figures unknown, its reason in
+/// Health.SensorsError or Health.UpdateError. `timeout` <= 0 means 5
+/// seconds. Its arguments are copied.
 net::Task<base::Result<DeviceInfo>> Fetch(base::Token token, config::Router router,
                                           std::chrono::nanoseconds timeout, net::DialFunc dial);
 

@@ -1,13 +1,14 @@
 #include "mikrotik/mikrotik.h"
 
-#include "net/io.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "net/io.h"
 #include "routerosapi/client.h"
 #include "routersim/routersim.h"
 #include "tests/support/testing.h"
@@ -70,15 +71,17 @@ TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
   EXPECT_EQ(i.CurrentFirmware, def.CurrentFirmware);
   EXPECT_EQ(i.UpgradeFirmware, def.UpgradeFirmware);
   EXPECT_EQ(i.DisplayModel(), def.Model);
-  EXPECT_THAT(r.ReceivedCommands(), ElementsAre("/login", "/system/resource/print",
-                                                "/system/identity/print",
-                                                "/system/routerboard/print"));
-  // The commands carry no attributes.
-  for (const auto& words : r.Received()) {
-    if (words[0] != "/login") {
-      EXPECT_EQ(words.size(), 1u);
-    }
-  }
+  EXPECT_THAT(r.ReceivedCommands(),
+              ElementsAre("/login", "/system/resource/print", "/system/identity/print",
+                          "/system/routerboard/print", "/system/health/print",
+                          "/system/package/update/print"));
+  // The deciding commands carry no attributes; the print-only reads ask for
+  // what they use.
+  const auto received = r.Received();
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(received[i].size(), 1u) << received[i][0];
+  EXPECT_THAT(received[4], ElementsAre("/system/health/print", "=.proplist=name,value,type"));
+  EXPECT_THAT(received[5], ElementsAre("/system/package/update/print",
+                                       "=.proplist=installed-version,latest-version,channel"));
 }
 
 TEST_F(FetchTest, RouterWithoutRouterboardStillSucceeds) {
@@ -121,6 +124,8 @@ TEST_F(FetchTest, OddAnswersAreReadAsTheDeviceSentThem) {
   def.Faults.Scripts["/system/identity/print"] = {
       {{"!re", "=name=first", "=name=second"}, {"!done"}}};
   def.Faults.Scripts["/system/routerboard/print"] = {{{"!done"}}};
+  def.Faults.Scripts["/system/health/print"] = {{{"!done"}}};
+  def.Faults.Scripts["/system/package/update/print"] = {{{"!done"}}};
   auto& r = Serve(def);
   auto got = FetchFrom(r);
   ASSERT_FALSE(got.err) << got.err.Text();
@@ -128,6 +133,8 @@ TEST_F(FetchTest, OddAnswersAreReadAsTheDeviceSentThem) {
   want.Version = "2.0";
   want.BoardName = "B";
   want.Identity = "first";
+  want.Health.Sensors.emplace();
+  want.Health.UpdateError = "the router sent no update state";
   EXPECT_EQ(got.value, want);
 }
 
@@ -210,6 +217,149 @@ TEST_F(FetchTest, UsesTheGivenDialFunction) {
   EXPECT_THAT(got.err.Text(), StartsWith("mikrotik: connect to sim-0001: "));
   EXPECT_THAT(got.err.Text(), HasSubstr("no way through"));
   EXPECT_THAT(dialled, ElementsAre("tcp " + r.Address()));
+}
+
+// The figures of every model's health, in both shapes, and the update state.
+TEST_F(FetchTest, ReadsHealthOfEachShape) {
+  struct Case {
+    const char* board;
+    std::vector<std::string> healthRequest;
+    size_t sensors;
+    std::optional<double> hottest;
+    bool psuFailed;
+    bool updateAvailable;
+  } cases[] = {
+      {"CCR2004", {"/system/health/print", "=.proplist=name,value,type"}, 8, 71, true, false},
+      {"hAP ax3", {"/system/health/print", "=.proplist=name,value,type"}, 5, 71, false, false},
+      {"wAP ac outdoor",
+       {"/system/health/print", "=.proplist=name,value,type"},
+       3,
+       -2,
+       false,
+       false},
+      {"hEX PoE lite v6", {"/system/health/print"}, 3, 71, false, false},
+      {"CHR",
+       {"/system/health/print", "=.proplist=name,value,type"},
+       0,
+       std::nullopt,
+       false,
+       false},
+      {"update due", {"/system/health/print", "=.proplist=name,value,type"}, 3, 71, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    routersim::RouterDef def = routersim::BoardRouter(c.board, 2);
+    def.CPULoad = 42;
+    for (auto& reading : def.Health) {
+      // The hottest reading is known; the outdoor board's stay below zero.
+      if (reading.Name == "cpu-temperature" || reading.Name == "temperature") {
+        reading.Value = def.BoardName == "wAP ac" ? "-2" : "71";
+      }
+    }
+    if (def.BoardName == "wAP ac") routersim::SetReading(def, "board-temperature1", "-9");
+    if (def.BoardName == "CCR2004-1G-12S+2XS") routersim::SetReading(def, "psu1-state", "fail");
+    if (def.BoardName == "CHR") def.Version = "7.18.2 (stable)";  // "!empty"
+    auto& r = Serve(def);
+    auto got = FetchFrom(r);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    const Health& h = got.value.Health;
+    EXPECT_EQ(got.value.Identity, def.Identity);
+    EXPECT_EQ(h.CPULoad, 42);
+    EXPECT_EQ(h.CPUCount, def.CPUCount);
+    EXPECT_EQ(h.FreeMemory, def.FreeMemory);
+    EXPECT_EQ(h.TotalMemory, def.TotalMemory);
+    EXPECT_EQ(h.FreeHDD, def.FreeHDD);
+    EXPECT_EQ(h.TotalHDD, def.TotalHDD);
+    EXPECT_EQ(h.BadBlocks, def.HasRouterboard ? std::optional<double>(0) : std::nullopt);
+    ASSERT_TRUE(h.Sensors.has_value()) << h.SensorsError;
+    EXPECT_EQ(h.SensorsError, "");
+    ASSERT_EQ(h.Sensors->size(), c.sensors);
+    for (size_t i = 0; i < c.sensors; ++i) {
+      EXPECT_EQ((*h.Sensors)[i].Name, def.Health[i].Name);
+      EXPECT_EQ((*h.Sensors)[i].Value, def.Health[i].Value);
+    }
+    EXPECT_EQ(HottestTemperature(h), c.hottest);
+    EXPECT_EQ(PowerSupplyFailed(h), c.psuFailed);
+    EXPECT_EQ(h.InstalledVersion, def.Version.substr(0, def.Version.find(' ')));
+    EXPECT_EQ(h.LatestVersion, def.LatestVersion);
+    EXPECT_EQ(h.Channel, def.UpdateChannel);
+    EXPECT_EQ(h.UpdateError, "");
+    EXPECT_EQ(OSUpdateAvailable(h), c.updateAvailable);
+    const auto received = r.Received();
+    ASSERT_EQ(received.size(), 6u);
+    EXPECT_EQ(received[4], c.healthRequest);
+  }
+}
+
+// Whatever goes wrong with the print-only reads, the router is online with
+// the facts the deciding commands read, and each group says why it is
+// unknown.
+TEST_F(FetchTest, FailedHealthReadsLeaveTheRouterOnline) {
+  const std::string kHealth = "/system/health/print";
+  const std::string kUpdate = "/system/package/update/print";
+  struct Case {
+    const char* name;
+    std::function<void(routersim::RouterDef&)> fault;
+    std::string sensorsError;
+    std::string updateError;
+  } cases[] = {
+      {"no health menu", [](auto& d) { d.HasHealth = false; }, "not available on this router", ""},
+      {"a user without the policy",
+       [&](auto& d) {
+         d.Faults.Traps[kHealth] = {"", "not enough permissions (9)"};
+       },
+       "refused by the router: not enough permissions (9)", ""},
+      {"an update menu that traps",
+       [&](auto& d) {
+         d.Faults.Traps[kUpdate] = {"0", "no such command or directory (update)"};
+       },
+       "", "not available on this router"},
+      {"connection dropped during health", [&](auto& d) { d.Faults.DropOn = kHealth; },
+       "the router closed the connection", "the router closed the connection"},
+      {"fatal on the update read", [&](auto& d) { d.Faults.FatalOn = kUpdate; }, "",
+       "the router closed the connection"},
+      {"a flood of rows", [&](auto& d) { d.Faults.EndlessSentencesOn = kHealth; },
+       "the reply was too large", "the reply was too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    routersim::RouterDef def = routersim::BoardRouter("CCR2004", 2);
+    c.fault(def);
+    auto& r = Serve(def);
+    auto got = FetchFrom(r);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_EQ(got.value.Identity, def.Identity);
+    EXPECT_EQ(got.value.Version, def.Version);
+    EXPECT_EQ(got.value.Model, def.Model);
+    EXPECT_EQ(got.value.UpgradeFirmware, def.UpgradeFirmware);
+    EXPECT_EQ(got.value.Health.TotalMemory, def.TotalMemory);
+    const Health& h = got.value.Health;
+    EXPECT_EQ(h.SensorsError, c.sensorsError);
+    EXPECT_EQ(h.Sensors.has_value(), c.sensorsError.empty());
+    EXPECT_EQ(h.UpdateError, c.updateError);
+    EXPECT_EQ(h.InstalledVersion.empty(), !c.updateError.empty());
+  }
+}
+
+// A health read that is never answered ends with the fetch's time-out, not
+// one time-out later, and the router is still online.
+TEST_F(FetchTest, HealthThatNeverAnswersEndsWithinTheTimeout) {
+  routersim::RouterDef def = routersim::BoardRouter("RB5009", 6);
+  def.Faults.HangOn = "/system/health/print";
+  auto& r = Serve(def);
+  const auto start = base::Clock::now();
+  auto got = FetchFrom(r, 2s);
+  const auto took = base::Clock::now() - start;
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.value.Identity, def.Identity);
+  EXPECT_EQ(got.value.Model, def.Model);
+  EXPECT_EQ(got.value.Health.SensorsError, "no answer within the time-out");
+  EXPECT_EQ(got.value.Health.UpdateError, "no answer within the time-out");
+  EXPECT_FALSE(got.value.Health.Sensors.has_value());
+  // The deadline is the fetch's own; a time-out per extra read would take
+  // four seconds or more.
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
 }
 
 }  // namespace

@@ -6,14 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -209,6 +208,78 @@ TEST(DefaultFetcherTest, CancellingEndsAThousandWaitingChecksPromptly) {
     EXPECT_FALSE(s.Online);
     EXPECT_THAT(s.Error, HasSubstr("context canceled")) << s.Router.Name;
   }
+}
+
+}  // namespace
+}  // namespace korbo::monitor
+
+namespace korbo::monitor {
+namespace {
+
+// Checks `router` once through the service's default fetcher.
+Status checkOnce(Service& service, const config::Router& router) {
+  std::promise<Status> done;
+  auto result = done.get_future();
+  auto cancel = service.CheckOne(router, [&](Status s) { done.set_value(std::move(s)); });
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    cancel();
+    ADD_FAILURE() << "the check never ended";
+    return {};
+  }
+  return result.get();
+}
+
+// The health figures come with every check, follow the router as it
+// changes, and a health read that traps or never answers leaves the router
+// online with its facts, within the check's time-out.
+TEST(DefaultFetcherTest, HealthIsReadWithoutRiskingTheCheck) {
+  routersim::RouterDef ccr = routersim::BoardRouter("CCR2004", 2);
+  routersim::RouterDef trapping = routersim::BoardRouter("RB5009", 6);
+  trapping.Faults.Traps["/system/health/print"] = {"", "not enough permissions (9)"};
+  routersim::RouterDef silent = routersim::BoardRouter("hAP ax3", 9);
+  silent.Faults.HangOn = "/system/health/print";
+  ccr.Password = trapping.Password = silent.Password = "pw";
+  auto sim = routersim::Simulator::Start({.Routers = {ccr, trapping, silent}});
+  ASSERT_FALSE(sim.err) << sim.err.Text();
+  const auto entries = sim.value->Entries();
+  const auto timeout = 2s;
+  auto service = Service::New(entries, 1h, timeout, nullptr, nullptr, nullptr);
+
+  Status s = checkOnce(*service, entries[0]);
+  ASSERT_TRUE(s.Online) << s.Error;
+  ASSERT_TRUE(s.Info.Health.Sensors.has_value()) << s.Info.Health.SensorsError;
+  EXPECT_FALSE(mikrotik::PowerSupplyFailed(s.Info.Health));
+  EXPECT_EQ(s.Info.Health.TotalMemory, ccr.TotalMemory);
+
+  sim.value->Router(0).Change([](routersim::RouterDef& d) {
+    d.CPULoad = 97;
+    routersim::SetReading(d, "cpu-temperature", "83", "C");
+    routersim::SetReading(d, "psu2-state", "fail");
+  });
+  s = checkOnce(*service, entries[0]);
+  ASSERT_TRUE(s.Online) << s.Error;
+  EXPECT_EQ(s.Info.Health.CPULoad, 97);
+  EXPECT_EQ(mikrotik::HottestTemperature(s.Info.Health), 83);
+  EXPECT_TRUE(mikrotik::PowerSupplyFailed(s.Info.Health));
+
+  s = checkOnce(*service, entries[1]);
+  EXPECT_TRUE(s.Online) << s.Error;
+  EXPECT_EQ(s.Error, "");
+  EXPECT_EQ(s.Info.Identity, trapping.Identity);
+  EXPECT_EQ(s.Info.Model, trapping.Model);
+  EXPECT_EQ(s.Info.Health.SensorsError, "refused by the router: not enough permissions (9)");
+  EXPECT_EQ(s.Info.Health.InstalledVersion, trapping.Version.substr(0, trapping.Version.find(' ')));
+  EXPECT_EQ(s.Info.Health.LatestVersion, trapping.LatestVersion);
+
+  s = checkOnce(*service, entries[2]);
+  EXPECT_TRUE(s.Online) << s.Error;
+  EXPECT_EQ(s.Info.Identity, silent.Identity);
+  EXPECT_EQ(s.Info.Version, silent.Version);
+  EXPECT_EQ(s.Info.Health.SensorsError, "no answer within the time-out");
+  EXPECT_EQ(s.Info.Health.UpdateError, "no answer within the time-out");
+  // Ended by the check's own deadline, not one more time-out later.
+  EXPECT_GE(s.Latency, timeout - 100ms);
+  EXPECT_LT(s.Latency, timeout + 1500ms);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(OutsideSimulatorTest, DemoRoutersReadAsTheyShould) {
   text << in.rdbuf();
   auto routers = config::DecodeRouters(text.str());
   ASSERT_FALSE(routers.err) << routers.err.Text();
-  ASSERT_EQ(routers.value.size(), 8u);
+  ASSERT_EQ(routers.value.size(), 11u);
 
   std::mutex mu;
   std::condition_variable cv;
@@ -62,6 +62,15 @@ TEST(OutsideSimulatorTest, DemoRoutersReadAsTheyShould) {
       EXPECT_TRUE(s.Online) << s.Error;
       EXPECT_EQ(s.Info.Identity, s.Router.Name);
       EXPECT_FALSE(s.Info.Version.empty());
+      const mikrotik::Health& h = s.Info.Health;
+      EXPECT_TRUE(h.CPULoad.has_value());
+      ASSERT_TRUE(h.Sensors.has_value()) << h.SensorsError;
+      EXPECT_EQ(h.UpdateError, "");
+      EXPECT_EQ(mikrotik::PowerSupplyFailed(h), s.Router.Name == "core-ccr2004");
+      EXPECT_EQ(h.Sensors->empty(), s.Router.Name == "cloud-chr");
+      EXPECT_EQ(mikrotik::OSUpdateAvailable(h),
+                s.Router.Name == "branch-rb5009" || s.Router.Name == "legacy-poe");
+      if (s.Router.Name == "roof-wap") EXPECT_LT(*mikrotik::HottestTemperature(h), 0);
     }
   }
   cancel();

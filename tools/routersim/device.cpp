@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
 
 namespace korbo::routersim {
 
@@ -24,6 +25,7 @@ struct Board {
   const char* factory_firmware;
 };
 
+// Boards in SampleRouter's rotation.
 constexpr std::array<Board, 7> kBoards = {{
     {"hEX", "RB750Gr3", "mmips", "MIPS 1004Kc V2.15", 4, 880, 268435456, 16777216, true,
      "mt7621L", "6.48"},
@@ -39,6 +41,13 @@ constexpr std::array<Board, 7> kBoards = {{
     {"RB5009UG+S+", "RB5009UG+S+", "arm64", "ARM64", 4, 350, 1073741824, 1073741824, true,
      "88f7040", "7.0.4"},
 }};
+
+// Boards that BoardRouter names outside the rotation.
+constexpr Board kAx3 = {
+    "hAP ax^3", "C53UiG+5HPaxD2HPaxD", "arm", "ARM", 4, 864, 1073741824, 134217728, true, "ipq6000",
+    "7.5"};
+constexpr Board kWapAc = {"wAP ac",  "RBwAPG-5HacD2HnD", "arm", "ARM",     4,       716,
+                          134217728, 16777216,           true,  "ipq4000", "6.46.3"};
 
 struct Release {
   const char* version;
@@ -61,10 +70,60 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-}  // namespace
+// A figure between base and base+spread tenths, derived from `h`, with one
+// decimal as RouterOS writes voltages ("24.1").
+std::string tenths(int base, uint64_t h, int spread) {
+  const int v = base + static_cast<int>(h % static_cast<uint64_t>(spread));
+  return fmt::format("{}{}.{}", v < 0 ? "-" : "", std::abs(v) / 10, std::abs(v) % 10);
+}
 
-RouterDef SampleRouter(int i) {
-  const Board& b = kBoards[static_cast<size_t>(i) % kBoards.size()];
+std::string whole(int base, uint64_t h, int spread) {
+  return std::to_string(base + static_cast<int>(h % static_cast<uint64_t>(spread)));
+}
+
+// The readings each board's /system/health has, with names as the boards
+// report them.
+std::vector<HealthReading> sensorsOf(std::string_view model, uint64_t h) {
+  if (model == "RB750Gr3" || model == "RB750UPr2") {  // hEX, hEX PoE lite
+    std::vector<HealthReading> r = {{"voltage", tenths(238, h, 8), "V"},
+                                    {"temperature", whole(36, h >> 4, 9), "C"}};
+    if (model == "RB750UPr2") r.push_back({"poe-out-consumption", tenths(31, h >> 8, 20), "W"});
+    return r;
+  }
+  if (model == "L41G-2axD" || model == "RBD52G-5HacD2HnD") {  // hAP ax lite, hAP ac^2
+    return {{"voltage", tenths(239, h, 6), "V"}, {"temperature", whole(44, h >> 4, 9), "C"}};
+  }
+  if (model == "CCR2004-1G-12S+2XS") {
+    return {{"cpu-temperature", whole(52, h, 9), "C"},
+            {"board-temperature1", whole(38, h >> 4, 6), "C"},
+            {"fan1-speed", whole(4860, h >> 8, 120), "RPM"},
+            {"fan2-speed", whole(4860, h >> 12, 120), "RPM"},
+            {"psu1-state", "ok", ""},
+            {"psu2-state", "ok", ""},
+            {"psu1-voltage", tenths(120, h >> 16, 3), "V"},
+            {"psu2-voltage", tenths(120, h >> 20, 3), "V"}};
+  }
+  if (model == "RB5009UG+S+") {
+    return {{"voltage", tenths(240, h, 6), "V"},
+            {"cpu-temperature", whole(47, h >> 4, 8), "C"},
+            {"board-temperature1", whole(36, h >> 8, 6), "C"}};
+  }
+  if (model == "C53UiG+5HPaxD2HPaxD") {  // hAP ax^3
+    return {{"jack-voltage", tenths(239, h, 6), "V"},
+            {"cpu-temperature", whole(58, h >> 4, 8), "C"},
+            {"switch-temperature", whole(49, h >> 8, 6), "C"},
+            {"fan1-speed", whole(3200, h >> 12, 200), "RPM"},
+            {"power-consumption", tenths(61, h >> 16, 25), "W"}};
+  }
+  if (model == "RBwAPG-5HacD2HnD") {  // outdoors, in winter
+    return {{"voltage", tenths(236, h, 8), "V"},
+            {"temperature", whole(-14, h >> 4, 5), "C"},
+            {"board-temperature1", whole(-9, h >> 8, 4), "C"}};
+  }
+  return {};  // CHR and x86 have none
+}
+
+RouterDef fromBoard(const Board& b, int i) {
   const uint64_t h = mix(static_cast<uint64_t>(i));
   const Release& r = kReleases[(h >> 8) % kReleases.size()];
   RouterDef s;
@@ -93,7 +152,59 @@ RouterDef SampleRouter(int i) {
   }
   // Up to about 20 weeks.
   s.UptimeAtStart = std::chrono::seconds(static_cast<int64_t>((h >> 20) % (20 * 7 * 86400)));
+  if (b.has_routerboard) s.BadBlocks = "0";
+  s.Health = sensorsOf(b.model, h);
+  // The router last checked when it was installed: nothing newer.
+  s.LatestVersion = s.Version.substr(0, s.Version.find(' '));
   return s;
+}
+
+}  // namespace
+
+RouterDef SampleRouter(int i) {
+  return fromBoard(kBoards[static_cast<size_t>(i) % kBoards.size()], i);
+}
+
+RouterDef BoardRouter(std::string_view board, int i) {
+  auto named = [&](std::string_view board_name) {
+    for (const Board& b : kBoards) {
+      if (board_name == b.board_name) return fromBoard(b, i);
+    }
+    return SampleRouter(i);
+  };
+  if (board == "hAP ax3") return fromBoard(kAx3, i);
+  if (board == "wAP ac outdoor") return fromBoard(kWapAc, i);
+  if (board == "RB5009") return named("RB5009UG+S+");
+  if (board == "CCR2004") return named("CCR2004-1G-12S+2XS");
+  if (board == "CHR") return named("CHR");
+  if (board == "hEX PoE lite v6") {
+    RouterDef s = named("hEX PoE lite");
+    s.Version = "6.49.18 (long-term)";
+    s.BuildTime = "Feb/27/2025 14:21:35";
+    s.CurrentFirmware = s.UpgradeFirmware = "6.49.18";
+    s.UpdateChannel = "long-term";
+    s.LatestVersion = "6.49.18";
+    return s;
+  }
+  if (board == "update due") {
+    RouterDef s = named("RB5009UG+S+");
+    s.Version = "7.16.2 (stable)";
+    s.BuildTime = "2024-11-26 12:09:40";
+    s.CurrentFirmware = s.UpgradeFirmware = "7.16.2";
+    s.LatestVersion = "7.19.1";
+    return s;
+  }
+  return SampleRouter(i);
+}
+
+void SetReading(RouterDef& def, std::string_view name, std::string value, std::string_view type) {
+  for (HealthReading& r : def.Health) {
+    if (r.Name == name) {
+      r.Value = std::move(value);
+      return;
+    }
+  }
+  def.Health.push_back({std::string(name), std::move(value), std::string(type)});
 }
 
 std::string FormatUptime(std::chrono::seconds uptime) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korbo::routersim {
@@ -95,6 +96,16 @@ struct Faults {
   std::map<std::string, Script> Scripts;
 };
 
+/// One /system/health reading as RouterOS 7 lists it: a row of name, value
+/// and type ("C", "V", "RPM", "W", "A", or empty for a state such as a power
+/// supply's "ok"/"fail"). A RouterOS 6 router sends the same readings as one
+/// record of name=value fields, without types.
+struct HealthReading {
+  std::string Name;
+  std::string Value;
+  std::string Type;
+};
+
 /// The description of one simulated router: what it reports and how it is
 /// reached. Memory figures in bytes, as the API reports them.
 struct RouterDef {
@@ -119,6 +130,24 @@ struct RouterDef {
   std::string UpgradeFirmware;
   /// Uptime when the simulator starts; it then advances with real time.
   std::chrono::seconds UptimeAtStart{0};
+  /// "cpu-load" of /system/resource; below zero it wanders from 1 to 9 with
+  /// the uptime.
+  int CPULoad = -1;
+  /// "bad-blocks" of /system/resource as sent; empty leaves it out (CHR).
+  std::string BadBlocks;
+
+  /// /system/health: v7 rows, or one v6 record when Version starts with
+  /// "6."; empty gives an empty answer, as CHR does ("!empty" on 7.18+).
+  /// Without HasHealth the menu is missing and the command gets the two
+  /// traps of an unknown path.
+  std::vector<HealthReading> Health;
+  bool HasHealth = true;
+
+  /// /system/package/update/print: "installed-version" is Version's number,
+  /// LatestVersion what the router last learned (empty leaves
+  /// "latest-version" out, as before its first check for updates).
+  std::string UpdateChannel = "stable";
+  std::string LatestVersion;
 
   std::string Username = "admin";
   std::string Password;
@@ -130,10 +159,25 @@ struct RouterDef {
 
 /// A realistic router for index `i` (0-based): boards rotate through hEX,
 /// hAP ax lite, CCR2004, CHR (no routerboard), hEX PoE lite, hAP ac^2, RB5009,
-/// with RouterOS 7 versions, firmware, serial numbers and uptimes derived
-/// from `i`. Identity "sim-0001" for i = 0 and so on. Plain transport,
-/// password login, no faults; the caller sets credentials.
+/// with RouterOS 7 versions, firmware, serial numbers, uptimes and health
+/// readings (the CCR2004 with two power supplies and fans, CHR without any)
+/// derived from `i`; latest-version is the installed one. Identity "sim-0001" for i = 0 and so on.
+/// Plain transport, password login, no faults; the caller sets credentials.
 RouterDef SampleRouter(int i);
+
+/// A router of a named board, as SampleRouter makes them for index `i`,
+/// for boards outside its rotation too: "hAP ax3" (RouterOS 7, jack voltage,
+/// CPU and switch temperatures, a fan), "wAP ac outdoor" (temperatures below
+/// zero), "RB5009", "CCR2004" (two power supplies, fans), "CHR" (no sensors,
+/// no routerboard), "hEX PoE lite v6" (RouterOS 6.49.18 long-term, health as
+/// one record) and "update due" (an RB5009 whose latest-version 7.19.1 is
+/// newer than its installed 7.16.2). An unknown name gives SampleRouter(i).
+RouterDef BoardRouter(std::string_view board, int i);
+
+/// Sets the value of the health reading `name`, adding it (with `type`) when
+/// the router has none of that name.
+void SetReading(RouterDef& def, std::string_view name, std::string value,
+                std::string_view type = {});
 
 /// Uptime as RouterOS writes it: weeks, days, hours, minutes, seconds, each
 /// with its unit letter and zero parts left out ("29s", "2d20h12m20s",

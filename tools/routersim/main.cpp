@@ -55,11 +55,15 @@ Options:
                           anon       anonymous-DH TLS 1.2, like api-ssl
                                      without a certificate
                           challenge  plain TCP, pre-6.43 challenge login
-                          demo       eight routers of mixed kinds: plain, TLS,
-                                     anonymous TLS, challenge login, CHR
-                                     without routerboard, slow (0.9 s per reply),
-                                     one whose routers.json entry carries a
-                                     wrong password, one with its port closed
+                          demo       eleven routers of mixed kinds: plain, TLS,
+                                     anonymous TLS, challenge login on
+                                     RouterOS 6, CHR without routerboard or
+                                     sensors, slow (0.7 s per reply), a
+                                     CCR2004 with a failed power supply, one
+                                     with a RouterOS update available, one
+                                     outdoors below zero, one whose
+                                     routers.json entry carries a wrong
+                                     password, one with its port closed
   --login METHOD        password | challenge: the login method of every router
                         (default: challenge for --mix challenge, else password;
                         ignored by --mix demo)
@@ -82,7 +86,10 @@ Options:
                         close) and flood (an answer without end: an endless
                         word, an endless sentence or endless "!re"
                         sentences, picked at random); garbage, drop and flood
-                        pick the command they answer so at random. Each round
+                        pick the command they answer so at random. Health
+                        flaps too: each router, with the same chance, runs
+                        hot (CPU load at 95 %, temperatures 35 degrees up)
+                        or, with power supplies, has one fail. Each round
                         of changes is one line on stderr (default 0: off)
   --flap-percent P      chance in percent that a router is faulted at each
                         change (default 20)
@@ -221,6 +228,21 @@ std::string kindOf(const RouterDef& s) {
     kind += fmt::format(", {} ms reply delay", s.Faults.ReplyDelay.count());
   }
   if (s.Faults.Refuse) kind += ", port closed";
+  if (s.Version.starts_with("6.")) kind += ", RouterOS 6";
+  if (s.Health.empty()) kind += ", no sensors";
+  for (const auto& r : s.Health) {
+    if (r.Name.starts_with("psu") && r.Name.ends_with("-state") && r.Value != "ok") {
+      kind += fmt::format(", {} {}", r.Name, r.Value);
+    }
+    if (r.Type == "C" && r.Value.starts_with('-')) {
+      kind += ", below zero";
+      break;
+    }
+  }
+  const std::string installed = s.Version.substr(0, s.Version.find(' '));
+  if (!s.LatestVersion.empty() && s.LatestVersion != installed) {
+    kind += fmt::format(", update {} -> {}", installed, s.LatestVersion);
+  }
   return kind;
 }
 
@@ -232,21 +254,35 @@ std::vector<RouterDef> demoRouters(const Args& a) {
     s.Password = a.password;
     return s;
   };
+  auto board = [&](const char* kind, int sample, const char* name) {
+    RouterDef s = korbo::routersim::BoardRouter(kind, sample);
+    s.Identity = name;
+    s.Username = a.user;
+    s.Password = a.password;
+    return s;
+  };
   std::vector<RouterDef> r;
   r.push_back(make(0, "office-hex"));
   r.push_back(make(2, "core-ccr2004"));
   r.back().Transport = Transport::kTLS;
+  korbo::routersim::SetReading(r.back(), "psu2-state", "fail");
+  korbo::routersim::SetReading(r.back(), "psu2-voltage", "0.0");
   r.push_back(make(1, "lab-ax-lite"));
   r.back().Transport = Transport::kAnonTLS;
-  r.push_back(make(4, "legacy-poe"));
+  r.push_back(board("hEX PoE lite v6", 4, "legacy-poe"));
   r.back().Login = LoginMode::kChallenge;
   r.back().Version = "6.42.12 (long-term)";
   r.back().CurrentFirmware = r.back().UpgradeFirmware = "6.42.12";
+  r.back().LatestVersion = "6.49.18";
   r.push_back(make(3, "cloud-chr"));
+  r.push_back(board("update due", 8, "branch-rb5009"));
+  r.push_back(board("hAP ax3", 9, "home-ax3"));
+  r.push_back(board("wAP ac outdoor", 10, "roof-wap"));
   r.push_back(make(5, "slow-ac2"));
-  // Four replies per check at 0.9 s each: visibly slow, yet inside the
-  // default 5 s check time-out, so the row ends Online.
-  r.back().Faults.ReplyDelay = std::chrono::milliseconds(900);
+  // Six replies per check (login, three facts, health, updates) at 0.7 s
+  // each: visibly slow, yet inside the default 5 s check time-out, so the
+  // row ends Online with all its figures.
+  r.back().Faults.ReplyDelay = std::chrono::milliseconds(700);
   r.push_back(make(6, "wrong-password-rb5009"));
   r.push_back(make(7, "unreachable"));
   r.back().Faults.Refuse = true;
@@ -278,13 +314,18 @@ class Flapper {
   Flapper(Simulator& sim, const std::vector<RouterDef>& routers, const Args& a)
       : sim_(sim), rng_(a.seed), percent_(a.flap_percent), delay_(a.flap_delay_ms) {
     for (const auto& r : routers) base_.push_back(r.Faults);
+    defs_ = routers;
   }
 
   void Change() {
     static constexpr const char* kKinds[] = {"refuse",  "reset", "hang", "delay",
                                              "garbage", "drop",  "flood"};
-    static constexpr const char* kCommands[] = {
-        "/login", "/system/resource/print", "/system/identity/print", "/system/routerboard/print"};
+    static constexpr const char* kCommands[] = {"/login",
+                                                "/system/resource/print",
+                                                "/system/identity/print",
+                                                "/system/routerboard/print",
+                                                "/system/health/print",
+                                                "/system/package/update/print"};
     constexpr size_t nKinds = std::size(kKinds);
     std::uniform_int_distribution<int> chance(0, 99);
     std::uniform_int_distribution<size_t> kind(0, nKinds - 1);
@@ -330,6 +371,31 @@ class Flapper {
         fmt::print(stderr, "korbo-routersim: {}\n", err.Text());
       }
     }
+    // Health: past the usual alert thresholds (90 % CPU, 70 degrees), or a
+    // power supply down; the others back to how they started.
+    int hot = 0, psuDown = 0;
+    for (size_t i = 0; i < defs_.size(); ++i) {
+      RouterDef d = defs_[i];
+      if (chance(rng_) < percent_) {
+        std::vector<korbo::routersim::HealthReading*> psus;
+        for (auto& r : d.Health) {
+          if (r.Name.starts_with("psu") && r.Name.ends_with("-state")) psus.push_back(&r);
+        }
+        if (!psus.empty() && chance(rng_) < 50) {
+          psus[std::uniform_int_distribution<size_t>(0, psus.size() - 1)(rng_)]->Value = "fail";
+          ++psuDown;
+        } else {
+          d.CPULoad = 95;
+          for (auto& r : d.Health) {
+            int v = 0;
+            if (r.Type == "C" && parseInt(r.Value, v)) r.Value = std::to_string(v + 35);
+          }
+          ++hot;
+        }
+      }
+      sim_.Router(i).SetDef(std::move(d));
+    }
+
     std::string line = fmt::format("korbo-routersim: flap {}:", changes_);
     size_t faulted = 0;
     for (size_t k = 0; k < nKinds; ++k) {
@@ -337,6 +403,7 @@ class Flapper {
       faulted += counts[k];
     }
     line += fmt::format(", {} of {} router(s) faulted", faulted, base_.size());
+    line += fmt::format(", {} hot, {} with a power supply down", hot, psuDown);
     if (failed > 0) line += fmt::format(", {} change(s) failed", failed);
     fmt::print(stderr, "{}\n", line);
   }
@@ -344,6 +411,7 @@ class Flapper {
  private:
   Simulator& sim_;
   std::vector<Faults> base_;
+  std::vector<RouterDef> defs_;
   std::mt19937 rng_;
   int percent_;
   int delay_;

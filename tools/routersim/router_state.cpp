@@ -134,6 +134,13 @@ void RouterState::SetDef(RouterDef def) {
   def_ = std::move(next);
 }
 
+void RouterState::Change(const std::function<void(RouterDef&)>& fn) {
+  base::MutexLock lock(mu_);
+  RouterDef def = *def_;
+  fn(def);
+  def_ = std::make_shared<const RouterDef>(std::move(def));
+}
+
 Faults RouterState::GetFaults() const {
   base::MutexLock lock(mu_);
   return *faults_;

@@ -2,9 +2,9 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +45,7 @@ class RouterState : public std::enable_shared_from_this<RouterState> {
   // Used by SimRouter (any thread).
   RouterDef Def() const;
   void SetDef(RouterDef def);
+  void Change(const std::function<void(RouterDef&)>& fn);
   Faults GetFaults() const;
   base::Error SetFaults(Faults faults);
   Stats GetStats() const;

@@ -93,6 +93,7 @@ int SimRouter::Port() const { return state_->Port(); }
 std::string SimRouter::Address() const { return state_->Endpoint(); }
 RouterDef SimRouter::Def() const { return state_->Def(); }
 void SimRouter::SetDef(RouterDef def) { state_->SetDef(std::move(def)); }
+void SimRouter::Change(const std::function<void(RouterDef&)>& fn) { state_->Change(fn); }
 Faults SimRouter::GetFaults() const { return state_->GetFaults(); }
 base::Error SimRouter::SetFaults(Faults faults) { return state_->SetFaults(std::move(faults)); }
 Stats SimRouter::GetStats() const { return state_->GetStats(); }

@@ -41,6 +41,17 @@ class SimRouter {
   /// that arrive from now on. The transport, the port and the faults
   /// (see SetFaults) stay as they are.
   void SetDef(RouterDef def);
+  /// Changes what the router reports while it runs, for sentences that
+  /// arrive from now on: `fn` gets a copy of the description, and what it
+  /// leaves replaces it at once, so concurrent changes are not lost. For
+  /// example, a hot and failing router:
+  ///
+  ///   r.Change([](routersim::RouterDef& d) {
+  ///     d.CPULoad = 97;
+  ///     routersim::SetReading(d, "cpu-temperature", "78", "C");
+  ///     routersim::SetReading(d, "psu2-state", "fail");
+  ///   });
+  void Change(const std::function<void(RouterDef&)>& fn);
 
   Faults GetFaults() const;
   /// Replaces the faults for sentences and connections from now on (a reply

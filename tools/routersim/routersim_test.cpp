@@ -535,3 +535,133 @@ TEST(SimulatorTest, RefuseResetAndHangConnections) {
 
 }  // namespace
 }  // namespace korbo::routersim
+
+namespace korbo::routersim {
+namespace {
+
+// The sentences a logged-in session answers `request` with, each as
+// Sentence::String().
+std::vector<std::string> answer(const RouterDef& d, const Words& request) {
+  Session s;
+  Words login{"/login", "=name=" + d.Username, "=password=" + d.Password};
+  EXPECT_EQ(s.Handle(login, d, {}, std::chrono::seconds(60)).LoginOutcome,
+            Answer::Login::kAccepted);
+  Answer a = s.Handle(request, d, {}, std::chrono::seconds(60));
+  std::vector<std::string> out;
+  for (const auto& w : a.Sentences) out.push_back(routerosapi::Sentence(w).String());
+  return out;
+}
+
+TEST(SimulatorHealthTest, BothShapesProplistAndEmptyAnswers) {
+  RouterDef ccr = BoardRouter("CCR2004", 2);
+  SetReading(ccr, "psu2-state", "fail");
+  RouterDef v6 = BoardRouter("hEX PoE lite v6", 4);
+  v6.Health = {{"voltage", "23.9", "V"}, {"temperature", "37", "C"}};
+  RouterDef chr = BoardRouter("CHR", 3);
+  chr.Version = "7.15.3 (stable)";
+  RouterDef chr718 = chr;
+  chr718.Version = "7.18.2 (stable)";
+  RouterDef nomenu = def(0);
+  nomenu.HasHealth = false;
+  RouterDef due = BoardRouter("update due", 0);
+  RouterDef never = def(0);
+  never.LatestVersion.clear();
+  never.UpdateChannel = "testing";
+  RouterDef cold = BoardRouter("wAP ac outdoor", 0);
+  cold.Health.resize(2);
+  SetReading(cold, "temperature", "-12");
+  const Words health{"/system/health/print"};
+  const Words health7{"/system/health/print", "=.proplist=name,value,type"};
+  const Words update{"/system/package/update/print",
+                     "=.proplist=installed-version,latest-version,channel"};
+  const struct {
+    const char* name;
+    RouterDef d;
+    Words request;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"v7 rows, a failed supply",
+       ccr,
+       health7,
+       {"!re =name=cpu-temperature =value=" + ccr.Health[0].Value + " =type=C",
+        "!re =name=board-temperature1 =value=" + ccr.Health[1].Value + " =type=C",
+        "!re =name=fan1-speed =value=" + ccr.Health[2].Value + " =type=RPM",
+        "!re =name=fan2-speed =value=" + ccr.Health[3].Value + " =type=RPM",
+        "!re =name=psu1-state =value=ok =type=", "!re =name=psu2-state =value=fail =type=",
+        "!re =name=psu1-voltage =value=" + ccr.Health[6].Value + " =type=V",
+        "!re =name=psu2-voltage =value=" + ccr.Health[7].Value + " =type=V", "!done"}},
+      {"v7 rows cut by proplist",
+       cold,
+       {"/system/health/print", "=.proplist=value,nothing"},
+       {"!re =value=" + cold.Health[0].Value, "!re =value=-12", "!done"}},
+      {"proplist of nothing it has: bare rows",
+       cold,
+       {"/system/health/print", "=.proplist=nothing"},
+       {"!re", "!re", "!done"}},
+      {"v6 record", v6, health, {"!re =voltage=23.9 =temperature=37", "!done"}},
+      {"CHR before 7.18", chr, health7, {"!done"}},
+      {"CHR on 7.18", chr718, health7, {"!empty", "!done"}},
+      {"tagged CHR on 7.18",
+       chr718,
+       {"/system/health/print", ".tag=4"},
+       {"!empty .tag=4", "!done .tag=4"}},
+      {"no health menu",
+       nomenu,
+       health,
+       {"!trap =category=0 =message=no such command or directory (health)",
+        "!trap =message=no such command prefix", "!done"}},
+      {"update due",
+       due,
+       {"/system/package/update/print"},
+       {"!re =channel=stable =installed-version=7.16.2 =latest-version=7.19.1 "
+        "=status=New version is available",
+        "!done"}},
+      {"update by proplist, never checked",
+       never,
+       update,
+       {"!re =channel=testing =installed-version=" +
+            never.Version.substr(0, never.Version.find(' ')),
+        "!done"}},
+      {"v6 long-term",
+       v6,
+       update,
+       {"!re =channel=long-term =installed-version=6.49.18 =latest-version=6.49.18", "!done"}},
+      {"resource by proplist",
+       due,
+       {"/system/resource/print", "=.proplist=cpu-load,bad-blocks,board-name"},
+       {"!re =cpu-load=7 =bad-blocks=0 =board-name=RB5009UG+S+", "!done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answer(c.d, c.request), c.want);
+  }
+}
+
+TEST(SimulatorHealthTest, ChangesWhileRunningReachTheNextAnswer) {
+  RouterDef d = BoardRouter("CCR2004", 2);
+  d.Username = "admin";
+  d.Password = "secret";
+  auto sim = start({d});
+  ASSERT_TRUE(sim);
+  SimRouter& r = sim->Router(0);
+  auto c = loggedIn(*sim);
+  const Words ask{"/system/health/print", "=.proplist=name,value"};
+  EXPECT_THAT(c->Ask(ask), ::testing::Contains("!re =name=psu2-state =value=ok"));
+
+  r.Change([](RouterDef& d) {
+    d.CPULoad = 97;
+    SetReading(d, "cpu-temperature", "81", "C");
+    SetReading(d, "psu2-state", "fail");
+    SetReading(d, "sfp-temperature", "-3", "C");
+  });
+  auto got = c->Ask(ask);
+  EXPECT_THAT(got, ::testing::Contains("!re =name=cpu-temperature =value=81"));
+  EXPECT_THAT(got, ::testing::Contains("!re =name=psu2-state =value=fail"));
+  EXPECT_EQ(got.at(got.size() - 2), "!re =name=sfp-temperature =value=-3");
+  EXPECT_THAT(c->Ask({"/system/resource/print", "=.proplist=cpu-load"}),
+              ElementsAre("!re =cpu-load=97", "!done"));
+  EXPECT_EQ(r.Def().CPULoad, 97);
+}
+
+}  // namespace
+}  // namespace korbo::routersim

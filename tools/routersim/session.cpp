@@ -1,12 +1,13 @@
 #include "routersim/session.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <fmt/format.h>
-
+#include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include "routerosapi/sentence.h"
 
@@ -65,7 +66,63 @@ Answer unknownPath(std::string_view segment) {
 
 bool isMenu(std::string_view path, const RouterDef& def) {
   return path == "/system" || path == "/system/resource" || path == "/system/identity" ||
-         (path == "/system/routerboard" && def.HasRouterboard);
+         (path == "/system/routerboard" && def.HasRouterboard) ||
+         (path == "/system/health" && def.HasHealth) || path == "/system/package" ||
+         path == "/system/package/update";
+}
+
+// The major and minor number of a version text ("7.18.2 (stable)" is 7, 18).
+std::pair<int, int> majorMinor(std::string_view version) {
+  int major = 0, minor = 0;
+  size_t i = 0;
+  for (; i < version.size() && version[i] >= '0' && version[i] <= '9'; ++i) {
+    major = major * 10 + (version[i] - '0');
+  }
+  if (i < version.size() && version[i] == '.') {
+    for (++i; i < version.size() && version[i] >= '0' && version[i] <= '9'; ++i) {
+      minor = minor * 10 + (version[i] - '0');
+    }
+  }
+  return {major, minor};
+}
+
+// The value of a request's ".proplist" attribute, if it has one.
+std::optional<std::string_view> proplist(const Words& words) {
+  for (const auto& w : words) {
+    if (w.starts_with("=.proplist=")) return std::string_view(w).substr(11);
+  }
+  return std::nullopt;
+}
+
+// Leaves in each "!re" only the attributes `list` names (comma-separated),
+// as RouterOS does; a row left without any is sent bare.
+void keepOnly(std::vector<Words>& replies, std::string_view list) {
+  auto named = [list](std::string_view key) {
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(',', start);
+      if (end == std::string_view::npos) end = list.size();
+      if (list.substr(start, end - start) == key) return true;
+      start = end + 1;
+    }
+    return false;
+  };
+  for (Words& s : replies) {
+    if (s.empty() || s[0] != "!re") continue;
+    std::erase_if(s, [&](const std::string& w) {
+      if (!w.starts_with('=')) return false;
+      const size_t eq = w.find('=', 1);
+      return !named(std::string_view(w).substr(1, eq == std::string::npos ? w.npos : eq - 1));
+    });
+  }
+}
+
+// Rows and "!done"; with nothing to return RouterOS 7.18 and later put
+// "!empty" first.
+Answer rows(std::vector<Words> rs, const RouterDef& def) {
+  if (rs.empty() && majorMinor(def.Version) >= std::pair{7, 18}) rs.push_back({"!empty"});
+  rs.push_back({"!done"});
+  return sentences(std::move(rs));
 }
 
 // The first path segment that names neither a menu nor a command there.
@@ -127,6 +184,7 @@ Answer Session::Handle(const Words& words, const RouterDef& def, const Faults& f
     a = trapThenDone({"", "not logged in"});
   } else {
     a = command(cmd, def, uptime);
+    if (auto list = proplist(words)) keepOnly(a.Sentences, *list);
     if (faults.EmptyBeforeDone && !a.Sentences.empty()) {
       a.Sentences.insert(a.Sentences.end() - 1, Words{"!empty"});
     }
@@ -203,9 +261,11 @@ Answer Session::command(const std::string& cmd, const RouterDef& def, std::chron
              "=cpu=" + def.CPU,
              "=cpu-count=" + std::to_string(def.CPUCount)};
     if (def.CPUFrequency > 0) re.push_back("=cpu-frequency=" + std::to_string(def.CPUFrequency));
-    re.push_back("=cpu-load=" + std::to_string(1 + uptime.count() % 9));
+    re.push_back("=cpu-load=" +
+                 std::to_string(def.CPULoad >= 0 ? def.CPULoad : 1 + uptime.count() % 9));
     re.push_back("=free-hdd-space=" + std::to_string(def.FreeHDD));
     re.push_back("=total-hdd-space=" + std::to_string(def.TotalHDD));
+    if (!def.BadBlocks.empty()) re.push_back("=bad-blocks=" + def.BadBlocks);
     re.push_back("=architecture-name=" + def.Architecture);
     re.push_back("=board-name=" + def.BoardName);
     re.push_back("=platform=MikroTik");
@@ -222,6 +282,32 @@ Answer Session::command(const std::string& cmd, const RouterDef& def, std::chron
                        "=current-firmware=" + def.CurrentFirmware,
                        "=upgrade-firmware=" + def.UpgradeFirmware},
                       {"!done"}});
+  }
+  if (cmd == "/system/health/print" && def.HasHealth) {
+    std::vector<Words> out;
+    if (majorMinor(def.Version).first <= 6) {
+      // RouterOS 6: one record of name=value fields.
+      if (!def.Health.empty()) {
+        Words re{"!re"};
+        for (const auto& r : def.Health) re.push_back("=" + r.Name + "=" + r.Value);
+        out.push_back(std::move(re));
+      }
+    } else {
+      for (const auto& r : def.Health) {
+        out.push_back({"!re", "=name=" + r.Name, "=value=" + r.Value, "=type=" + r.Type});
+      }
+    }
+    return rows(std::move(out), def);
+  }
+  if (cmd == "/system/package/update/print") {
+    const std::string installed = def.Version.substr(0, def.Version.find(' '));
+    Words re{"!re", "=channel=" + def.UpdateChannel, "=installed-version=" + installed};
+    if (!def.LatestVersion.empty()) {
+      re.push_back("=latest-version=" + def.LatestVersion);
+      re.push_back(installed == def.LatestVersion ? "=status=System is already up to date"
+                                                  : "=status=New version is available");
+    }
+    return sentences({std::move(re), {"!done"}});
   }
   return unknownPath(unknownSegment(cmd, def));
 }
