@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 namespace korbo::history {
 
@@ -17,7 +19,20 @@ std::string_view StateName(State s) {
   return "unknown";
 }
 
-void Sample::Add(bool ok, int64_t micros) {
+void Sample::Add(bool ok, int64_t micros, const Figures& figures) {
+  auto known = [](const std::optional<double>& v) { return v && std::isfinite(*v); };
+  if (known(figures.CPU)) {
+    CPUSum += static_cast<float>(*figures.CPU);
+    ++CPUChecks;
+  }
+  if (known(figures.Memory)) {
+    MemorySum += static_cast<float>(*figures.Memory);
+    ++MemoryChecks;
+  }
+  if (known(figures.Temperature)) {
+    const auto t = static_cast<float>(*figures.Temperature);
+    HottestC = HottestC ? std::max(*HottestC, t) : t;
+  }
   if (Checks == 0) {
     MinMicros = micros;
     MaxMicros = micros;
@@ -42,6 +57,21 @@ void Sample::Merge(const Sample& more) {
   MinMicros = std::min(MinMicros, more.MinMicros);
   SumMicros += more.SumMicros;
   MaxMicros = std::max(MaxMicros, more.MaxMicros);
+  CPUSum += more.CPUSum;
+  CPUChecks += more.CPUChecks;
+  MemorySum += more.MemorySum;
+  MemoryChecks += more.MemoryChecks;
+  if (more.HottestC) HottestC = HottestC ? std::max(*HottestC, *more.HottestC) : *more.HottestC;
+}
+
+std::optional<double> Sample::CPU() const {
+  if (CPUChecks <= 0) return std::nullopt;
+  return static_cast<double>(CPUSum) / CPUChecks;
+}
+
+std::optional<double> Sample::Memory() const {
+  if (MemoryChecks <= 0) return std::nullopt;
+  return static_cast<double>(MemorySum) / MemoryChecks;
 }
 
 Millis BucketOf(Millis t) {
@@ -100,14 +130,46 @@ void appendField(std::string& out, std::string_view field) {
   out += '"';
 }
 
+void appendTime(std::string& out, Millis t) {
+  const UtcTime u = UtcOf(t);
+  out += fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z,", u.Year, u.Month, u.Day, u.Hour,
+                     u.Minute, u.Second);
+}
+
+// "12", "12.5", "-3": one decimal at most, none when it is 0.
+void appendFigure(std::string& out, const std::optional<double>& v) {
+  if (!v) return;
+  std::string text = fmt::format("{:.1f}", *v);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  if (text == "-0") text = "0";
+  out += text;
+}
+
 }  // namespace
 
-std::string EventsCsv(std::string_view router, const std::vector<Event>& events) {
-  std::string out = "time,router,from,to,reason\r\n";
+std::string HistoryCsv(std::string_view router, const std::vector<Event>& events,
+                       const std::vector<Sample>& samples) {
+  std::string out = "time,router,from,to,reason,cpu_percent,memory_percent,temperature_celsius\r\n";
+  auto sample = samples.begin();
+  auto writeSamplesBefore = [&](Millis t) {
+    for (; sample != samples.end() && sample->Bucket < t; ++sample) {
+      const Sample& s = *sample;
+      const std::optional<double> cpu = s.CPU(), memory = s.Memory(), hottest = s.Temperature();
+      if (!cpu && !memory && !hottest) continue;
+      appendTime(out, s.Bucket);
+      appendField(out, router);
+      out += ",,,,";
+      appendFigure(out, cpu);
+      out += ',';
+      appendFigure(out, memory);
+      out += ',';
+      appendFigure(out, hottest);
+      out += "\r\n";
+    }
+  };
   for (const Event& e : events) {
-    const UtcTime u = UtcOf(e.At);
-    out += fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z,", u.Year, u.Month, u.Day, u.Hour,
-                       u.Minute, u.Second);
+    writeSamplesBefore(e.At);
+    appendTime(out, e.At);
     appendField(out, router);
     out += ',';
     if (e.From) out += StateName(*e.From);
@@ -115,8 +177,9 @@ std::string EventsCsv(std::string_view router, const std::vector<Event>& events)
     out += StateName(e.To);
     out += ',';
     appendField(out, e.Error);
-    out += "\r\n";
+    out += ",,,\r\n";
   }
+  writeSamplesBefore(std::numeric_limits<Millis>::max());
   return out;
 }
 

@@ -34,8 +34,25 @@ struct Event {
   friend bool operator==(const Event&, const Event&) = default;
 };
 
+/// The health figures one check read; each is unknown when the check did
+/// not read it.
+struct Figures {
+  std::optional<double> CPU;          // load, percent
+  std::optional<double> Memory;       // in use, percent of the total
+  std::optional<double> Temperature;  // the hottest sensor, °C
+};
+
 /// A router's checks within one five-minute bucket. Check times are those of
 /// every check, failed or not.
+///
+/// Health figures count only the checks that read them. CPU load and memory
+/// are the mean over those checks, kept as a sum and a count so that parts
+/// of a bucket written apart still merge exactly. The temperature is the
+/// highest of the bucket, not the mean: a mean would flatten the peak that
+/// heat trouble shows as. A figure no check read is unknown (count 0, or no
+/// temperature), never a reading of 0. Floats: a sample waits in memory for
+/// every router, and a tenth of a percent or degree is more than the router
+/// gives.
 struct Sample {
   Millis Bucket = 0;  // the bucket's start, a multiple of kBucket
   int64_t Checks = 0;
@@ -43,12 +60,21 @@ struct Sample {
   int64_t MinMicros = 0;
   int64_t SumMicros = 0;
   int64_t MaxMicros = 0;
+  float CPUSum = 0;
+  float MemorySum = 0;
+  int32_t CPUChecks = 0;
+  int32_t MemoryChecks = 0;
+  std::optional<float> HottestC;
 
-  /// Counts one check.
-  void Add(bool ok, int64_t micros);
+  /// Counts one check, with the figures it read (none that are not finite).
+  void Add(bool ok, int64_t micros, const Figures& figures = {});
   /// Counts `more`'s checks too (same bucket).
   void Merge(const Sample& more);
   int64_t MeanMicros() const { return Checks > 0 ? SumMicros / Checks : 0; }
+  /// The mean CPU load and memory in use, percent; none when unknown.
+  std::optional<double> CPU() const;
+  std::optional<double> Memory() const;
+  std::optional<double> Temperature() const { return HottestC; }
 
   friend bool operator==(const Sample&, const Sample&) = default;
 };
@@ -85,11 +111,23 @@ struct Batch {
 /// in [from, to); none when there were no checks.
 std::optional<double> Availability(const std::vector<Sample>& samples, Millis from, Millis to);
 
-/// The events as CSV (RFC 4180, CRLF lines): a header line
-/// "time,router,from,to,reason", then one line per event, time in UTC
-/// ISO 8601. A field that a spreadsheet would read as a formula gets a
+/// A router's history as CSV (RFC 4180, CRLF lines): a header line
+/// "time,router,from,to,reason,cpu_percent,memory_percent,temperature_celsius",
+/// then in time order one line per event (from, to and reason; no figures)
+/// and one per sample that has a health figure (the bucket's start, the
+/// figures and nothing else; a figure not known is an empty field). Times
+/// in UTC ISO 8601; figures with at most one decimal. `events` and
+/// `samples` oldest first; an event and a sample at the same time: the
+/// event first. A field that a spreadsheet would read as a formula gets a
 /// leading apostrophe.
-std::string EventsCsv(std::string_view router, const std::vector<Event>& events);
+std::string HistoryCsv(std::string_view router, const std::vector<Event>& events,
+                       const std::vector<Sample>& samples = {});
+
+/// Everything kept of one router, oldest first, for export.
+struct Kept {
+  std::vector<Event> Events;
+  std::vector<Sample> Samples;
+};
 
 /// Everything the details panel shows of one router's history.
 struct RouterHistory {
@@ -97,7 +135,7 @@ struct RouterHistory {
   std::optional<Known> Current;
   std::optional<double> Day;   // availability over the last 24 hours
   std::optional<double> Week;  // and the last 7 days
-  std::vector<Sample> LastDay;  // oldest first
+  std::vector<Sample> LastDay;  // oldest first, with their health figures
   std::vector<Event> Recent;    // newest first, at most 20
 };
 

@@ -17,7 +17,11 @@ inline void PrintTo(const Event& e, std::ostream* os) {
 
 inline void PrintTo(const Sample& s, std::ostream* os) {
   *os << "{bucket " << s.Bucket << ", " << s.Checks << " checks, " << s.Failures << " failed, min "
-      << s.MinMicros << ", sum " << s.SumMicros << ", max " << s.MaxMicros << "}";
+      << s.MinMicros << ", sum " << s.SumMicros << ", max " << s.MaxMicros;
+  if (s.CPUChecks > 0) *os << ", cpu " << s.CPUSum << "/" << s.CPUChecks;
+  if (s.MemoryChecks > 0) *os << ", memory " << s.MemorySum << "/" << s.MemoryChecks;
+  if (s.HottestC) *os << ", hottest " << *s.HottestC << " °C";
+  *os << "}";
 }
 
 inline void PrintTo(const Known& k, std::ostream* os) {

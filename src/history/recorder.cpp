@@ -14,6 +14,7 @@
 #include "base/mutex.h"
 #include "base/thread_name.h"
 #include "history/store.h"
+#include "mikrotik/health.h"
 #include "rows/cause.h"
 
 namespace korbo::history {
@@ -37,9 +38,22 @@ struct Seen {
   int64_t micros = 0;
   std::string error;
   base::Error err;
+  Figures figures;
 };
 
+// The figures of a check that succeeded; a failed one read none.
+Figures figuresOf(const monitor::Status& s) {
+  if (!s.Online) return {};
+  const mikrotik::Health& h = s.Info.Health;
+  Figures f;
+  if (h.CPULoad) f.CPU = static_cast<double>(*h.CPULoad);
+  f.Memory = mikrotik::MemoryUsedPercent(h);
+  f.Temperature = mikrotik::HottestTemperature(h);
+  return f;
+}
+
 constexpr Millis kWeek = 7 * kDay;
+constexpr Millis kKept = 32 * kDay;
 constexpr size_t kDefaultMaxHeld = 200'000;
 
 // Adds `s` to `samples` (oldest first), merging a bucket already there.
@@ -261,7 +275,7 @@ struct Recorder::Impl {
         sample = Sample{};
       }
       if (sample.Checks == 0) sample.Bucket = bucket;
-      sample.Add(c.Online, c.Micros);
+      sample.Add(c.Online, c.Micros, s.figures);
     }
   }
 
@@ -443,6 +457,28 @@ struct Recorder::Impl {
     return events;
   }
 
+  base::Result<Kept> kept(const std::string& key) EXCLUDES(mu) {
+    auto events = allEvents(key);
+    if (events.err) return events.err;
+    std::vector<Sample> unwritten;
+    {
+      base::MutexLock lock(mu);
+      for (const auto& [k, s] : batch.Samples) {
+        if (k == key) unwritten.push_back(s);
+      }
+      if (auto it = open.find(key); it != open.end() && it->second.Checks > 0) {
+        unwritten.push_back(it->second);
+      }
+    }
+    // Everything still kept: pruning leaves 30 days, once a day. The span
+    // is bounded, as the store looks up each bucket in it.
+    const Millis t = now();
+    auto samples = store->Samples(key, t - kKept, t + kBucket);
+    if (samples.err) return samples.err;
+    for (const Sample& s : unwritten) mergeInto(samples.value, s);
+    return Kept{std::move(events.value), std::move(samples.value)};
+  }
+
   base::Result<std::string> moveAsideAndReopen() {
     store.reset();
     auto moved = MoveAside(opts.Path, now());
@@ -474,9 +510,10 @@ void Recorder::Observe(const monitor::Changes& changes) {
   seen.reserve(changes.Statuses.size());
   for (const auto& [i, s] : changes.Statuses) {
     if (s.Checking || s.CheckedAt == std::chrono::system_clock::time_point{}) continue;
-    seen.push_back(Seen{
-        s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt, toMillis(s.CheckedAt),
-        std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(), s.Error, s.Err});
+    seen.push_back(Seen{s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt,
+                        toMillis(s.CheckedAt),
+                        std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(),
+                        s.Error, s.Err, figuresOf(s)});
   }
   // A whole list names every router there is.
   std::optional<std::unordered_set<std::string>> list;
@@ -499,6 +536,12 @@ void Recorder::AllEvents(std::string key,
                          std::function<void(base::Result<std::vector<Event>>)> done) {
   impl_->push([impl = impl_.get(), key = std::move(key), done = std::move(done)] {
     done(impl->allEvents(key));
+  });
+}
+
+void Recorder::Export(std::string key, std::function<void(base::Result<Kept>)> done) {
+  impl_->push([impl = impl_.get(), key = std::move(key), done = std::move(done)] {
+    done(impl->kept(key));
   });
 }
 

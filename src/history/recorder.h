@@ -67,6 +67,9 @@ class Recorder {
   void Query(std::string key, std::function<void(base::Result<RouterHistory>)> done);
   /// Every event of a router, oldest first, for export.
   void AllEvents(std::string key, std::function<void(base::Result<std::vector<Event>>)> done);
+  /// Every kept event and sample of a router, oldest first, those not yet
+  /// written included, for export. Fails while no database is open.
+  void Export(std::string key, std::function<void(base::Result<Kept>)> done);
   /// Moves an unreadable database aside and starts a fresh one; `done` gets
   /// the moved file's path or the error.
   void MoveAsideAndReopen(std::function<void(base::Result<std::string>)> done);

@@ -278,6 +278,95 @@ base::Result<RouterHistory> queryOf(Recorder& rec, const std::string& key) {
   return await<base::Result<RouterHistory>>([&](auto done) { rec.Query(key, std::move(done)); });
 }
 
+// A check's health as the reading gives it.
+mikrotik::Health healthOf(std::optional<int64_t> cpu, std::optional<uint64_t> freeMemory,
+                          std::vector<double> temperatures) {
+  mikrotik::Health h;
+  h.CPULoad = cpu;
+  if (freeMemory) {
+    h.FreeMemory = freeMemory;
+    h.TotalMemory = 1000;
+  }
+  h.Sensors.emplace();
+  for (double t : temperatures) {
+    h.Sensors->push_back({.Name = "board-temperature1",
+                          .Kind = mikrotik::SensorKind::kTemperature,
+                          .Value = fmt::format("{}", t),
+                          .Number = t});
+  }
+  return h;
+}
+
+// The figures of the checks reach the day's samples, the week before stays
+// out of the day, the open bucket is part of the answer before it is
+// written, and a failed check's figures are not taken.
+TEST(Recorder, SamplesCarryTheFiguresOfTheirChecks) {
+  korbo::testing::TempDir dir;
+  config::Router edge;
+  edge.Name = "edge";
+  edge.Address = "10.0.0.1";
+  const Millis start = 1'800'000'000'000 - 1'800'000'000'000 % kBucket;
+  Millis clock = start;
+  std::mutex mu;
+  RecorderOptions opts;
+  opts.Path = (dir.path() / "history.sqlite3").string();
+  opts.Now = [&] {
+    std::lock_guard lock(mu);
+    return clock;
+  };
+  Recorder rec(opts);
+  struct Check {
+    Millis at;
+    bool online;
+    mikrotik::Health health;
+  };
+  const Millis old = start - kDay - kBucket;  // a bucket just out of the day
+  const Check checks[] = {
+      {old, true, healthOf(90, 100, {80})},
+      {start, true, healthOf(10, 600, {40, 55})},  // 40 % of memory in use
+      {start + 60'000, true, healthOf(20, std::nullopt, {})},
+      // Figures left with a failed check are not what it read.
+      {start + 120'000, false, healthOf(100, 0, {99})},
+      {start + kBucket, true, healthOf(std::nullopt, 750, {-7})},
+  };
+  for (const Check& c : checks) {
+    {
+      std::lock_guard lock(mu);
+      clock = c.at;
+    }
+    monitor::Changes changes = checked({{edge, c.online}}, c.at, 5ms);
+    changes.Statuses[0].second.Info.Health = c.health;
+    rec.Observe(changes);
+  }
+  rec.FlushAndWait();
+
+  auto h = queryOf(rec, edge.Key());
+  ASSERT_FALSE(h.err) << h.err.Text();
+  ASSERT_EQ(h.value.LastDay.size(), 2u);
+  const Sample& first = h.value.LastDay[0];
+  EXPECT_EQ(first.Bucket, start);
+  EXPECT_EQ(first.Checks, 3);
+  EXPECT_EQ(first.CPU(), 15.0);
+  EXPECT_EQ(first.Memory(), 40.0);
+  EXPECT_EQ(first.Temperature(), 55.0);
+  const Sample& open = h.value.LastDay[1];  // not written yet
+  EXPECT_EQ(open.Bucket, start + kBucket);
+  EXPECT_EQ(open.CPU(), std::nullopt);
+  EXPECT_EQ(open.Memory(), 25.0);
+  EXPECT_EQ(open.Temperature(), -7.0);
+
+  auto kept =
+      await<base::Result<Kept>>([&](auto done) { rec.Export(edge.Key(), std::move(done)); });
+  ASSERT_FALSE(kept.err) << kept.err.Text();
+  ASSERT_EQ(kept.value.Samples.size(), 3u);
+  EXPECT_EQ(kept.value.Samples[0].Bucket, old);
+  EXPECT_EQ(kept.value.Samples[0].CPU(), 90.0);
+  EXPECT_EQ(kept.value.Samples[1], first);
+  EXPECT_EQ(kept.value.Samples[2], open);
+  ASSERT_EQ(kept.value.Events.size(), 1u);
+  EXPECT_EQ(kept.value.Events[0].To, State::Online);
+}
+
 // A router taken out of the list is forgotten by the recorder, whether it
 // was seen in this run or only known from the database; what it had
 // gathered is written first, and the others are kept.

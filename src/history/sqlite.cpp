@@ -128,6 +128,8 @@ void Statement::Bind(int i, std::string_view v) {
 
 void Statement::BindNull(int i) { sqlite3_bind_null(stmt_, i); }
 
+void Statement::BindReal(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+
 base::Result<bool> Statement::Step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -144,6 +146,8 @@ base::Error Statement::Run() {
 }
 
 int64_t Statement::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::Real(int col) const { return sqlite3_column_double(stmt_, col); }
 
 std::string Statement::Text(int col) const {
   const auto* p = sqlite3_column_text(stmt_, col);

@@ -70,6 +70,7 @@ class Statement {
   void Bind(int i, int64_t v);
   void Bind(int i, std::string_view v);  // copied by SQLite
   void BindNull(int i);
+  void BindReal(int i, double v);  // its own name: Bind(i, 1) stays unambiguous
 
   /// Runs one step: true with a row to read, false when done.
   base::Result<bool> Step();
@@ -77,6 +78,7 @@ class Statement {
   [[nodiscard]] base::Error Run();
 
   int64_t Int(int col) const;
+  double Real(int col) const;
   std::string Text(int col) const;
   bool IsNull(int col) const;
 

@@ -56,6 +56,17 @@ constexpr const char* kMigrations[] = {
         since INTEGER NOT NULL,
         last_online INTEGER NOT NULL);
     )sql",
+    // 3: each sample's health figures: CPU load and memory in use (percent)
+    // as the sum and count of the checks that read them, and the hottest
+    // temperature (°C). NULL where no check read the figure, as in every
+    // row written before.
+    R"sql(
+      ALTER TABLE samples ADD COLUMN cpu_sum REAL;
+      ALTER TABLE samples ADD COLUMN cpu_checks INTEGER CHECK (cpu_checks > 0);
+      ALTER TABLE samples ADD COLUMN memory_sum REAL;
+      ALTER TABLE samples ADD COLUMN memory_checks INTEGER CHECK (memory_checks > 0);
+      ALTER TABLE samples ADD COLUMN hottest_c REAL;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -157,13 +168,25 @@ struct Store::Statements {
         {&addEvent,
          "INSERT INTO events(router_id, at, from_state, to_state, error) "
          "VALUES (?1, ?2, ?3, ?4, ?5)"},
+        // A figure known on one side only is kept as it is: NULL is no
+        // reading, and adding it or comparing with it would make NULL.
         {&addSample,
-         "INSERT INTO samples(router_id, bucket, checks, failures, min_us, sum_us, max_us) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+         "INSERT INTO samples(router_id, bucket, checks, failures, min_us, sum_us, max_us, "
+         "cpu_sum, cpu_checks, memory_sum, memory_checks, hottest_c) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
          "ON CONFLICT (bucket, router_id) DO UPDATE SET "
          "checks = checks + excluded.checks, failures = failures + excluded.failures, "
          "min_us = min(min_us, excluded.min_us), sum_us = sum_us + excluded.sum_us, "
-         "max_us = max(max_us, excluded.max_us)"},
+         "max_us = max(max_us, excluded.max_us), "
+         "cpu_sum = coalesce(cpu_sum + excluded.cpu_sum, cpu_sum, excluded.cpu_sum), "
+         "cpu_checks = coalesce(cpu_checks + excluded.cpu_checks, cpu_checks, "
+         "excluded.cpu_checks), "
+         "memory_sum = coalesce(memory_sum + excluded.memory_sum, memory_sum, "
+         "excluded.memory_sum), "
+         "memory_checks = coalesce(memory_checks + excluded.memory_checks, memory_checks, "
+         "excluded.memory_checks), "
+         "hottest_c = coalesce(max(hottest_c, excluded.hottest_c), hottest_c, "
+         "excluded.hottest_c)"},
         {&putState,
          "INSERT INTO state(router_id, status, since, last_online) VALUES (?1, ?2, ?3, ?4) "
          "ON CONFLICT (router_id) DO UPDATE SET status = excluded.status, "
@@ -181,7 +204,8 @@ struct Store::Statements {
         // router's rows.
         {&samplesOf,
          "WITH RECURSIVE b(x) AS (SELECT ?2 UNION ALL SELECT x + ?4 FROM b WHERE x + ?4 < ?3) "
-         "SELECT s.bucket, s.checks, s.failures, s.min_us, s.sum_us, s.max_us FROM b "
+         "SELECT s.bucket, s.checks, s.failures, s.min_us, s.sum_us, s.max_us, s.cpu_sum, "
+         "s.cpu_checks, s.memory_sum, s.memory_checks, s.hottest_c FROM b "
          "JOIN samples s ON s.bucket = b.x "
          "AND s.router_id = (SELECT id FROM routers WHERE key = ?1) ORDER BY s.bucket"},
         {&pruneSamples, "DELETE FROM samples WHERE bucket < ?1"},
@@ -341,6 +365,15 @@ base::Error Store::Write(const Batch& batch) {
     s.Bind(5, sample.MinMicros);
     s.Bind(6, sample.SumMicros);
     s.Bind(7, sample.MaxMicros);
+    if (sample.CPUChecks > 0) {
+      s.BindReal(8, sample.CPUSum);
+      s.Bind(9, sample.CPUChecks);
+    }  // unbound parameters are NULL
+    if (sample.MemoryChecks > 0) {
+      s.BindReal(10, sample.MemorySum);
+      s.Bind(11, sample.MemoryChecks);
+    }
+    if (sample.HottestC) s.BindReal(12, *sample.HottestC);
     if (auto err = s.Run()) return fail(err);
   }
   for (const auto& [key, known] : batch.States) {
@@ -405,7 +438,17 @@ base::Result<std::vector<Sample>> Store::Samples(const std::string& key, Millis 
     auto row = s.Step();
     if (row.err) return base::Wrapf(row.err, "history: read {}: {}", path_, row.err);
     if (!row.value) return out;
-    out.push_back(Sample{s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Int(4), s.Int(5)});
+    Sample sample{s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Int(4), s.Int(5)};
+    if (!s.IsNull(6) && s.Int(7) > 0) {
+      sample.CPUSum = static_cast<float>(s.Real(6));
+      sample.CPUChecks = static_cast<int32_t>(s.Int(7));
+    }
+    if (!s.IsNull(8) && s.Int(9) > 0) {
+      sample.MemorySum = static_cast<float>(s.Real(8));
+      sample.MemoryChecks = static_cast<int32_t>(s.Int(9));
+    }
+    if (!s.IsNull(10)) sample.HottestC = static_cast<float>(s.Real(10));
+    out.push_back(sample);
   }
 }
 

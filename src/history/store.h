@@ -14,7 +14,7 @@ struct sqlite3;
 namespace korbo::history {
 
 /// The schema version this build writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 /// Why a database could not be opened or written; the payload of Store's
 /// errors, for telling the user what can be done.
@@ -47,7 +47,8 @@ class Store {
   base::Result<std::unordered_map<std::string, Known>> States();
   /// A router's events, newest first; limit 0: all.
   base::Result<std::vector<Event>> Events(const std::string& key, size_t limit);
-  /// A router's samples whose buckets start in [from, to), oldest first.
+  /// A router's samples whose buckets start in [from, to), oldest first,
+  /// with their health figures.
   /// Read errors: "history: read <path>: <reason>".
   base::Result<std::vector<Sample>> Samples(const std::string& key, Millis from, Millis to);
   /// Drops samples whose buckets start more than 30 days before `now`, and

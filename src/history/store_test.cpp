@@ -122,15 +122,137 @@ TEST(StoreOpen, MigratesVersionOneAndKeepsItsEvents) {
             (std::unordered_map<std::string, Known>{{"old", {State::Online, 3000, 3000}}}));
 }
 
+// A file as version 2 wrote it, with a row of each table, opened by this
+// build: every row is still there, the old samples have no figures, and new
+// samples keep theirs, merged into an old row of the same bucket too.
+TEST(StoreOpen, MigratesVersionTwoKeepingItsRowsAndAddingFigures) {
+  TempDir tmp;
+  const fs::path p = tmp.path() / "history.sqlite3";
+  execRaw(p, R"sql(
+    PRAGMA journal_mode = WAL;
+    CREATE TABLE routers(id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE);
+    CREATE TABLE events(
+      router_id INTEGER NOT NULL REFERENCES routers(id),
+      at INTEGER NOT NULL,
+      from_state INTEGER CHECK (from_state IN (1, 2)),
+      to_state INTEGER NOT NULL CHECK (to_state IN (1, 2)),
+      error TEXT NOT NULL DEFAULT '');
+    CREATE INDEX events_by_router ON events(router_id, at);
+    CREATE TABLE samples(
+      router_id INTEGER NOT NULL REFERENCES routers(id),
+      bucket INTEGER NOT NULL,
+      checks INTEGER NOT NULL CHECK (checks > 0),
+      failures INTEGER NOT NULL CHECK (failures BETWEEN 0 AND checks),
+      min_us INTEGER NOT NULL,
+      sum_us INTEGER NOT NULL,
+      max_us INTEGER NOT NULL,
+      PRIMARY KEY (bucket, router_id)) WITHOUT ROWID;
+    CREATE TABLE state(
+      router_id INTEGER PRIMARY KEY REFERENCES routers(id),
+      status INTEGER NOT NULL CHECK (status IN (1, 2)),
+      since INTEGER NOT NULL,
+      last_online INTEGER NOT NULL);
+    INSERT INTO routers(id, key) VALUES (1, 'old');
+    INSERT INTO events VALUES (1, 1000, NULL, 1, ''), (1, 2000, 1, 2, 'timeout');
+    INSERT INTO samples VALUES (1, 0, 3, 1, 10, 60, 30), (1, 300000, 2, 0, 5, 10, 5);
+    INSERT INTO state VALUES (1, 2, 2000, 1000);
+    PRAGMA user_version = 2;
+  )sql");
+
+  auto store = mustOpen(p);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(query(p, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(store->Events("old", 0).value,
+            (std::vector<Event>{{2000, State::Online, State::Offline, "timeout"},
+                                {1000, std::nullopt, State::Online, ""}}));
+  EXPECT_EQ(store->States().value,
+            (std::unordered_map<std::string, Known>{{"old", {State::Offline, 2000, 1000}}}));
+  const Sample first{0, 3, 1, 10, 60, 30}, second{kBucket, 2, 0, 5, 10, 5};
+  EXPECT_EQ(store->Samples("old", 0, 2 * kBucket).value, (std::vector<Sample>{first, second}));
+  // Unknown is NULL in the file, not 0.
+  EXPECT_EQ(query(p,
+                  "SELECT quote(cpu_sum) || quote(cpu_checks) || quote(memory_sum) || "
+                  "quote(memory_checks) || quote(hottest_c) FROM samples WHERE bucket = 0"),
+            "NULLNULLNULLNULLNULL");
+
+  Sample more;  // bucket 0
+  more.Add(true, 20, {.CPU = 42.0, .Memory = 12.5, .Temperature = -4.0});
+  Batch b;
+  b.Samples = {{"old", more}, {"new", more}};
+  ASSERT_FALSE(store->Write(b));
+  Sample merged{0, 4, 1, 10, 80, 30};
+  merged.CPUSum = 42.0f;
+  merged.CPUChecks = 1;
+  merged.MemorySum = 12.5f;
+  merged.MemoryChecks = 1;
+  merged.HottestC = -4.0f;
+  EXPECT_EQ(store->Samples("old", 0, 2 * kBucket).value, (std::vector<Sample>{merged, second}));
+  EXPECT_EQ(store->Samples("new", 0, kBucket).value, (std::vector<Sample>{more}));
+}
+
+// Figures survive the file, merge per bucket weighted by their checks, and
+// one side's unknown figure never blanks or zeroes the other's.
+TEST(StoreWrite, FiguresRoundTripAndMergeAcrossWrites) {
+  TempDir tmp;
+  const fs::path p = tmp.path() / "h.sqlite3";
+  auto sampleOf = [](std::vector<Figures> checks) {
+    Sample s;
+    s.Bucket = kT0;
+    for (const Figures& f : checks) s.Add(true, 1000, f);
+    return s;
+  };
+  const std::optional<double> none;
+  const struct {
+    const char* name;
+    std::vector<Figures> first, second;
+    std::optional<double> cpu, memory, hottest;
+  } cases[] = {
+      {"both known",
+       {{10.0, 50.0, 60.0}},
+       {{20.0, 70.0, 55.0}, {30.0, 60.0, 58.0}},
+       20.0,
+       60.0,
+       60.0},
+      {"known first only", {{10.0, 50.0, -5.0}}, {{}}, 10.0, 50.0, -5.0},
+      {"known second only", {{}}, {{0.0, 0.0, 0.0}}, 0.0, 0.0, 0.0},
+      {"never known", {{}}, {{}}, none, none, none},
+      {"mixed", {{10.0, none, none}}, {{none, 25.0, 71.0}}, 10.0, 25.0, 71.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(p);
+    {
+      auto store = mustOpen(p);
+      ASSERT_TRUE(store);
+      ASSERT_FALSE(store->Write(Batch{{}, {{"r", sampleOf(c.first)}}, {}}));
+      ASSERT_FALSE(store->Write(Batch{{}, {{"r", sampleOf(c.second)}}, {}}));
+    }
+    auto store = mustOpen(p);
+    ASSERT_TRUE(store);
+    auto got = store->Samples("r", kT0, kT0 + kBucket);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    ASSERT_EQ(got.value.size(), 1u);
+    Sample want = sampleOf(c.first);
+    want.Merge(sampleOf(c.second));
+    EXPECT_EQ(got.value[0], want);
+    EXPECT_EQ(got.value[0].CPU(), c.cpu);
+    EXPECT_EQ(got.value[0].Memory(), c.memory);
+    EXPECT_EQ(got.value[0].Temperature(), c.hottest);
+  }
+}
+
 TEST(StoreOpen, RefusesANewerSchemaAndLeavesTheFileAlone) {
   TempDir tmp;
   const fs::path p = tmp.path() / "history.sqlite3";
-  execRaw(p, "CREATE TABLE future(x); PRAGMA user_version = 3;");
+  const int newer = kSchemaVersion + 1;
+  execRaw(p,
+          ("CREATE TABLE future(x); PRAGMA user_version = " + std::to_string(newer) + ";").c_str());
   const std::string before = ReadFile(p);
 
   auto s = Store::Open(p.string());
-  EXPECT_EQ(s.err.Text(),
-            "history: open " + p.string() + ": schema version 3 is newer than this program's 2");
+  EXPECT_EQ(s.err.Text(), "history: open " + p.string() + ": schema version " +
+                              std::to_string(newer) + " is newer than this program's " +
+                              std::to_string(kSchemaVersion));
   EXPECT_EQ(kindOf(s.err), StoreFailure::kTooNew);
   EXPECT_EQ(ReadFile(p), before);
   EXPECT_EQ(listDir(tmp.path()), std::set<std::string>{"history.sqlite3"});

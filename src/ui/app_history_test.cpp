@@ -58,6 +58,7 @@ monitor::Changes round(const config::Router& r, bool up, history::Millis at) {
   s.Error = up ? "" : "dial tcp 10.0.0.1:8728: connect: connection refused";
   s.CheckedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(at));
   s.Latency = std::chrono::milliseconds(12);
+  if (up) s.Info.Health.CPULoad = 23;
   return monitor::Changes{1, {{0, s}}, true};
 }
 
@@ -167,6 +168,9 @@ TEST_F(AppHistoryTest, DetailsShowTheHistoryAndExportTheEvents) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Offline since").isNull(); }, 10000));
   EXPECT_THAT(view->value("Availability").toStdString(), StartsWith("50"));
   EXPECT_THAT(view->value("Recent changes").toStdString(), HasSubstr("Online → Offline"));
+  const auto& cpu = view->figureChart(FigureChart::Figure::kCPU)->points();
+  ASSERT_FALSE(cpu.empty());
+  EXPECT_EQ(cpu.back().second, 23.0);
 
   auto* exportButton = view->findChild<QPushButton*>("historyExport");
   ASSERT_NE(exportButton, nullptr);
@@ -175,9 +179,11 @@ TEST_F(AppHistoryTest, DetailsShowTheHistoryAndExportTheEvents) {
   EXPECT_THAT(suggested.toStdString(), HasSubstr("Branch office-history.csv"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(csv); }, 10000));
   const std::string text = korbo::testing::ReadFile(csv);
-  EXPECT_THAT(text, StartsWith("time,router,from,to,reason\r\n"));
-  EXPECT_THAT(text, HasSubstr(",Branch office,,online,\r\n"));
+  EXPECT_THAT(text, StartsWith("time,router,from,to,reason,cpu_percent,memory_percent,"
+                               "temperature_celsius\r\n"));
+  EXPECT_THAT(text, HasSubstr(",Branch office,,online,,,,\r\n"));
   EXPECT_THAT(text, HasSubstr(",Branch office,online,offline,"));
+  EXPECT_THAT(text, HasSubstr(",Branch office,,,,23,,\r\n"));  // a sample's CPU load
   EXPECT_TRUE(dialogs_.shown.empty());
 
   // A file that cannot be written is said so, not passed over.

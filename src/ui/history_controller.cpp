@@ -122,11 +122,12 @@ void HistoryController::Export(const std::string& key, const QString& name) {
                                                window_, QStringLiteral("Export history"), suggested,
                                                QStringLiteral("CSV files (*.csv)"));
   if (path.isEmpty()) return;
-  history_->AllEvents(key, [this, path, name](base::Result<std::vector<history::Event>> events) {
-    PostToEventThread(this, [this, path, name, events = std::move(events)] {
-      base::Error err = events.err;
+  history_->Export(key, [this, path, name](base::Result<history::Kept> kept) {
+    PostToEventThread(this, [this, path, name, kept = std::move(kept)] {
+      base::Error err = kept.err;
       if (!err) {
-        const std::string csv = history::EventsCsv(ToUtf8(name), events.value);
+        const std::string csv =
+            history::HistoryCsv(ToUtf8(name), kept.value.Events, kept.value.Samples);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(csv.data(), static_cast<qint64>(csv.size())) !=

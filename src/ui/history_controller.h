@@ -51,9 +51,9 @@ class HistoryController final : public QObject {
   /// panel, or why there is none. One question at a time: asked while one
   /// runs, only the newest key is asked next.
   void Query(const std::string& key);
-  /// Asks where to, then writes every kept event of the router `key` (named
-  /// `name`) as CSV; a failure is logged and shown as "cannot export the
-  /// history to <path>: <cause>".
+  /// Asks where to, then writes every kept event and sample of the router
+  /// `key` (named `name`) as CSV (history::HistoryCsv); a failure is logged
+  /// and shown as "cannot export the history to <path>: <cause>".
   void Export(const std::string& key, const QString& name);
 
  private:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ui/router_text.h"
 #include "ui/theme.h"
@@ -248,6 +249,214 @@ void CheckTimeChart::paintEvent(QPaintEvent*) {
   p.restore();
 }
 
+// ---- FigureChart -----------------------------------------------------------
+
+namespace {
+
+struct FigureNames {
+  QString name;  // "CPU load"
+  QString unit;  // " %"
+  QString noun;  // in a sentence: "memory"
+};
+
+FigureNames namesOf(FigureChart::Figure f) {
+  switch (f) {
+    case FigureChart::Figure::kCPU:
+      return {QStringLiteral("CPU load"), QStringLiteral(" %"), QStringLiteral("CPU load")};
+    case FigureChart::Figure::kMemory:
+      return {QStringLiteral("Memory in use"), QStringLiteral(" %"), QStringLiteral("memory")};
+    case FigureChart::Figure::kTemperature:
+      return {QStringLiteral("Temperature"), QStringLiteral(" °C"), QStringLiteral("temperature")};
+  }
+  return {};
+}
+
+std::optional<double> figureOf(const history::Sample& s, FigureChart::Figure f) {
+  switch (f) {
+    case FigureChart::Figure::kCPU:
+      return s.CPU();
+    case FigureChart::Figure::kMemory:
+      return s.Memory();
+    case FigureChart::Figure::kTemperature:
+      return s.Temperature();
+  }
+  return std::nullopt;
+}
+
+// "12 %", "40.5 %", "-3 °C": one decimal at most.
+QString figureText(double v, const QString& unit) {
+  QString text = QString::number(std::round(v * 10.0) / 10.0, 'f', 1);
+  if (text.endsWith(QStringLiteral(".0"))) text.chop(2);
+  if (text == QStringLiteral("-0")) text = QStringLiteral("0");
+  return text + unit;
+}
+
+}  // namespace
+
+FigureChart::FigureChart(Figure figure, QWidget* parent) : QWidget(parent), figure_(figure) {
+  static const char* const kNames[] = {"historyCpuChart", "historyMemoryChart",
+                                       "historyTemperatureChart"};
+  setObjectName(kNames[static_cast<int>(figure)]);
+  setAccessibleName(namesOf(figure).name + QStringLiteral(", last 24 hours"));
+  setFocusPolicy(Qt::TabFocus);  // as the check times: the summary is read out
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setMinimumHeight(72);
+  SetSamples(0, {});
+}
+
+QSize FigureChart::sizeHint() const { return {288, 80}; }
+QSize FigureChart::minimumSizeHint() const { return {96, 72}; }
+
+void FigureChart::SetSamples(Millis now, const std::vector<history::Sample>& samples) {
+  const Millis from = now - kDay;
+  std::vector<std::pair<Millis, double>> points;
+  // The mean over the checks, not over the buckets: a bucket of one check
+  // weighs no more than it should.
+  double sum = 0;
+  int64_t checks = 0;
+  for (const history::Sample& s : samples) {
+    if (s.Bucket + kBucket <= from || s.Bucket > now) continue;
+    const std::optional<double> v = figureOf(s, figure_);
+    if (!v) continue;
+    points.emplace_back(s.Bucket, *v);
+    if (figure_ == Figure::kCPU) {
+      sum += s.CPUSum;
+      checks += s.CPUChecks;
+    } else if (figure_ == Figure::kMemory) {
+      sum += s.MemorySum;
+      checks += s.MemoryChecks;
+    }
+  }
+  if (now == now_ && points == points_ && !summary_.isEmpty()) return;
+  now_ = now;
+  points_ = std::move(points);
+
+  const FigureNames names = namesOf(figure_);
+  QString text;
+  if (points_.empty()) {
+    text = QStringLiteral("No %1 readings in the last 24 hours").arg(names.noun);
+    low_ = 0;
+    high_ = 100;
+  } else {
+    double lowest = points_.front().second, highest = lowest;
+    for (const auto& [t, v] : points_) {
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+    if (figure_ == Figure::kTemperature) {
+      text = QStringLiteral("Temperature lowest %1, highest %2")
+                 .arg(figureText(lowest, names.unit), figureText(highest, names.unit));
+      // Whole tens around the readings and 0 °C, so that a warm board is not
+      // drawn as a cliff between 41 and 42 °C.
+      low_ = std::min(0.0, std::floor(lowest / 10.0) * 10.0);
+      high_ = std::max(low_ + 10.0, std::ceil(highest / 10.0) * 10.0);
+      if (high_ == highest) high_ += 10.0;
+    } else {
+      const double mean = checks > 0 ? sum / static_cast<double>(checks) : 0.0;
+      text = QStringLiteral("%1 mean %2, highest %3")
+                 .arg(names.name, figureText(mean, names.unit), figureText(highest, names.unit));
+      // A router may report past 100 %; it is drawn, not cut off.
+      low_ = std::min(0.0, std::floor(lowest / 10.0) * 10.0);
+      high_ = std::max(100.0, std::ceil(highest / 10.0) * 10.0);
+    }
+  }
+  if (text != summary_) {
+    summary_ = text;
+    setToolTip(text);
+    setAccessibleDescription(text);
+  }
+  update();
+}
+
+void FigureChart::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QPalette& pal = palette();
+  const QFontMetrics fm(font());
+  const QColor textColor = pal.color(QPalette::PlaceholderText);
+  const QColor lineColor = pal.color(QPalette::Highlight);
+  const FigureNames names = namesOf(figure_);
+
+  p.fillRect(rect(), pal.color(QPalette::Base));
+  p.setPen(hasFocus() ? lineColor : pal.color(QPalette::Mid));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+
+  const int strip = fm.height() + 2;
+  const QRect plot = rect().adjusted(2, strip, -2, -strip);
+  p.setPen(textColor);
+  const QRect bottomText = rect().adjusted(4, rect().height() - strip, -4, 0);
+  p.drawText(bottomText, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("24 h ago"));
+  p.drawText(bottomText, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("now"));
+  if (points_.empty() || plot.height() < 4 || plot.width() < 4) {
+    p.drawText(plot, Qt::AlignCenter, QStringLiteral("No readings yet"));
+    return;
+  }
+
+  // The scale: its top on the left, its bottom on the right when that is
+  // not 0.
+  const QRect topText = rect().adjusted(4, 0, -4, -(rect().height() - strip));
+  p.drawText(topText, Qt::AlignLeft | Qt::AlignBottom, figureText(high_, names.unit));
+  if (low_ != 0.0) {
+    p.drawText(topText, Qt::AlignRight | Qt::AlignBottom,
+               QStringLiteral("from %1").arg(figureText(low_, names.unit)));
+  }
+  p.setPen(QPen(pal.color(QPalette::Mid), 1, Qt::DotLine));
+  p.drawLine(plot.left(), plot.top(), plot.right(), plot.top());
+
+  const Millis from = now_ - kDay;
+  const double span = std::max(high_ - low_, 1.0);
+  auto xOf = [&](Millis t) {
+    return plot.left() + static_cast<double>(t - from) * plot.width() / static_cast<double>(kDay);
+  };
+  auto yOf = [&](double v) { return plot.top() + plot.height() * (1.0 - (v - low_) / span); };
+  if (low_ < 0.0) {
+    // 0 °C, for readings on both sides of it.
+    const int zero = static_cast<int>(std::lround(yOf(0.0)));
+    p.drawLine(plot.left(), zero, plot.right(), zero);
+  }
+
+  p.save();
+  p.setClipRect(plot);
+  p.setRenderHint(QPainter::Antialiasing);
+  // Steps, broken where a bucket has no reading.
+  QPainterPath line;
+  QPainterPath area;  // a faint fill below the steps, to read the level at a glance
+  Millis next = -1;
+  double runStart = 0;
+  const double bottom = yOf(std::max(low_, 0.0));
+  auto closeArea = [&](double x) {
+    area.lineTo(x, bottom);
+    area.lineTo(runStart, bottom);
+    area.closeSubpath();
+  };
+  double lastX = 0;
+  for (const auto& [t, v] : points_) {
+    const double x0 = xOf(t);
+    const double x1 = std::max(xOf(t + kBucket), x0 + 1.0);
+    const double y = yOf(v);
+    if (t != next) {
+      if (next != -1) closeArea(lastX);
+      line.moveTo(x0, y);
+      area.moveTo(x0, y);
+      runStart = x0;
+    } else {
+      line.lineTo(x0, y);
+      area.lineTo(x0, y);
+    }
+    line.lineTo(x1, y);
+    area.lineTo(x1, y);
+    lastX = x1;
+    next = t + kBucket;
+  }
+  closeArea(lastX);
+  QColor fill = lineColor;
+  fill.setAlpha(50);
+  p.fillPath(area, fill);
+  p.setPen(QPen(lineColor, 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(line);
+  p.restore();
+}
+
 // ---- HistoryView ------------------------------------------------------------
 
 HistoryView::HistoryView(QWidget* parent) : QWidget(parent) {
@@ -275,9 +484,18 @@ HistoryView::HistoryView(QWidget* parent) : QWidget(parent) {
   auto* chartCaption = captionLabel(content_, chart_->accessibleName());
   chartCaption->setBuddy(chart_);
 
+  for (auto f : {FigureChart::Figure::kCPU, FigureChart::Figure::kMemory,
+                 FigureChart::Figure::kTemperature}) {
+    auto* chart = new FigureChart(f, content_);
+    auto* caption = captionLabel(content_, chart->accessibleName());
+    caption->setBuddy(chart);
+    figureCharts_.push_back({caption, chart});
+  }
+
   export_ = new QPushButton(QStringLiteral("Export history…"), content_);
   export_->setObjectName("historyExport");
-  export_->setToolTip(QStringLiteral("Save this router's status changes as a CSV file"));
+  export_->setToolTip(
+      QStringLiteral("Save this router's status changes and health figures as a CSV file"));
   export_->setEnabled(false);
   connect(export_, &QPushButton::clicked, this, &HistoryView::exportRequested);
 
@@ -287,6 +505,10 @@ HistoryView::HistoryView(QWidget* parent) : QWidget(parent) {
   layout->addLayout(form);
   layout->addWidget(chartCaption);
   layout->addWidget(chart_);
+  for (const Charted& c : figureCharts_) {
+    layout->addWidget(c.caption);
+    layout->addWidget(c.chart);
+  }
   layout->addWidget(rows_[kRecent].caption);
   layout->addWidget(rows_[kRecent].value);
   auto* buttons = new QHBoxLayout;
@@ -329,6 +551,7 @@ void HistoryView::ShowHistory(const history::RouterHistory& h) {
   showSince();
   setRow(kAvailability, QStringLiteral("Availability"), availability(h));
   chart_->SetSamples(h.Now, h.LastDay);
+  showFigures(h.Now, h.LastDay);
   setRow(kRecent, QStringLiteral("Recent changes"), recentText(h.Recent));
   export_->setEnabled(!h.Recent.empty());
 }
@@ -383,7 +606,19 @@ void HistoryView::Clear() {
   lastStatus_.clear();
   for (int i = 0; i < kRowCount; ++i) hideRow(i);
   chart_->SetSamples(0, {});
+  showFigures(0, {});
   export_->setEnabled(false);
+}
+
+void HistoryView::showFigures(Millis now, const std::vector<history::Sample>& samples) {
+  for (const Charted& c : figureCharts_) {
+    c.chart->SetSamples(now, samples);
+    // A router that reads no such figure (health is empty on CHR) gets no
+    // empty chart for it.
+    const bool shown = !c.chart->points().empty();
+    c.caption->setVisible(shown);
+    c.chart->setVisible(shown);
+  }
 }
 
 QString HistoryView::value(const QString& caption) const {

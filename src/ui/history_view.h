@@ -58,9 +58,51 @@ class CheckTimeChart final : public QWidget {
   QString summary_;
 };
 
+/// One health figure over the 24 hours ending at `now`: a step per
+/// five-minute sample, broken where the figure is unknown. CPU load and
+/// memory in use on a 0-100 % scale, the hottest temperature on a scale that
+/// takes in its readings and 0 °C. Drawn in the palette's colours, as the
+/// check times are. Event thread.
+class FigureChart final : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Figure { kCPU, kMemory, kTemperature };
+
+  explicit FigureChart(Figure figure, QWidget* parent = nullptr);
+
+  /// Shows the figure of `samples` (oldest first); samples outside the day
+  /// and those without the figure are left out. Repaints only when
+  /// something changed.
+  void SetSamples(history::Millis now, const std::vector<history::Sample>& samples);
+
+  Figure figure() const { return figure_; }
+  /// What is drawn, oldest first: a bucket's start and its figure.
+  const std::vector<std::pair<history::Millis, double>>& points() const { return points_; }
+  /// "CPU load mean 12 %, highest 85 %", "Memory in use mean 40.5 %, highest
+  /// 42 %", "Temperature lowest -3 °C, highest 58 °C", or "No CPU load
+  /// readings in the last 24 hours"; also the tooltip and the accessible
+  /// description.
+  QString summary() const { return summary_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Figure figure_;
+  history::Millis now_ = 0;
+  std::vector<std::pair<history::Millis, double>> points_;
+  double low_ = 0, high_ = 100;  // the scale
+  QString summary_;
+};
+
 /// One router's history for the details panel: since when it is up or down,
-/// when it was last online, its availability, a chart of check times and the
-/// latest status changes, with a button to export them. Event thread.
+/// when it was last online, its availability, a chart of check times, charts
+/// of CPU load, memory and temperature (each shown only when the day has a
+/// reading of it) and the latest status changes, with a button to export
+/// them. Event thread.
 class HistoryView final : public QWidget {
   Q_OBJECT
  public:
@@ -86,6 +128,9 @@ class HistoryView final : public QWidget {
   QString value(const QString& caption) const;
 
   CheckTimeChart* chart() const { return chart_; }
+  FigureChart* figureChart(FigureChart::Figure f) const {
+    return figureCharts_[static_cast<size_t>(f)].chart;
+  }
 
  signals:
   /// The user asked to save the shown router's status changes.
@@ -96,6 +141,8 @@ class HistoryView final : public QWidget {
   void hideRow(int row);
   // The "since when" lines, from the confirmed status and the last check.
   void showSince();
+  // The health charts, each only with a reading in the day.
+  void showFigures(history::Millis now, const std::vector<history::Sample>& samples);
 
   // Not a stacked widget: that would keep the height of the larger page.
   QWidget* content_;
@@ -106,6 +153,11 @@ class HistoryView final : public QWidget {
   };
   std::vector<Row> rows_;
   CheckTimeChart* chart_;
+  struct Charted {
+    QLabel* caption;
+    FigureChart* chart;
+  };
+  std::vector<Charted> figureCharts_;  // by FigureChart::Figure
   QPushButton* export_;
   std::optional<history::Known> confirmed_;  // of the history shown
   int64_t now_ = 0;

@@ -175,7 +175,7 @@ TEST(HistoryViewTest, UnavailableHistoryReplacesTheContent) {
 
 // ---- the chart ------------------------------------------------------------
 
-QImage render(CheckTimeChart& chart) {
+QImage render(QWidget& chart) {
   chart.resize(578, 120);
   QImage img(chart.size(), QImage::Format_ARGB32);
   img.fill(Qt::transparent);
@@ -256,6 +256,119 @@ TEST(HistoryViewTest, ChartShowsTheRoutersDay) {
   EXPECT_GE(view.chart()->minimumHeight(), 80);
   view.ShowHistory({.Now = kNow, .LastDay = {sample(kNow - kHour, 2, 0, 11'000, 12'000, 13'000)}});
   EXPECT_EQ(view.chart()->summary(), "Mean check time 12 ms, highest 13 ms, no failed checks");
+}
+
+// ---- the health charts ----------------------------------------------------
+
+using history::Figures;
+using Figure = FigureChart::Figure;
+using Points = std::vector<std::pair<Millis, double>>;
+
+// A sample of `checks` checks, each with `f`.
+Sample withFigures(Millis bucket, Figures f, int checks = 1) {
+  Sample s;
+  s.Bucket = bucket;
+  for (int i = 0; i < checks; ++i) s.Add(true, 1000, f);
+  return s;
+}
+
+TEST(FigureChartTest, ChartsTheDaysReadingsAndSaysWhatTheyWere) {
+  const std::optional<double> none;
+  const std::vector<Sample> day = {
+      withFigures(kNow - kDay - kBucket, {90.0, 90.0, 90.0}),  // before the day
+      withFigures(kNow - 20 * kHour, {10.0, 40.0, -3.0}, 3),
+      withFigures(kNow - 20 * kHour + kBucket, {}),  // read nothing: a gap
+      withFigures(kNow - 2 * kHour, {40.0, 42.5, 58.0}),
+      withFigures(kNow - kBucket, {none, 41.0, none}),
+  };
+  const struct {
+    Figure figure;
+    const char* name;
+    Points points;
+    const char* summary;
+  } cases[] = {
+      {Figure::kCPU,
+       "CPU load, last 24 hours",
+       {{kNow - 20 * kHour, 10.0}, {kNow - 2 * kHour, 40.0}},
+       // Over the checks: three at 10 %, one at 40 %.
+       "CPU load mean 17.5 %, highest 40 %"},
+      {Figure::kMemory,
+       "Memory in use, last 24 hours",
+       {{kNow - 20 * kHour, 40.0}, {kNow - 2 * kHour, 42.5}, {kNow - kBucket, 41.0}},
+       "Memory in use mean 40.7 %, highest 42.5 %"},
+      {Figure::kTemperature,
+       "Temperature, last 24 hours",
+       {{kNow - 20 * kHour, -3.0}, {kNow - 2 * kHour, 58.0}},
+       "Temperature lowest -3 °C, highest 58 °C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FigureChart chart(c.figure);
+    EXPECT_EQ(chart.accessibleName(), QString::fromUtf8(c.name));
+    chart.SetSamples(kNow, day);
+    EXPECT_EQ(chart.points(), c.points);
+    EXPECT_EQ(chart.summary(), QString::fromUtf8(c.summary));
+    EXPECT_EQ(chart.toolTip(), chart.summary());
+    EXPECT_EQ(chart.accessibleDescription(), chart.summary());
+    // Painted in either theme's palette; what it looks like is for the
+    // screenshots.
+    for (const QPalette& pal : {LightPalette(), DarkPalette()}) {
+      chart.setPalette(pal);
+      EXPECT_FALSE(render(chart).isNull());
+    }
+  }
+}
+
+TEST(FigureChartTest, NoReadingsSaySoAndUnknownIsNotZero) {
+  const struct {
+    Figure figure;
+    const char* summary;
+  } cases[] = {
+      {Figure::kCPU, "No CPU load readings in the last 24 hours"},
+      {Figure::kMemory, "No memory readings in the last 24 hours"},
+      {Figure::kTemperature, "No temperature readings in the last 24 hours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    FigureChart chart(c.figure);
+    chart.SetSamples(kNow, {withFigures(kNow - kHour, {}, 5)});
+    EXPECT_TRUE(chart.points().empty());
+    EXPECT_EQ(chart.summary(), c.summary);
+    EXPECT_EQ(chart.accessibleDescription(), c.summary);
+  }
+}
+
+TEST(HistoryViewTest, HealthChartsShowTheDaysFiguresBesideTheCheckTimes) {
+  HistoryView view;
+  view.resize(400, 900);
+  view.show();
+  auto shown = [&](Figure f) { return view.figureChart(f)->isVisibleTo(&view); };
+  for (Figure f : {Figure::kCPU, Figure::kMemory, Figure::kTemperature}) {
+    EXPECT_FALSE(shown(f)) << "nothing read yet";
+  }
+
+  // A router that reads CPU and memory but has no temperature sensor.
+  view.ShowHistory({.Now = kNow,
+                    .LastDay = {withFigures(kNow - kHour, {.CPU = 12.0, .Memory = 30.0}),
+                                withFigures(kNow - kBucket, {.CPU = 14.0})}});
+  EXPECT_TRUE(shown(Figure::kCPU));
+  EXPECT_TRUE(shown(Figure::kMemory));
+  EXPECT_FALSE(shown(Figure::kTemperature));
+  EXPECT_EQ(view.figureChart(Figure::kCPU)->points(),
+            (Points{{kNow - kHour, 12.0}, {kNow - kBucket, 14.0}}));
+  EXPECT_EQ(view.figureChart(Figure::kMemory)->points(), (Points{{kNow - kHour, 30.0}}));
+  EXPECT_EQ(view.chart()->summary(), "Mean check time 1.0 ms, highest 1.0 ms, no failed checks");
+  // Each chart is named by its caption for a screen reader.
+  bool buddied = false;
+  for (auto* label : view.findChildren<QLabel*>()) {
+    buddied |= label->buddy() == view.figureChart(Figure::kCPU) &&
+               label->text() == "CPU load, last 24 hours" && label->isVisibleTo(&view);
+  }
+  EXPECT_TRUE(buddied);
+
+  view.Clear();
+  EXPECT_FALSE(shown(Figure::kCPU));
+  EXPECT_TRUE(view.figureChart(Figure::kCPU)->points().empty());
 }
 
 }  // namespace
