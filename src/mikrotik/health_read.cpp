@@ -73,7 +73,20 @@ Sensor MakeSensor(std::string name, SensorKind kind, std::string value) {
 }
 
 std::vector<Sensor> SensorsFromHealth(const std::vector<routerosapi::Sentence>& rows) {
+  // Sized exactly: the list is kept with every router's status, and copied.
+  size_t n = 0;
+  for (const auto& row : rows) {
+    if (!row.Is("!re")) continue;
+    size_t fields = 0;
+    bool named = false;
+    row.ForEachAttr([&](std::string_view k, std::string_view) {
+      ++fields;
+      named = named || k == "name";
+    });
+    n += named ? 1 : fields;
+  }
   std::vector<Sensor> out;
+  out.reserve(n);
   for (const auto& row : rows) {
     if (!row.Is("!re")) continue;
     std::string_view name, value, type;

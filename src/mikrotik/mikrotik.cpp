@@ -40,31 +40,27 @@ constexpr std::chrono::seconds kTimeout{5};
 // one record of fields, whose names no .proplist can know in advance.
 bool healthAsRows(std::string_view version) { return CompareVersions(version, "7") >= 0; }
 
-// /system/health and /system/package/update, read into info.Health.
+// /system/health and /system/package/update, read into info.Health. Both
+// go in one write, tagged, and their replies are read together: one round
+// trip instead of two, and fewer reads and writes per check.
 net::Task<void> readExtras(routerosapi::Client& client, const base::Token& token,
                            DeviceInfo& info) {
   Health& h = info.Health;
-  std::vector<std::string> healthAttrs;
-  if (healthAsRows(info.Version)) healthAttrs.push_back(".proplist=name,value,type");
-  auto health = co_await client.Run(token, "/system/health/print", std::move(healthAttrs));
-  if (health.err) {
-    h.SensorsError = ExtraReadFailure(health.err);
-    // Only a refusal leaves the connection fit for another command; after a
-    // time-out, a cut or a flood the second read would fail the same way.
-    if (health.err.As<routerosapi::TrapError>() == nullptr) {
-      h.UpdateError = h.SensorsError;
-      co_return;
-    }
+  std::vector<routerosapi::Client::Command> commands(2);
+  commands[0].Name = "/system/health/print";
+  if (healthAsRows(info.Version)) commands[0].Attributes.push_back(".proplist=name,value,type");
+  commands[1].Name = "/system/package/update/print";
+  commands[1].Attributes.push_back(".proplist=installed-version,latest-version,channel");
+  auto got = co_await client.RunEach(token, std::move(commands));
+  if (got[0].err) {
+    h.SensorsError = ExtraReadFailure(got[0].err);
   } else {
-    h.Sensors = SensorsFromHealth(health.value);
+    h.Sensors = SensorsFromHealth(got[0].value);
   }
-  // A braced list straight in a co_await trips GCC 12; hence the variable.
-  std::vector<std::string> updateAttrs{".proplist=installed-version,latest-version,channel"};
-  auto update = co_await client.Run(token, "/system/package/update/print", std::move(updateAttrs));
-  if (update.err) {
-    h.UpdateError = ExtraReadFailure(update.err);
+  if (got[1].err) {
+    h.UpdateError = ExtraReadFailure(got[1].err);
   } else {
-    ReadUpdate(update.value, h);
+    ReadUpdate(got[1].value, h);
   }
 }
 

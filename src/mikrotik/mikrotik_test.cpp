@@ -79,9 +79,11 @@ TEST_F(FetchTest, ReadsTheFactsWithThreeCommandsOnOneConnection) {
   // what they use.
   const auto received = r.Received();
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(received[i].size(), 1u) << received[i][0];
-  EXPECT_THAT(received[4], ElementsAre("/system/health/print", "=.proplist=name,value,type"));
-  EXPECT_THAT(received[5], ElementsAre("/system/package/update/print",
-                                       "=.proplist=installed-version,latest-version,channel"));
+  EXPECT_THAT(received[4],
+              ElementsAre("/system/health/print", "=.proplist=name,value,type", ".tag=0"));
+  EXPECT_THAT(received[5],
+              ElementsAre("/system/package/update/print",
+                          "=.proplist=installed-version,latest-version,channel", ".tag=1"));
 }
 
 TEST_F(FetchTest, RouterWithoutRouterboardStillSucceeds) {
@@ -124,8 +126,9 @@ TEST_F(FetchTest, OddAnswersAreReadAsTheDeviceSentThem) {
   def.Faults.Scripts["/system/identity/print"] = {
       {{"!re", "=name=first", "=name=second"}, {"!done"}}};
   def.Faults.Scripts["/system/routerboard/print"] = {{{"!done"}}};
-  def.Faults.Scripts["/system/health/print"] = {{{"!done"}}};
-  def.Faults.Scripts["/system/package/update/print"] = {{{"!done"}}};
+  // Scripts are sent verbatim: the tags the two reads go with are theirs.
+  def.Faults.Scripts["/system/health/print"] = {{{"!done", ".tag=0"}}};
+  def.Faults.Scripts["/system/package/update/print"] = {{{"!done", ".tag=1"}}};
   auto& r = Serve(def);
   auto got = FetchFrom(r);
   ASSERT_FALSE(got.err) << got.err.Text();
@@ -287,7 +290,9 @@ TEST_F(FetchTest, ReadsHealthOfEachShape) {
     EXPECT_EQ(OSUpdateAvailable(h), c.updateAvailable);
     const auto received = r.Received();
     ASSERT_EQ(received.size(), 6u);
-    EXPECT_EQ(received[4], c.healthRequest);
+    auto want = c.healthRequest;
+    want.push_back(".tag=0");
+    EXPECT_EQ(received[4], want);
   }
 }
 

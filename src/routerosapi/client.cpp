@@ -82,7 +82,6 @@ struct Client::exchange {
   enum class Stage { kWrite, kRead, kDone };
   Stage stage = Stage::kWrite;
   SentenceScan::Cut cut = SentenceScan::Cut::kBoundary;  // of the read under way
-  base::Error encodeErr;  // the request cannot be encoded
   base::Error ioErr;      // the stream's error that ended the exchange
   std::vector<Sentence> replies;
   std::optional<TrapError> trap;
@@ -90,7 +89,37 @@ struct Client::exchange {
   base::Error fatal;  // a "!fatal" reply's error
   base::Error tooLarge;  // the reply passed a cap
   size_t held = 0;       // what the whole sentences count toward kMaxReplyBytes
+  // RunEach: each tagged command's rows, trap and end; `replies` stays empty.
+  struct tagged {
+    std::vector<Sentence> rows;
+    base::Error trapErr;
+    bool done = false;
+  };
+  std::vector<tagged>* each = nullptr;
+  size_t eachDone = 0;
 };
+
+namespace {
+
+// The command index of a reply's ".tag=N" word, or -1 without a valid one.
+long tagOf(const Sentence& s, size_t count) {
+  const auto& words = s.Words();
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if (!w.starts_with(".tag=")) continue;
+    w.remove_prefix(5);
+    size_t n = 0;
+    if (w.empty() || w.size() > 9) return -1;
+    for (char c : w) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    return n < count ? static_cast<long>(n) : -1;
+  }
+  return -1;
+}
+
+}  // namespace
 
 base::Result<std::optional<Sentence>> Client::takeBuffered(exchange& x, SentenceScan& scan) {
   const std::string_view buffered(buf_.get() + begin_, end_ - begin_);
@@ -145,13 +174,8 @@ void Client::makeRoom(size_t missing) {
   end_ = held;
 }
 
-net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words) {
-  auto request = EncodeSentence(words);
-  if (request.err) {
-    x.encodeErr = request.err;
-    co_return;
-  }
-  if (base::Error err = co_await stream_->Write(request.value)) {
+net::Task<void> Client::talk(exchange& x, const std::string& request) {
+  if (base::Error err = co_await stream_->Write(request)) {
     x.ioErr = err;
     co_return;
   }
@@ -181,6 +205,26 @@ net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words)
     }
     x.cut = SentenceScan::Cut::kBoundary;
     Sentence& s = *taken.value;
+    if (x.each != nullptr && !s.Is("!fatal")) {
+      const long tag = tagOf(s, x.each->size());
+      if (tag < 0) continue;
+      exchange::tagged& t = (*x.each)[static_cast<size_t>(tag)];
+      if (t.done) continue;
+      if (s.Is("!done")) {
+        t.done = true;
+        if (++x.eachDone == x.each->size()) {
+          x.stage = exchange::Stage::kDone;
+          co_return;
+        }
+      } else if (s.Is("!trap")) {
+        if (!t.trapErr) {
+          t.trapErr = trapError(TrapError{s.Attr("category").first, s.Attr("message").first, s});
+        }
+      } else if (s.Is("!re")) {
+        t.rows.push_back(std::move(s));
+      }
+      continue;
+    }
     if (s.Is("!done")) {
       x.replies.push_back(std::move(s));
       x.stage = exchange::Stage::kDone;
@@ -206,9 +250,7 @@ net::Task<void> Client::talk(exchange& x, const std::vector<std::string>& words)
   }
 }
 
-net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
-                                                           std::vector<std::string> words,
-                                                           bool rowsOnly) {
+net::Task<bool> Client::waitTurn() {
   while (busy_ && !closed_) {
     // The exchange under way cancels the timer when it ends.
     if (!turn_) {
@@ -217,6 +259,16 @@ net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
     }
     std::error_code ignored;
     co_await turn_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  co_return !closed_;
+}
+
+net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
+                                                           std::vector<std::string> words,
+                                                           bool rowsOnly) {
+  // Most exchanges find the client free; only a wait costs a frame.
+  if (busy_) {
+    if (!co_await waitTurn()) co_return kClientClosed;
   }
   if (closed_) co_return kClientClosed;
   busy_ = true;
@@ -234,10 +286,12 @@ net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
     co_return base::Wrapf(err, "routerosapi: send {}: {}", first, err);
   }
   exchange x;
+  auto request = EncodeSentence(words);
+  if (request.err) co_return request.err;
   if (!watch_) watch_.emplace(co_await asio::this_coro::executor);
   watch_->Arm(token, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_),
               [this] { stream_->Interrupt(); });
-  co_await talk(x, words);
+  co_await talk(x, request.value);
   const bool expired = watch_->Disarm().has_value();
   if (expired) stream_->Resume();
   Replies result = outcome(x, token, expired, words.front());
@@ -266,7 +320,6 @@ base::Result<std::vector<Sentence>> Client::outcome(exchange& x, const base::Tok
   // exchange's own time-out.
   base::Error cause = x.ioErr;
   if (expired || tokenErr) cause = tokenErr ? tokenErr : net::kTimeout;
-  if (x.encodeErr) return x.encodeErr;
   if (x.stage == exchange::Stage::kWrite) {
     if (tokenErr) return base::Wrapf(tokenErr, "routerosapi: send {}: {}", first, tokenErr);
     return base::Wrapf(cause, "routerosapi: write sentence: {}", cause);
@@ -291,6 +344,63 @@ net::Task<base::Result<std::vector<Sentence>>> Client::Run(base::Token token, st
                                                            std::vector<std::string> attributes) {
   // Not a coroutine itself: the exchange's task is handed back, one frame fewer.
   return run(std::move(token), buildCommand(command, attributes), true);
+}
+
+net::Task<std::vector<base::Result<std::vector<Sentence>>>> Client::RunEach(
+    base::Token token, std::vector<Command> commands) {
+  std::vector<Replies> results(commands.size());
+  if (commands.empty()) co_return results;
+  auto failAll = [&](const base::Error& err) {
+    for (auto& r : results) r = err;
+    return std::move(results);
+  };
+  if (busy_) {
+    if (!co_await waitTurn()) co_return failAll(kClientClosed);
+  }
+  if (closed_) co_return failAll(kClientClosed);
+  busy_ = true;
+  struct turnOver {
+    Client* c;
+    ~turnOver() {
+      c->busy_ = false;
+      if (c->turn_) c->turn_->cancel();
+    }
+  } over{this};
+
+  const std::string& first = commands.front().Name;
+  if (base::Error err = token.Err()) {
+    co_return failAll(base::Wrapf(err, "routerosapi: send {}: {}", first, err));
+  }
+  std::string request;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    std::vector<std::string> words = buildCommand(commands[i].Name, commands[i].Attributes);
+    words.push_back(fmt::format(".tag={}", i));
+    auto encoded = EncodeSentence(words);
+    if (encoded.err) co_return failAll(encoded.err);
+    request += encoded.value;
+  }
+  std::vector<exchange::tagged> each(commands.size());
+  exchange x;
+  x.each = &each;
+  if (!watch_) watch_.emplace(co_await asio::this_coro::executor);
+  watch_->Arm(token, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_),
+              [this] { stream_->Interrupt(); });
+  co_await talk(x, request);
+  const bool expired = watch_->Disarm().has_value();
+  if (expired) stream_->Resume();
+  // What ended the exchange, if it ended before every "!done".
+  base::Error cut;
+  if (x.stage != exchange::Stage::kDone || x.fatal) cut = outcome(x, token, expired, first).err;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (!each[i].done) {
+      results[i] = cut;
+    } else if (each[i].trapErr) {
+      results[i] = each[i].trapErr;  // as Run: no rows beside an error
+    } else {
+      results[i] = std::move(each[i].rows);
+    }
+  }
+  co_return results;
 }
 
 base::Error Client::Close() {

@@ -108,6 +108,24 @@ class Client {
   /// ("routerosapi: read reply for %s: %w"). Its arguments are copied.
   net::Task<base::Result<std::vector<Sentence>>> Run(base::Token token, std::string command,
                                                      std::vector<std::string> attributes = {});
+  /// One command of RunEach.
+  struct Command {
+    std::string Name;
+    std::vector<std::string> Attributes;
+  };
+  /// Sends every command in one write, each tagged with its index
+  /// (".tag=0", ".tag=1" ...), and reads the replies, in whatever order the
+  /// router interleaves them, until each command has its "!done". One
+  /// exchange, bounded as Run is; the caps hold for all replies together.
+  /// Returns one result per command, as Run would for it alone: its "!re"
+  /// rows, or its own "!trap" as a TrapError. What ends the exchange early
+  /// (time-out, token, "!fatal", kClientClosed, a reply past a cap, an I/O
+  /// error, named by the first command) is the error of every command that
+  /// had not had its "!done"; those that had keep their results. An untagged
+  /// "!fatal" ends them all; other untagged or unknown-tagged sentences are
+  /// ignored. Its arguments are copied.
+  net::Task<std::vector<base::Result<std::vector<Sentence>>>> RunEach(
+      base::Token token, std::vector<Command> commands);
   /// Closes the connection; a second Close returns no error. An exchange
   /// under way ends with kClientClosed.
   base::Error Close();
@@ -126,8 +144,11 @@ class Client {
   // What an exchange that has ended comes to: its replies and error.
   base::Result<std::vector<Sentence>> outcome(exchange& x, const base::Token& token, bool expired,
                                               const std::string& first);
-  // Writes the request and reads replies into `x` until "!done" or a failure.
-  net::Task<void> talk(exchange& x, const std::vector<std::string>& words);
+  // Writes the encoded request and reads replies into `x` until "!done" (of
+  // every tagged command, with x.each) or a failure.
+  net::Task<void> talk(exchange& x, const std::string& request);
+  // Waits for the exchange under way to end; false when the client closed.
+  net::Task<bool> waitTurn();
   // The next whole sentence among the bytes read, or none yet (`scan` then
   // says where they stop), or a reply that can never be read or is past a
   // cap (x.tooLarge is then set).

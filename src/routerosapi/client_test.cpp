@@ -552,3 +552,98 @@ TEST(LoginTest, NoErrorTextCarriesThePasswordOrResponse) {
 
 }  // namespace
 }  // namespace korbo::routerosapi
+
+namespace korbo::routerosapi {
+namespace {
+
+using Results = std::vector<base::Result<std::vector<Sentence>>>;
+
+Results ExchangeEach(Client& c, std::vector<Client::Command> commands,
+                     base::Token token = base::Token()) {
+  return net::RunSync(c.RunEach(std::move(token), std::move(commands)));
+}
+
+std::vector<std::string> Strings(const std::vector<Sentence>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.String());
+  return out;
+}
+
+TEST(ClientTest, RunEachSendsTaggedCommandsTogetherAndSortsTheirReplies) {
+  // Both requests arrive in one write; the replies to them interleave, and
+  // sentences of no command or an unknown one are passed over.
+  FakeRouter router({kLoginOK,
+                     {{{"!re", "=a=1", ".tag=1"},
+                       {"!re", "=b=1", ".tag=0"},
+                       {"!trap", "=category=0", "=message=no such command", ".tag=1"},
+                       {"!empty", ".tag=0"},
+                       {"!re", "=x=1", ".tag=7"},
+                       {"!re", "=u=1"},
+                       {"!done", ".tag=0"}}},
+                     {{{"!done", ".tag=1"}}},
+                     {{{"!re", "=name=r"}, {"!done"}}}});
+  auto client = MustDial(Options(router.Address()));
+  ASSERT_TRUE(client);
+  auto got = ExchangeEach(*client, {{"/a", {".proplist=b"}}, {"/b", {}}});
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_FALSE(got[0].err) << got[0].err.Text();
+  EXPECT_THAT(Strings(got[0].value), ElementsAre("!re =b=1 .tag=0"));
+  const auto* trap = got[1].err.As<TrapError>();
+  ASSERT_NE(trap, nullptr) << got[1].err.Text();
+  EXPECT_EQ(got[1].err.Text(),
+            "routerosapi: device returned an error: no such command (category 0)");
+  EXPECT_TRUE(got[1].value.empty());
+
+  // The client is free and in step for the next exchange.
+  auto rows = Exchange(*client, base::Token(), "/system/identity/print");
+  ASSERT_FALSE(rows.err) << rows.err.Text();
+  EXPECT_THAT(Strings(rows.value), ElementsAre("!re =name=r"));
+  EXPECT_THAT(router.Requests(),
+              ElementsAre(Words{"/login", "=name=admin", std::string("=password=") + kPassword},
+                          Words{"/a", "=.proplist=b", ".tag=0"}, Words{"/b", ".tag=1"},
+                          Words{"/system/identity/print"}));
+  EXPECT_TRUE(ExchangeEach(*client, {}).empty());
+}
+
+TEST(ClientTest, RunEachKeepsWhatEndedBeforeTheExchangeWasCut) {
+  const struct {
+    const char* name;
+    Step step;
+    std::string firstText;  // empty: the first command succeeded
+    std::string secondText;
+    bool closed;  // the client is closed afterwards
+  } cases[] = {
+      {"time-out after the first",
+       {{{"!re", "=a=1", ".tag=0"}, {"!done", ".tag=0"}}, Step::kHang},
+       "",
+       "routerosapi: read reply for /a: i/o timeout",
+       false},
+      {"connection closed",
+       {{{"!re", "=a=1", ".tag=0"}}, Step::kClose},
+       "routerosapi: read reply for /a: unexpected EOF",
+       "routerosapi: read reply for /a: unexpected EOF",
+       false},
+      {"untagged fatal",
+       {{{"!done", ".tag=1"}, {"!fatal", "too many sessions"}}, Step::kHang},
+       "routerosapi: device closed the connection: !fatal too many sessions",
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRouter router({kLoginOK, c.step});
+    DialOptions o = Options(router.Address());
+    o.Timeout = 300ms;
+    auto client = MustDial(o);
+    ASSERT_TRUE(client);
+    auto got = ExchangeEach(*client, {{"/a", {}}, {"/b", {}}});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].err.Text(), c.firstText);
+    EXPECT_EQ(got[1].err.Text(), c.secondText);
+    if (c.firstText.empty()) EXPECT_THAT(Strings(got[0].value), ElementsAre("!re =a=1 .tag=0"));
+    EXPECT_EQ(Exchange(*client, base::Token(), "/c").err.Is(kClientClosed), c.closed);
+  }
+}
+
+}  // namespace
+}  // namespace korbo::routerosapi
