@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "monitor/service.h"
 #include "routersim/routersim.h"
 #include "rows/provider.h"
@@ -14,6 +16,9 @@
 #include "ui/main_window.h"
 #include "ui/router_details.h"
 #include "ui/router_table_model.h"
+
+// Failures show the texts, not their UTF-16 units.
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace korbo::ui {
 namespace {
@@ -150,7 +155,7 @@ TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
     EXPECT_EQ(cell(Model::kUpdates), c.updates);
   }
   EXPECT_EQ(model->data(model->index(0, Model::kMemory), Qt::ToolTipRole).toString(),
-            "1.0 GiB / 4.0 GiB");
+            QStringLiteral("1.0 GiB / 4.0 GiB"));
 
   auto* window = static_cast<MainWindow*>(app->MainWindow());
   struct Details {
@@ -176,7 +181,7 @@ TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
     window->ShowDetails(i);
     RouterDetails* panel = window->details();
     ASSERT_TRUE(panel->shown().has_value());
-    EXPECT_EQ(panel->value("Status")->text(), "Online");
+    EXPECT_EQ(panel->value("Status")->text(), QStringLiteral("Online"));
     EXPECT_EQ(panel->value("Sensors")->text(), d.sensors);
     EXPECT_EQ(panel->value("Updates")->text(), d.updates);
     EXPECT_EQ(panel->value("CPU load")->text(), d.cpuLoad);
@@ -184,10 +189,12 @@ TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
   }
   // The list is said as one, a sensor at a time.
   window->ShowDetails(1);
-  EXPECT_EQ(window->details()->value("Sensors")->accessibleName(),
-            "Sensors: voltage 24.1 V; temperature 39 °C; poe-out-consumption 4.2 W");
+  EXPECT_EQ(
+      window->details()->value("Sensors")->accessibleName(),
+      QStringLiteral("Sensors: voltage 24.1 V; temperature 39 °C; poe-out-consumption 4.2 W"));
   window->ShowDetails(0);
-  EXPECT_EQ(window->details()->value("Memory")->text(), "1.0 GiB used of 4.0 GiB (25 %)");
+  EXPECT_EQ(window->details()->value("Memory")->text(),
+            QStringLiteral("1.0 GiB used of 4.0 GiB (25 %)"));
 
   // The refused read is the only thing missing: the check itself was whole.
   EXPECT_EQ(sim.value->Router(4).ReceivedCommands().back(), "/system/package/update/print");
