@@ -98,14 +98,26 @@ RouterDef refusing() {
   return d;
 }
 
+// Health never answered: the extra reads run out of the check's time.
+RouterDef silent() {
+  RouterDef d = routersim::BoardRouter("RB5009", 5);
+  d.Identity = "edge-silent";
+  d.Version = "7.16.2 (stable)";
+  d.CPULoad = 21;
+  d.TotalMemory = kGiB;
+  d.FreeMemory = 768 * kMiB;
+  d.Faults.HangOn = "/system/health/print";
+  return d;
+}
+
 TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
-  std::vector<RouterDef> defs = {ccr(), v6(), chr(), outdoor(), refusing()};
+  std::vector<RouterDef> defs = {ccr(), v6(), chr(), outdoor(), refusing(), silent()};
   for (RouterDef& d : defs) d.Password = "pw-health";
   auto sim = routersim::Simulator::Start({.Routers = defs});
   ASSERT_FALSE(sim.err) << sim.err.Text();
   const std::vector<config::Router> routers = sim.value->Entries();
 
-  auto service = monitor::Service::New(routers, std::chrono::hours(1), std::chrono::seconds(10),
+  auto service = monitor::Service::New(routers, std::chrono::hours(1), std::chrono::seconds(5),
                                        nullptr, nullptr, nullptr);
   auto provider = rows::NewProvider(service.get(), routers);
   config::Config cfg;
@@ -117,7 +129,6 @@ TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
   app->Show();
   auto [token, cancel] = base::WithCancel(base::Token::Background());
   service->Start(token);
-  provider->Refresh();
 
   Model* model = app->Model();
   auto checked = [&] {
@@ -140,6 +151,7 @@ TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
       {"mast-wap", "Online", "RBwAPG-5HacD2HnD", "7.16.2 (stable)", "12 %", "-9 °C", "38 %", ""},
       {"branch-5009", "Online", "RB5009UG+S+", "7.16.2 (stable)", "55 %", "", "50 %",
        "RouterOS 7.16.2 → 7.19.1"},
+      {"edge-silent", "Online", "RB5009UG+S+", "7.16.2 (stable)", "21 %", "", "25 %", ""},
   };
   for (int i = 0; i < model->rowCount(); ++i) {
     const Case& c = table[i];
@@ -174,6 +186,8 @@ TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
       {"Not read: the user's group may not read it. (refused by the router: not enough "
        "permissions (9))",
        "7.16.2 installed, 7.19.1 available (stable channel)", "55 % of 4 CPUs", "—"},
+      {"Not read: no answer within the time-out", "Not read: no answer within the time-out",
+       "21 % of 4 CPUs", "—"},
   };
   for (int i = 0; i < model->rowCount(); ++i) {
     const Details& d = details[i];
