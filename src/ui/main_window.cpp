@@ -334,7 +334,9 @@ QWidget* MainWindow::buildToolbar() {
   problemsFirst_ = new QToolButton(toolbar);
   problemsFirst_->setObjectName("problemsFirst");
   problemsFirst_->setText(QStringLiteral("Problems first"));
-  problemsFirst_->setToolTip(QStringLiteral("Show routers whose last check failed at the top"));
+  problemsFirst_->setToolTip(
+      QStringLiteral("Show at the top the routers whose last check failed, whose power supply "
+                     "failed, or whose CPU load or temperature is at or over its alert threshold"));
   problemsFirst_->setCheckable(true);
   problemsFirst_->setFocusPolicy(Qt::StrongFocus);
   connect(problemsFirst_, &QToolButton::toggled, this,

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -16,6 +18,7 @@
 
 #include "app/check_outcome.h"
 #include "history/recorder.h"
+#include "mikrotik/health_read.h"
 #include "monitor/service.h"
 #include "routersim/routersim.h"
 #include "rows/provider.h"
@@ -83,6 +86,137 @@ std::vector<rows::Row> sampleRows() {
       {"Lab CCR with a very long name that will not fit its column", "10.99.0.1:8728", "Online",
        "CCR2004-16G-2S+PC", "7.14.2 (stable)", "98d23h59m"},
   };
+}
+
+config::Router coreRouter() {
+  config::Router r;
+  r.Name = "Core — CCR2004";
+  r.Address = "10.10.0.1";
+  r.Port = 8728;
+  return r;
+}
+
+mikrotik::Sensor sensor(const char* name, mikrotik::SensorKind kind, const char* value) {
+  return mikrotik::MakeSensor(name, kind, value);
+}
+
+// A router that read everything: load, memory, storage, sensors and updates.
+rows::Row healthRow(std::string name, std::string address, std::string model, std::string version,
+                    std::string uptime, int64_t cpu, uint64_t totalMiB, uint64_t freeMiB,
+                    std::vector<mikrotik::Sensor> sensors, std::string latest,
+                    std::string channel = "stable") {
+  rows::Row r{std::move(name), std::move(address), "Online", model, version, uptime};
+  r.LastStatus = "Online";
+  r.LastModel = r.Model;
+  r.LastVersion = r.Version;
+  r.Uptime = uptime;
+  r.CheckedAt = std::chrono::system_clock::now();
+  r.Latency = std::chrono::milliseconds(24);
+  r.Board = model;
+  const std::string installed = version.substr(0, version.find(' '));
+  r.Firmware = r.UpgradeFirmware = installed;
+  mikrotik::Health& h = r.Health;
+  h.CPULoad = cpu;
+  h.CPUCount = 4;
+  h.TotalMemory = totalMiB << 20;
+  h.FreeMemory = freeMiB << 20;
+  h.TotalHDD = uint64_t{128} << 20;
+  h.FreeHDD = uint64_t{83} << 20;
+  h.BadBlocks = 0;
+  h.Sensors = std::move(sensors);
+  h.InstalledVersion = installed;
+  h.LatestVersion = std::move(latest);
+  h.Channel = std::move(channel);
+  return r;
+}
+
+// The core router: hot, a power supply failed, RouterOS and firmware behind.
+rows::Row coreRow() {
+  using K = mikrotik::SensorKind;
+  rows::Row r = healthRow(
+      "Core — CCR2004", "10.10.0.1:8728", "CCR2004-1G-12S+2XS", "7.15.3 (stable)", "41d7h12m", 37,
+      4096, 3010,
+      {sensor("cpu-temperature", K::kTemperature, "61"),
+       sensor("board-temperature1", K::kTemperature, "43"), sensor("fan1-speed", K::kFan, "4920"),
+       sensor("fan2-speed", K::kFan, "4875"), sensor("psu1-state", K::kState, "ok"),
+       sensor("psu2-state", K::kState, "fail"), sensor("psu1-voltage", K::kVoltage, "12.1"),
+       sensor("psu2-voltage", K::kVoltage, "0.3")},
+      "7.16.2");
+  r.Key = coreRouter().Key();
+  r.Host = "10.10.0.1";
+  r.Port = 8728;
+  r.Identity = "core-ccr";
+  r.Architecture = "arm64";
+  r.CPU = "ARM64";
+  r.UpgradeFirmware = "7.16.2";
+  return r;
+}
+
+std::vector<rows::Row> healthRows() {
+  using K = mikrotik::SensorKind;
+  rows::Row v6 = healthRow(
+      "Shop — hEX PoE", "10.60.0.1:8728", "RB750UPr2", "6.49.18 (long-term)", "97d2h5m", 8, 64, 38,
+      {sensor("voltage", K::kVoltage, "24.1"), sensor("temperature", K::kTemperature, "39"),
+       sensor("poe-out-consumption", K::kPower, "4.2")},
+      "6.49.18", "long-term");
+  rows::Row chr = healthRow("Cloud CHR", "203.0.113.7:8729", "CHR", "7.18.2 (stable)", "6d1h", 3,
+                            1024, 262, {}, "7.18.2");
+  chr.Firmware = chr.UpgradeFirmware = "";
+  rows::Row zurich = sampleRows()[2];
+  zurich.LastStatus = "Offline";
+  return {
+      healthRow(
+          "Head office", "192.168.88.1:8728", "RB5009UG+S+", "7.16.2 (stable)", "12d4h31m", 7, 1024,
+          652,
+          {sensor("voltage", K::kVoltage, "24.2"), sensor("cpu-temperature", K::kTemperature, "48"),
+           sensor("board-temperature1", K::kTemperature, "39")},
+          "7.16.2"),
+      coreRow(),
+      healthRow("Warehouse", "10.20.0.1:8729", "C53UiG+5HPaxD2HPaxD", "7.16 (stable)", "3h2m", 92,
+                1024, 388,
+                {sensor("jack-voltage", K::kVoltage, "23.9"),
+                 sensor("cpu-temperature", K::kTemperature, "72"),
+                 sensor("switch-temperature", K::kTemperature, "54"),
+                 sensor("fan1-speed", K::kFan, "3310")},
+                "7.16.2"),
+      chr,
+      healthRow(
+          "Mast — wAP outdoor", "10.70.0.1:8728", "RBwAPG-5HacD2HnD", "7.16.2 (stable)", "20d11h",
+          12, 128, 80,
+          {sensor("voltage", K::kVoltage, "23.8"), sensor("temperature", K::kTemperature, "-12"),
+           sensor("board-temperature1", K::kTemperature, "-9")},
+          "7.16.2"),
+      v6,
+      zurich,
+  };
+}
+
+// A day of checks every minute for the core router, online but for ten
+// minutes in the night: busy and warm in the evening, memory creeping up.
+void recordAHealthyDay(history::Recorder& rec) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const config::Router r = coreRouter();
+  for (int m = 24 * 60; m >= 0; --m) {
+    monitor::Status s;
+    s.Router = r;
+    s.CheckedAt = now - minutes(m);
+    s.Online = !(m > 9 * 60 && m < 9 * 60 + 10);
+    s.Error = s.Online ? "" : "dial tcp 10.10.0.1:8728: i/o timeout";
+    const bool evening = m > 4 * 60 && m < 7 * 60;
+    s.Latency = milliseconds(18 + (evening ? 30 : 0) + (m * 37) % 20);
+    if (s.Online) {
+      mikrotik::Health& h = s.Info.Health;
+      h.CPULoad = (evening ? 70 : 15) + (m * 13) % 20;
+      h.TotalMemory = uint64_t{4096} << 20;
+      h.FreeMemory = (uint64_t{3400} - static_cast<uint64_t>(24 * 60 - m) / 3) << 20;
+      h.Sensors = std::vector<mikrotik::Sensor>{
+          sensor("cpu-temperature", mikrotik::SensorKind::kTemperature,
+                 std::to_string((evening ? 63 : 52) + (m * 7) % 5).c_str())};
+    }
+    rec.Observe(monitor::Changes{1, {{0, s}}, true});
+  }
+  rec.FlushAndWait();
 }
 
 class Screenshots : public ::testing::Test {
@@ -169,6 +303,56 @@ TEST_F(Screenshots, Windows) {
     provider.SetRows({});
     app->ApplyConfig(nullptr);
     save(app->MainWindow(), QString("main-empty-%1").arg(theme));
+  }
+}
+
+// The health columns, Memory and Updates shown from the header's menu; the
+// details of a router with sensors and updates due, then its day of figures.
+TEST_F(Screenshots, Health) {
+  for (const char* theme : {"light", "dark"}) {
+    testing::FakeStatusProvider provider(healthRows());
+    config::Config cfg{.Dir = "/home/alex/.config/korbo"};
+    cfg.Settings.Theme = theme;
+    auto r = App::New(qApp, &cfg, &provider, "", "", "",
+                      [](const config::Settings&) { return base::Error{}; }, {}, {});
+    ASSERT_FALSE(r.err);
+    auto app = std::move(r.value);
+    app->Show();
+    auto* window = static_cast<MainWindow*>(app->MainWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->resize(1240, 330);
+    QTableView* table = window->table();
+    table->setColumnHidden(RouterTableModel::kMemory, false);
+    table->setColumnHidden(RouterTableModel::kUpdates, false);
+    for (int c : {RouterTableModel::kModel, RouterTableModel::kVersion, RouterTableModel::kUpdates})
+      table->resizeColumnToContents(c);
+    // The failed power supply and the router over its thresholds come up
+    // with the offline one.
+    auto* problemsFirst = window->findChild<QToolButton*>("problemsFirst");
+    problemsFirst->setChecked(true);
+    save(window, QString("main-health-%1").arg(theme));
+    problemsFirst->setChecked(false);
+
+    korbo::testing::TempDir state;
+    history::RecorderOptions opts;
+    opts.Path = (state.path() / "history.sqlite3").string();
+    history::Recorder rec(opts);
+    recordAHealthyDay(rec);
+    app->History()->SetRecorder(&rec);
+    table->setColumnHidden(RouterTableModel::kUpdates, true);
+    window->resize(1180, 820);
+    table->selectRow(1);
+    window->ShowDetails(1);
+    HistoryView* view = window->details()->history();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->value("Availability").isNull(); }, 10000));
+    save(window, QString("details-health-%1").arg(theme));
+
+    auto* scroll = window->details()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    save(window, QString("history-health-%1").arg(theme));
+    window->details()->Dismiss();
+    app->History()->SetRecorder(nullptr);
   }
 }
 
