@@ -70,7 +70,9 @@ TEST(OutsideSimulatorTest, DemoRoutersReadAsTheyShould) {
       EXPECT_EQ(h.Sensors->empty(), s.Router.Name == "cloud-chr");
       EXPECT_EQ(mikrotik::OSUpdateAvailable(h),
                 s.Router.Name == "branch-rb5009" || s.Router.Name == "legacy-poe");
-      if (s.Router.Name == "roof-wap") EXPECT_LT(*mikrotik::HottestTemperature(h), 0);
+      if (s.Router.Name == "roof-wap") {
+        EXPECT_LT(*mikrotik::HottestTemperature(h), 0);
+      }
     }
   }
   cancel();

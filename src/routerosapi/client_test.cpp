@@ -640,7 +640,9 @@ TEST(ClientTest, RunEachKeepsWhatEndedBeforeTheExchangeWasCut) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].err.Text(), c.firstText);
     EXPECT_EQ(got[1].err.Text(), c.secondText);
-    if (c.firstText.empty()) EXPECT_THAT(Strings(got[0].value), ElementsAre("!re =a=1 .tag=0"));
+    if (c.firstText.empty()) {
+      EXPECT_THAT(Strings(got[0].value), ElementsAre("!re =a=1 .tag=0"));
+    }
     EXPECT_EQ(Exchange(*client, base::Token(), "/c").err.Is(kClientClosed), c.closed);
   }
 }
