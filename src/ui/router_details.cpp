@@ -1,6 +1,6 @@
 #include "ui/router_details.h"
 
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -145,10 +145,13 @@ RouterDetails::RouterDetails(QWidget* parent) : QFrame(parent) {
   cause_->setWordWrap(true);
 
   auto* body = new QWidget;
-  auto* form = new QFormLayout(body);
+  // A grid rather than a QFormLayout: the form layout did not give a value
+  // that wraps the height its text needs at the width it gets, and cut it to
+  // the lines it had room for.
+  auto* form = new QGridLayout(body);
   form->setContentsMargins(0, 0, 0, 0);
-  form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-  form->setLabelAlignment(Qt::AlignLeading | Qt::AlignTop);
+  form->setColumnStretch(1, 1);
+  int line = 0;
   for (const char* caption : kCaptions) {
     auto* value = new QLabel(body);
     value->setObjectName(QStringLiteral("details%1").arg(QString(caption).remove(' ')));
@@ -159,7 +162,9 @@ RouterDetails::RouterDetails(QWidget* parent) : QFrame(parent) {
     label->setFont(CaptionFont(label->font()));
     label->setBuddy(value);
     value->setAccessibleName(QString(caption));
-    form->addRow(label, value);
+    form->addWidget(label, line, 0, Qt::AlignLeading | Qt::AlignTop);
+    form->addWidget(value, line, 1);
+    ++line;
     fields_.emplace_back(QString(caption), value);
   }
   // The history below the facts, in the same scrolled column.

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,52 @@ TEST(RouterDetailsTest, ListsEverySensorTheUpdateStateAndWhyAGroupIsUnknown) {
   EXPECT_TRUE(details.value("Sensors")->text().startsWith(
       "cpu-temperature 58 °C\nboard-temperature1 -4 °C\n"));
   EXPECT_EQ(details.value("Memory")->text(), "424.0 MiB used of 1.0 GiB (41 %)");
+}
+
+// A value label grows with its text whatever was shown before: the lines of a
+// longer sensor list, a sensor line that wraps, or an Updates text that wraps
+// are never cut off.
+TEST(RouterDetailsTest, ValueLabelsGrowToTheTextOfTheNextRouter) {
+  using mikrotik::SensorKind;
+  const mikrotik::Sensor temperature{"cpu-temperature", SensorKind::kTemperature, "58", 58};
+  const mikrotik::Sensor voltage{"psu1-voltage", SensorKind::kVoltage, "24.1", 24.1};
+  // Long enough to wrap in a narrow panel.
+  const mikrotik::Sensor sfp{"sfp-sfpplus1-module-temperature", SensorKind::kTemperature, "52",
+                             52};
+  rows::Row few = alpha();
+  few.Health.Sensors = std::vector<mikrotik::Sensor>{temperature};
+  few.Health.InstalledVersion = "7.16.2";  // wraps, as does much in a narrow panel
+  rows::Row more = alpha();
+  more.Key = "roof-wap@10.0.0.2:8728";
+  more.Health.Sensors = std::vector<mikrotik::Sensor>{temperature, voltage, sfp};
+  more.Health.InstalledVersion = "7.15.3";
+  more.Health.LatestVersion = "7.16.2";
+  more.Health.Channel = "a channel with a long enough name to wrap onto a second line";
+
+  RouterDetails details;
+  details.resize(260, 900);
+  // Whether a value label is as tall as its text needs, once the
+  // layouts have had their turn.
+  auto fits = [&](const char* caption) {
+    QLabel* label = details.value(caption);
+    return label->width() > 0 && label->height() >= label->heightForWidth(label->width());
+  };
+  auto settled = [&] {
+    return QTest::qWaitFor([&] { return fits("Sensors") && fits("Updates"); }, 2000);
+  };
+  details.ShowRow(few, {});
+  EXPECT_TRUE(settled());
+  details.ShowRow(more, {});
+  EXPECT_TRUE(settled());
+  for (const char* caption : {"Sensors", "Updates"}) {
+    SCOPED_TRACE(caption);
+    QLabel* label = details.value(caption);
+    const int needed = label->heightForWidth(label->width());
+    EXPECT_GE(label->height(), needed) << label->text().toStdString();
+    EXPECT_GT(needed, label->fontMetrics().lineSpacing());  // more than one line
+  }
+  QLabel* sensors = details.value("Sensors");
+  EXPECT_GE(sensors->height(), 3 * sensors->fontMetrics().lineSpacing());
 }
 
 }  // namespace
