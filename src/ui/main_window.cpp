@@ -453,7 +453,11 @@ QWidget* MainWindow::buildEmptyState() {
   return box;
 }
 
-void MainWindow::SetAlerts(const config::Alerts& alerts) { filter_->SetAlerts(alerts); }
+void MainWindow::SetAlerts(const config::Alerts& alerts) {
+  model_->SetAlerts(alerts);
+  filter_->SetAlerts(alerts);
+  details_->SetAlerts(alerts);
+}
 
 void MainWindow::SetProxy(const QString& proxy) {
   proxy_ = proxy;

@@ -54,13 +54,14 @@ QString usage(const std::optional<uint64_t>& free, const std::optional<uint64_t>
       .arg(std::llround(100.0 * static_cast<double>(used) / static_cast<double>(*total)));
 }
 
-QString cpuLoad(const mikrotik::Health& h) {
+QString cpuLoad(const mikrotik::Health& h, const config::Alerts& alerts) {
   if (!h.CPULoad) return {};
   QString text = QStringLiteral("%1 %").arg(*h.CPULoad);
   if (h.CPUCount) {
     text += *h.CPUCount == 1 ? QStringLiteral(" of 1 CPU")
                              : QStringLiteral(" of %1 CPUs").arg(*h.CPUCount);
   }
+  if (CPUOverThreshold(h, alerts)) text += CPUThresholdMark(alerts);
   return text;
 }
 
@@ -91,11 +92,27 @@ QString unread(const std::string& error) {
   return QStringLiteral("Not read: %1 (%2)").arg(why, raw);
 }
 
-QString sensors(const mikrotik::Health& h) {
+// Whether a sensor's line is marked: a failed power supply, a temperature at
+// or over its threshold.
+bool markedSensor(const mikrotik::Sensor& s, const config::Alerts& alerts) {
+  if (mikrotik::IsFailedPowerSupply(s)) return true;
+  return s.Kind == mikrotik::SensorKind::kTemperature && s.Number &&
+         TemperatureOverThreshold(*s.Number, alerts);
+}
+
+QString sensors(const mikrotik::Health& h, const config::Alerts& alerts) {
   if (!h.Sensors) return h.SensorsError.empty() ? QString() : unread(h.SensorsError);
   if (h.Sensors->empty()) return QStringLiteral("No sensors");
   QStringList lines;
-  for (const mikrotik::Sensor& sensor : *h.Sensors) lines << SensorText(sensor);
+  for (const mikrotik::Sensor& sensor : *h.Sensors) {
+    QString line = SensorText(sensor);
+    if (mikrotik::IsFailedPowerSupply(sensor)) {
+      line += FailedSupplyMark();
+    } else if (markedSensor(sensor, alerts)) {
+      line += TemperatureThresholdMark(alerts);
+    }
+    lines << line;
+  }
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -207,6 +224,7 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
   const bool newCheck = anotherRouter || row_->CheckedAt != row.CheckedAt;
   if (anotherRouter) history_->Clear();
   row_ = row;
+  proxy_ = proxy;
   history_->SetLastStatus(row.LastStatus);
   title_->setText(DisplayName(row));
   const QString explained = QString::fromUtf8(rows::Explain(row.Why).data(),
@@ -218,9 +236,13 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
 
   const bool checked = row.CheckedAt != std::chrono::system_clock::time_point{};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(row.Latency).count();
-  auto set = [&](const char* caption, const QString& text) {
+  const QColor warning = ColorOf(Tint::kWarning, ColorsFor(palette()));
+  auto set = [&](const char* caption, const QString& text, bool marked = false) {
     QLabel* label = value(caption);
     label->setText(orDash(text));
+    // The words say it; the colour only draws the eye.
+    const QString style = marked ? QStringLiteral("color: %1;").arg(warning.name()) : QString();
+    if (label->styleSheet() != style) label->setStyleSheet(style);
     // A screen reader reads a label's accessible name instead of its text:
     // the name carries the value, or the field would be read without it.
     // One line per sensor on screen; said as one list.
@@ -242,16 +264,26 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
   set("Firmware", firmware(row));
   set("Architecture", FromRouterBytes(row.Architecture));
   set("CPU", FromRouterBytes(row.CPU));
-  set("CPU load", cpuLoad(row.Health));
+  set("CPU load", cpuLoad(row.Health, alerts_), CPUOverThreshold(row.Health, alerts_));
   set("Memory", usage(row.Health.FreeMemory, row.Health.TotalMemory));
   set("Storage", storage(row.Health));
-  set("Sensors", sensors(row.Health));
+  const auto& list = row.Health.Sensors;
+  set("Sensors", sensors(row.Health, alerts_),
+      list && std::any_of(list->begin(), list->end(), [&](const mikrotik::Sensor& s) {
+        return markedSensor(s, alerts_);
+      }));
   set("Uptime", row.Status == "Online" ? FromRouterBytes(row.Uptime) : QString());
   set("Last checked", RouterTableModel::CellText(row, RouterTableModel::kLastChecked));
   set("Check time", checked ? QStringLiteral("%1 ms").arg(ms) : QString());
   set("Error", FromRouterBytes(row.Error));
   QFrame::show();
   if (newCheck) emit historyWanted(row.Key);
+}
+
+void RouterDetails::SetAlerts(const config::Alerts& alerts) {
+  if (alerts == alerts_) return;
+  alerts_ = alerts;
+  if (row_) ShowRow(*row_, proxy_);
 }
 
 void RouterDetails::ShowHistory(const std::string& key, const history::RouterHistory& h) {

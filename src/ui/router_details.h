@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "config/config.h"
 #include "history/history.h"
 #include "rows/row.h"
 
@@ -31,6 +32,10 @@ class RouterDetails final : public QFrame {
   const std::optional<rows::Row>& shown() const { return row_; }
   /// Forgets the row and hides the panel.
   void Dismiss();
+  /// The thresholds a CPU load or temperature is marked against, as is a
+  /// failed power supply: in words after the figure ("psu2-state fail —
+  /// failed") and in the warning colour. Shows the row again on a change.
+  void SetAlerts(const config::Alerts& alerts);
 
   /// The value label of a field, by its caption ("Identity", "Error", ...).
   /// Its accessible name is the caption and the value ("Identity: alpha-id",
@@ -60,6 +65,8 @@ class RouterDetails final : public QFrame {
   HistoryView* history_;
   std::vector<std::pair<QString, QLabel*>> fields_;
   std::optional<rows::Row> row_;
+  QString proxy_;
+  config::Alerts alerts_;
 };
 
 }  // namespace korbo::ui

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/theme.h"
+
 namespace korbo::ui {
 namespace {
 
@@ -105,8 +107,8 @@ TEST(RouterDetailsTest, ListsEverySensorTheUpdateStateAndWhyAGroupIsUnknown) {
         .Channel = "stable"},
        {{"detailsSensors",
          "Sensors: cpu-temperature 58 °C; board-temperature1 -4 °C; fan1-speed 5490 RPM; "
-         "psu1-voltage 24.1 V; poe-out-consumption 3.5 W; psu1-current 1.2 A; psu1-state fail; "
-         "jack-voltage 12"},
+         "psu1-voltage 24.1 V; poe-out-consumption 3.5 W; psu1-current 1.2 A; psu1-state fail — "
+         "failed; jack-voltage 12"},
         {"detailsUpdates", "Updates: 7.15.3 installed, 7.16.2 available (stable channel)"},
         {"detailsCPUload", "CPU load: 7 % of 4 CPUs"},
         {"detailsMemory", "Memory: 424.0 MiB used of 1.0 GiB (41 %)"},
@@ -206,6 +208,44 @@ TEST(RouterDetailsTest, ValueLabelsGrowToTheTextOfTheNextRouter) {
   }
   QLabel* sensors = details.value("Sensors");
   EXPECT_GE(sensors->height(), 3 * sensors->fontMetrics().lineSpacing());
+}
+
+// A failed power supply and figures at or over their thresholds are marked in
+// words, on screen and when spoken, and in the warning colour.
+TEST(RouterDetailsTest, MarksFailedSuppliesAndFiguresAtOrOverTheirThresholds) {
+  using mikrotik::SensorKind;
+  rows::Row row = alpha();
+  row.Health = {.CPULoad = 95,
+                .CPUCount = 4,
+                .Sensors = std::vector<mikrotik::Sensor>{
+                    {"cpu-temperature", SensorKind::kTemperature, "81", 81},
+                    {"board-temperature1", SensorKind::kTemperature, "40", 40},
+                    {"psu1-state", SensorKind::kState, "ok", std::nullopt},
+                    {"psu2-state", SensorKind::kState, "fail", std::nullopt}}};
+  RouterDetails details;
+  details.SetAlerts({.CPUPercent = 90, .TemperatureCelsius = 80});
+  details.ShowRow(row, {});
+  EXPECT_EQ(spokenName(details, "detailsSensors"),
+            "Sensors: cpu-temperature 81 °C — at or over the alert threshold of 80 °C; "
+            "board-temperature1 40 °C; psu1-state ok; psu2-state fail — failed");
+  EXPECT_EQ(details.value("Sensors")->text(),
+            "cpu-temperature 81 °C — at or over the alert threshold of 80 °C\n"
+            "board-temperature1 40 °C\npsu1-state ok\npsu2-state fail — failed");
+  EXPECT_EQ(spokenName(details, "detailsCPUload"),
+            "CPU load: 95 % of 4 CPUs — at or over the alert threshold of 90 %");
+  const QString warning = ColorOf(Tint::kWarning, ColorsFor(details.palette())).name();
+  EXPECT_TRUE(details.value("CPU load")->styleSheet().contains(warning));
+  EXPECT_TRUE(details.value("Sensors")->styleSheet().contains(warning));
+  EXPECT_EQ(details.value("Identity")->styleSheet(), "");
+
+  // Higher thresholds: the figures are no longer marked, the supply still is.
+  details.SetAlerts({.CPUPercent = 96, .TemperatureCelsius = 90});
+  EXPECT_EQ(spokenName(details, "detailsCPUload"), "CPU load: 95 % of 4 CPUs");
+  EXPECT_EQ(details.value("CPU load")->styleSheet(), "");
+  EXPECT_EQ(spokenName(details, "detailsSensors"),
+            "Sensors: cpu-temperature 81 °C; board-temperature1 40 °C; psu1-state ok; "
+            "psu2-state fail — failed");
+  EXPECT_TRUE(details.value("Sensors")->styleSheet().contains(warning));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/router_table_model.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QDateTime>
 #include <QFont>
 #include <algorithm>
@@ -176,6 +177,49 @@ QString RouterTableModel::FullText(const rows::Row& row, int column) {
   return CellText(row, column);
 }
 
+QStringList RouterTableModel::Warnings(const rows::Row& row, const config::Alerts& alerts) {
+  QStringList lines;
+  const mikrotik::Health& h = row.Health;
+  if (h.Sensors) {
+    for (const mikrotik::Sensor& s : *h.Sensors) {
+      if (mikrotik::IsFailedPowerSupply(s)) {
+        lines << QStringLiteral("Power supply %1: %2")
+                     .arg(FromRouterBytes(s.Name), FromRouterBytes(s.Value));
+      }
+    }
+  }
+  if (CPUOverThreshold(h, alerts)) {
+    lines << QStringLiteral("CPU load ") + CellText(row, kCPU) + CPUThresholdMark(alerts);
+  }
+  const auto hottest = mikrotik::HottestTemperature(h);
+  if (hottest && TemperatureOverThreshold(*hottest, alerts)) {
+    lines << QStringLiteral("Temperature ") + CellText(row, kTemperature) +
+                 TemperatureThresholdMark(alerts);
+  }
+  return lines;
+}
+
+bool RouterTableModel::marked(const rows::Row& r, int column) const {
+  switch (column) {
+    case kRouter: return mikrotik::PowerSupplyFailed(r.Health);
+    case kCPU: return CPUOverThreshold(r.Health, alerts_);
+    case kTemperature: {
+      const auto hottest = mikrotik::HottestTemperature(r.Health);
+      return hottest && TemperatureOverThreshold(*hottest, alerts_);
+    }
+    default: return false;
+  }
+}
+
+void RouterTableModel::SetAlerts(const config::Alerts& alerts) {
+  if (alerts == alerts_) return;
+  alerts_ = alerts;
+  if (!rows_.empty()) {
+    emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1),
+                     {Qt::ForegroundRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
+  }
+}
+
 QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const rows::Row& r = row(index.row());
@@ -184,7 +228,17 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return CellText(r, column);
     case Qt::ToolTipRole: {
       QString text = FullText(r, column);
-      if (column == kRouter) text = QStringLiteral("%1 (%2)").arg(text, StatusText(r));
+      if (column == kRouter) {
+        text = QStringLiteral("%1 (%2)").arg(text, StatusText(r));
+        for (const QString& line : Warnings(r, alerts_)) text += QLatin1Char('\n') + line;
+      }
+      if (column == kCPU && CPUOverThreshold(r.Health, alerts_)) {
+        text = QStringLiteral("CPU load ") + text + CPUThresholdMark(alerts_);
+      }
+      if (column == kTemperature && !text.isEmpty() &&
+          TemperatureOverThreshold(*mikrotik::HottestTemperature(r.Health), alerts_)) {
+        text = QStringLiteral("Temperature ") + text + TemperatureThresholdMark(alerts_);
+      }
       // The reason in a sentence, where there is one.
       if (column == kReason && !text.isEmpty()) {
         const QString why = fromView(rows::Explain(r.Why));
@@ -200,12 +254,26 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       if (column == kRouter) return icons_[static_cast<size_t>(indicatorIndex(r.Status))];
       return {};
-    case Qt::AccessibleTextRole:
-      // Colour is never the only signal: the status word is spoken too.
-      if (column == kRouter) {
-        return QStringLiteral("%1, %2").arg(DisplayName(r), StatusIndicator(r.Status).word);
+    case Qt::ForegroundRole:
+      if (marked(r, column)) {
+        return QBrush(ColorOf(Tint::kWarning, ColorsFor(QApplication::palette())));
       }
-      return CellText(r, column);
+      return {};
+    case Qt::AccessibleTextRole: {
+      // Colour is never the only signal: the status word is spoken too, and
+      // so is what makes a cell stand out.
+      if (column == kRouter) {
+        QString text = QStringLiteral("%1, %2").arg(DisplayName(r), StatusIndicator(r.Status).word);
+        for (const QString& line : Warnings(r, alerts_)) text += QStringLiteral(", ") + line;
+        return text;
+      }
+      const QString text = CellText(r, column);
+      if (column == kCPU && marked(r, column)) return text + CPUThresholdMark(alerts_);
+      if (column == kTemperature && marked(r, column)) {
+        return text + TemperatureThresholdMark(alerts_);
+      }
+      return text;
+    }
     case Qt::AccessibleDescriptionRole:
       if (column == kRouter) return StatusIndicator(r.Status).word;
       return {};
@@ -339,9 +407,10 @@ void RouterTableModel::PaletteChanged() {
     icons_[static_cast<size_t>(i)] =
         StatusIcon(ind.icon, ColorOf(ind.tint, colors), palette.color(QPalette::Base), kIconSize);
   }
+  // The warning colour of marked cells changes with the palette too.
   if (!rows_.empty()) {
-    emit dataChanged(index(0, kRouter), index(static_cast<int>(rows_.size()) - 1, kRouter),
-                     {Qt::DecorationRole});
+    emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1),
+                     {Qt::DecorationRole, Qt::ForegroundRole});
   }
 }
 

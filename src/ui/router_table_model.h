@@ -96,17 +96,32 @@ class RouterTableModel final : public QAbstractTableModel {
   /// Re-tints the status icons after a theme switch.
   void PaletteChanged();
 
+  /// The thresholds a CPU load or temperature is marked against: such a cell
+  /// is painted in the warning colour and its tooltip and spoken text say so,
+  /// as the Router cell's tooltip does for them and for a failed power supply.
+  /// The status icon keeps its meaning. Updates every row on a change.
+  void SetAlerts(const config::Alerts& alerts);
+  const config::Alerts& Alerts() const { return alerts_; }
+  /// What needs a look in the row's last successful check, one line each:
+  /// "Power supply psu2-state: fail", "CPU load 95 % — at or over the alert
+  /// threshold of 90 %", "Temperature 81 °C — at or over the alert threshold
+  /// of 80 °C". Empty when nothing does.
+  static QStringList Warnings(const rows::Row& row, const config::Alerts& alerts);
+
  signals:
   /// The rows or their statuses changed (after the model's own signals).
   void rowsChanged();
 
  private:
   void recount();
+  /// Whether a cell stands out in the warning colour (see SetAlerts).
+  bool marked(const rows::Row& r, int column) const;
   void emitChanged(const std::vector<int>& changed);
 
   std::vector<rows::Row> rows_;
   Counts counts_;
   std::array<QIcon, 4> icons_;  // per Tint, for the palette in use
+  config::Alerts alerts_;
 };
 
 /// Which routers the status filter lets through, by their last completed

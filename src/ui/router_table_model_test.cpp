@@ -1,6 +1,7 @@
 #include "ui/router_table_model.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -485,6 +486,88 @@ TEST(RouterFilterModelTest, ProblemsFirstLiftsFailedSuppliesAndFiguresOverThresh
   EXPECT_EQ(order(proxy), (std::vector<int>{7, 6, 5, 4, 2, 1, 3, 0}));
   proxy.SetProblemsFirst(false);
   EXPECT_EQ(order(proxy), (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
+// A failed power supply, or a figure at or over its threshold, stands out
+// while the status stays what it is: the cell in the warning colour, its
+// tooltip and spoken text in words, and the Router cell's tooltip listing it.
+TEST(RouterTableModelTest, MarksFailedSuppliesAndFiguresAtOrOverTheirThresholds) {
+  const QColor warning = ColorOf(Tint::kWarning, ColorsFor(QApplication::palette()));
+  auto supply = [](const std::string& name, const std::string& state) {
+    return mikrotik::Sensor{.Name = name, .Kind = mikrotik::SensorKind::kState, .Value = state};
+  };
+  struct Case {
+    const char* what;
+    mikrotik::Health health;
+    config::Alerts alerts;
+    int column;
+    bool warned;  // painted in the warning colour
+    QString tip;
+    QString spoken;
+  };
+  const config::Alerts kDefault{.CPUPercent = 90, .TemperatureCelsius = 70};
+  const Case cases[] = {
+      {"CPU over", {.CPULoad = 95}, kDefault, Model::kCPU, true,
+       "CPU load 95 % — at or over the alert threshold of 90 %",
+       "95 % — at or over the alert threshold of 90 %"},
+      {"CPU at", {.CPULoad = 90}, kDefault, Model::kCPU, true,
+       "CPU load 90 % — at or over the alert threshold of 90 %",
+       "90 % — at or over the alert threshold of 90 %"},
+      {"CPU under", {.CPULoad = 89}, kDefault, Model::kCPU, false, "89 %", "89 %"},
+      {"CPU under a higher threshold", {.CPULoad = 95}, {.CPUPercent = 96, .TemperatureCelsius = 70},
+       Model::kCPU, false, "95 %", "95 %"},
+      {"hot", {.Sensors = std::vector{temperature("cpu-temperature", 81, "81")}}, kDefault,
+       Model::kTemperature, true, "Temperature 81 °C — at or over the alert threshold of 70 °C",
+       "81 °C — at or over the alert threshold of 70 °C"},
+      {"warm", {.Sensors = std::vector{temperature("cpu-temperature", 69.5, "69.5")}}, kDefault,
+       Model::kTemperature, false, "69.5 °C", "69.5 °C"},
+      {"a failed supply: Router cell",
+       {.Sensors = std::vector{supply("psu1-state", "ok"), supply("psu2-state", "fail")}},
+       kDefault, Model::kRouter, true, "edge (Online)\nPower supply psu2-state: fail",
+       "edge, Online, Power supply psu2-state: fail"},
+      {"supplies ok", {.Sensors = std::vector{supply("psu1-state", "ok")}}, kDefault,
+       Model::kRouter, false, "edge (Online)", "edge, Online"},
+      {"everything at once: Router cell",
+       {.CPULoad = 99,
+        .Sensors = std::vector{supply("psu1-state", "fail"), temperature("board", 75, "75")}},
+       kDefault, Model::kRouter, true,
+       "edge (Online)\nPower supply psu1-state: fail\nCPU load 99 % — at or over the alert "
+       "threshold of 90 %\nTemperature 75 °C — at or over the alert threshold of 70 °C",
+       "edge, Online, Power supply psu1-state: fail, CPU load 99 % — at or over the alert "
+       "threshold of 90 %, Temperature 75 °C — at or over the alert threshold of 70 °C"},
+      {"a hot router's name is not painted", {.CPULoad = 99}, kDefault, Model::kRouter, false,
+       "edge (Online)\nCPU load 99 % — at or over the alert threshold of 90 %",
+       "edge, Online, CPU load 99 % — at or over the alert threshold of 90 %"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model model;
+    model.SetAlerts(c.alerts);
+    model.SetRows({healthy("edge", c.health)});
+    const QModelIndex cell = model.index(0, c.column);
+    const QVariant fg = model.data(cell, Qt::ForegroundRole);
+    if (c.warned) {
+      EXPECT_EQ(fg.value<QBrush>().color(), warning);
+    } else {
+      EXPECT_FALSE(fg.isValid());
+    }
+    EXPECT_EQ(model.data(cell, Qt::ToolTipRole).toString(), c.tip);
+    EXPECT_EQ(model.data(cell, Qt::AccessibleTextRole).toString(), c.spoken);
+    // The status icon keeps its meaning: online stays online.
+    EXPECT_EQ(model.data(model.index(0, Model::kRouter), Qt::AccessibleDescriptionRole).toString(),
+              "Online");
+  }
+
+  // A changed threshold marks the cells at once.
+  Model model;
+  model.SetAlerts(kDefault);
+  model.SetRows({healthy("edge", {.CPULoad = 85})});
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  EXPECT_FALSE(model.data(model.index(0, Model::kCPU), Qt::ForegroundRole).isValid());
+  model.SetAlerts({.CPUPercent = 80, .TemperatureCelsius = 70});
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(model.data(model.index(0, Model::kCPU), Qt::ForegroundRole).value<QBrush>().color(),
+            warning);
 }
 
 }  // namespace

@@ -46,4 +46,22 @@ QString SensorText(const mikrotik::Sensor& sensor) {
   return text;
 }
 
+bool CPUOverThreshold(const mikrotik::Health& h, const config::Alerts& alerts) {
+  return h.CPULoad && *h.CPULoad >= alerts.CPUPercent;
+}
+
+bool TemperatureOverThreshold(double celsius, const config::Alerts& alerts) {
+  return celsius >= static_cast<double>(alerts.TemperatureCelsius);
+}
+
+QString CPUThresholdMark(const config::Alerts& alerts) {
+  return QStringLiteral(" — at or over the alert threshold of %1 %").arg(alerts.CPUPercent);
+}
+
+QString TemperatureThresholdMark(const config::Alerts& alerts) {
+  return QStringLiteral(" — at or over the alert threshold of %1 °C").arg(alerts.TemperatureCelsius);
+}
+
+QString FailedSupplyMark() { return QStringLiteral(" — failed"); }
+
 }  // namespace korbo::ui

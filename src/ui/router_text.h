@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "mikrotik/health.h"
 
 namespace korbo::ui {
@@ -28,5 +29,18 @@ QString SizeText(uint64_t bytes);
 /// One sensor as its name, its value and unit: "cpu-temperature 58 °C",
 /// "fan1-speed 5490 RPM", "psu1-state fail".
 QString SensorText(const mikrotik::Sensor& sensor);
+
+/// Whether the CPU load, a temperature, is at or over its alert threshold.
+bool CPUOverThreshold(const mikrotik::Health& h, const config::Alerts& alerts);
+bool TemperatureOverThreshold(double celsius, const config::Alerts& alerts);
+
+/// What follows a figure at or over its threshold, so that the mark is read
+/// and not only seen in colour: " — at or over the alert threshold of 90 %",
+/// " — at or over the alert threshold of 80 °C".
+QString CPUThresholdMark(const config::Alerts& alerts);
+QString TemperatureThresholdMark(const config::Alerts& alerts);
+
+/// What follows a failed power supply's state: " — failed".
+QString FailedSupplyMark();
 
 }  // namespace korbo::ui
