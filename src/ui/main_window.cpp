@@ -319,8 +319,10 @@ QWidget* MainWindow::buildToolbar() {
   statusFilter_ = new QComboBox(toolbar);
   statusFilter_->setObjectName("statusFilter");
   statusFilter_->setAccessibleName(QStringLiteral("Filter by status"));
-  statusFilter_->setToolTip(QStringLiteral(
-      "Show routers by their last check: Problems are those offline or never checked"));
+  statusFilter_->setToolTip(
+      QStringLiteral("Show routers by their last check: Problems are those offline, with a failed "
+                     "power supply, with CPU load or temperature at or over its alert threshold, "
+                     "or never checked"));
   statusFilter_->addItem(QStringLiteral("All"), int(StatusFilter::kAll));
   statusFilter_->addItem(QStringLiteral("Problems"), int(StatusFilter::kProblems));
   statusFilter_->addItem(QStringLiteral("Offline"), int(StatusFilter::kOffline));

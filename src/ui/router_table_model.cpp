@@ -449,7 +449,11 @@ void RouterFilterModel::SetProblemsFirst(bool on) {
 void RouterFilterModel::SetAlerts(const config::Alerts& alerts) {
   if (alerts == alerts_) return;
   alerts_ = alerts;
-  if (problemsFirst_) invalidate();
+  if (problemsFirst_) {
+    invalidate();
+  } else if (status_ == StatusFilter::kProblems) {
+    invalidateFilter();
+  }
 }
 
 void RouterFilterModel::sort(int column, Qt::SortOrder order) {
@@ -458,11 +462,13 @@ void RouterFilterModel::sort(int column, Qt::SortOrder order) {
   invalidate();
 }
 
-bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row) {
+bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row, const config::Alerts& alerts) {
   switch (filter) {
     case StatusFilter::kAll: return true;
     case StatusFilter::kProblems:
-      return rows::LastKnown(row) == "Offline" || (rows::LastKnown(row).empty() && row.Status != "Checking");
+      // What "Problems first" lifts, and routers no check has reached.
+      return rows::IsProblem(row, alerts) ||
+             (rows::LastKnown(row).empty() && row.Status != "Checking");
     case StatusFilter::kOffline: return rows::LastKnown(row) == "Offline";
     case StatusFilter::kOnline: return rows::LastKnown(row) == "Online";
   }
@@ -471,7 +477,7 @@ bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row) {
 
 bool RouterFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
   const rows::Row& r = source_->row(sourceRow);
-  if (!StatusFilterAccepts(status_, r)) return false;
+  if (!StatusFilterAccepts(status_, r, alerts_)) return false;
   const QString needle = text_.trimmed();
   if (needle.isEmpty()) return true;
   for (const std::string* field : {&r.Name, &r.Address, &r.Model, &r.Version, &r.Detail, &r.Error}) {

@@ -128,13 +128,13 @@ class RouterTableModel final : public QAbstractTableModel {
 /// check, so that a round in progress moves no router in or out.
 enum class StatusFilter {
   kAll,
-  kProblems,  // the last check failed, or the router was never checked
+  kProblems,  // rows::IsProblem, or the router was never checked
   kOffline,   // the last check failed
   kOnline,    // the last check succeeded
 };
 
-/// Whether `row` passes `filter`.
-bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row);
+/// Whether `row` passes `filter`; `alerts` are the thresholds Problems goes by.
+bool StatusFilterAccepts(StatusFilter filter, const rows::Row& row, const config::Alerts& alerts);
 
 /// Sorting and filtering over a RouterTableModel. Sorting by a column keeps
 /// ties in the file's order; column -1 is the file's order itself. Figures
@@ -157,7 +157,8 @@ class RouterFilterModel final : public QSortFilterProxyModel {
   bool filtering() const;
   void SetProblemsFirst(bool on);
   bool ProblemsFirst() const { return problemsFirst_; }
-  /// The thresholds "Problems first" lifts routers by; re-sorts on a change.
+  /// The thresholds "Problems first" and the Problems filter go by; re-sorts
+  /// and re-filters on a change.
   void SetAlerts(const config::Alerts& alerts);
   const config::Alerts& Alerts() const { return alerts_; }
   /// -1: the file's order.

@@ -570,5 +570,30 @@ TEST(RouterTableModelTest, MarksFailedSuppliesAndFiguresAtOrOverTheirThresholds)
             warning);
 }
 
+// The Problems filter keeps what "Problems first" lifts, under the thresholds
+// in force, besides offline routers and those never checked.
+TEST(RouterFilterModelTest, ProblemsFilterKeepsFailedSuppliesAndFiguresOverThreshold) {
+  std::vector<rows::Row> list = {
+      healthy("a-fine", {.CPULoad = 12}),
+      healthy("b-cpu-95", {.CPULoad = 95}),
+      healthy("c-psu-fail",
+              {.Sensors = std::vector{mikrotik::Sensor{
+                   .Name = "psu2-state", .Kind = mikrotik::SensorKind::kState, .Value = "fail"}}}),
+      healthy("d-hot", {.Sensors = std::vector{temperature("cpu-temperature", 75, "75")}}),
+      healthy("e-cpu-85", {.CPULoad = 85}),
+      {.Name = "f-offline", .Status = "Offline", .LastStatus = "Offline"},
+  };
+  Model model;
+  model.SetRows(list);
+  RouterFilterModel proxy(&model);
+  proxy.SetStatusFilter(StatusFilter::kProblems);
+  EXPECT_EQ(order(proxy), (std::vector<int>{1, 2, 3, 5}));
+  // A lower threshold lets more through at once, without Problems first.
+  proxy.SetAlerts({.CPUPercent = 80, .TemperatureCelsius = 70});
+  EXPECT_EQ(order(proxy), (std::vector<int>{1, 2, 3, 4, 5}));
+  proxy.SetStatusFilter(StatusFilter::kOnline);
+  EXPECT_EQ(order(proxy), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace korbo::ui
