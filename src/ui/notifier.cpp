@@ -20,13 +20,15 @@ void Notifier::Notify(const std::string& title, const std::string& text) {
   PostToEventThread(this, [this, t, b] { show(t, b); });
 }
 
-void Notifier::fail(const QString& reason) {
-  if (logf_) logf_("ui: cannot show notification: " + reason.toStdString());
+void Notifier::fail(const QString& reason, const QString& title, const QString& text) {
+  if (!logf_) return;
+  logf_("ui: cannot show notification: " + reason.toStdString());
+  logf_("alert: " + title.toStdString() + ": " + text.toStdString());
 }
 
 void Notifier::showFromTray(const QString& title, const QString& text) {
   if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) {
-    fail(QStringLiteral("the desktop has no notification area"));
+    fail(QStringLiteral("the desktop has no notification area"), title, text);
     return;
   }
   auto* tray = qobject_cast<QSystemTrayIcon*>(tray_.data());

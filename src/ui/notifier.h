@@ -11,8 +11,8 @@ namespace korbo::ui {
 /// Desktop notifications. On Linux through the freedesktop notification
 /// service on the session bus (org.freedesktop.Notifications, application
 /// name "Korbo"); elsewhere through a system tray message. When no service
-/// answers, logs "ui: cannot show notification: <reason>" so that the text
-/// is not lost.
+/// answers, logs "ui: cannot show notification: <reason>" and then the
+/// notification itself, "alert: <title>: <text>", so that it is not lost.
 ///
 /// Create on the event thread; Notify may be called from any thread and
 /// never waits for the desktop.
@@ -32,7 +32,7 @@ class Notifier final : public QObject {
   // has one (notifier_linux.cpp: D-Bus), else a message from the tray icon.
   void show(const QString& title, const QString& text);
   void showFromTray(const QString& title, const QString& text);  // event thread
-  void fail(const QString& reason);
+  void fail(const QString& reason, const QString& title, const QString& text);
 
   base::LogFunc logf_;
   QPointer<QObject> tray_;  // the tray icon (a QSystemTrayIcon), made on first use off Linux

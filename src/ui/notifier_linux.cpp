@@ -16,7 +16,7 @@ void Notifier::show(const QString& title, const QString& text) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     QString reason = bus.lastError().message();
-    fail(reason.isEmpty() ? QStringLiteral("no D-Bus session bus") : reason);
+    fail(reason.isEmpty() ? QStringLiteral("no D-Bus session bus") : reason, title, text);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -32,11 +32,12 @@ void Notifier::show(const QString& title, const QString& text) {
                             static_cast<qsizetype>(version::kDisplayName.size()))
        << uint(0) << appId << title << text << QStringList() << hints << int(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-    QDBusPendingReply<uint> reply = *w;
-    if (reply.isError()) fail(reply.error().message());
-    w->deleteLater();
-  });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, title, text](QDBusPendingCallWatcher* w) {
+            QDBusPendingReply<uint> reply = *w;
+            if (reply.isError()) fail(reply.error().message(), title, text);
+            w->deleteLater();
+          });
 }
 
 }  // namespace korbo::ui

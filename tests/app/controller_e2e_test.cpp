@@ -133,14 +133,16 @@ TEST(Notifier, WithoutAServiceTheTextIsLogged) {
   if (!haveSessionBus()) GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
   LogRecorder logs;
   korbo::ui::Notifier notifier(logs.Func());
-  notifier.Notify("Korbo configuration error", "parse x: boom");
+  notifier.Notify("CPU high: core-ccr2004", "CPU load 95 % (threshold 90 %)");
   QElapsedTimer t;
   t.start();
-  while (logs.Lines().empty() && t.elapsed() < 30000) {
+  while (logs.Lines().size() < 2 && t.elapsed() < 30000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
-  ASSERT_EQ(logs.Lines().size(), 1u);
+  ASSERT_EQ(logs.Lines().size(), 2u);
   EXPECT_THAT(logs.Lines()[0], StartsWith("ui: cannot show notification: "));
+  // The alert itself, whole, beside the reason.
+  EXPECT_EQ(logs.Lines()[1], "alert: CPU high: core-ccr2004: CPU load 95 % (threshold 90 %)");
 }
 
 TEST(ControllerEndToEnd, ReloadsNotifiesOnceAndShutsDown) {
