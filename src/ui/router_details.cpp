@@ -269,9 +269,8 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
   set("Storage", storage(row.Health));
   const auto& list = row.Health.Sensors;
   set("Sensors", sensors(row.Health, alerts_),
-      list && std::any_of(list->begin(), list->end(), [&](const mikrotik::Sensor& s) {
-        return markedSensor(s, alerts_);
-      }));
+      list && std::any_of(list->begin(), list->end(),
+                          [&](const mikrotik::Sensor& s) { return markedSensor(s, alerts_); }));
   set("Uptime", row.Status == "Online" ? FromRouterBytes(row.Uptime) : QString());
   set("Last checked", RouterTableModel::CellText(row, RouterTableModel::kLastChecked));
   set("Check time", checked ? QStringLiteral("%1 ms").arg(ms) : QString());

@@ -172,8 +172,7 @@ TEST(RouterDetailsTest, ValueLabelsGrowToTheTextOfTheNextRouter) {
   const mikrotik::Sensor temperature{"cpu-temperature", SensorKind::kTemperature, "58", 58};
   const mikrotik::Sensor voltage{"psu1-voltage", SensorKind::kVoltage, "24.1", 24.1};
   // Long enough to wrap in a narrow panel.
-  const mikrotik::Sensor sfp{"sfp-sfpplus1-module-temperature", SensorKind::kTemperature, "52",
-                             52};
+  const mikrotik::Sensor sfp{"sfp-sfpplus1-module-temperature", SensorKind::kTemperature, "52", 52};
   rows::Row few = alpha();
   few.Health.Sensors = std::vector<mikrotik::Sensor>{temperature};
   few.Health.InstalledVersion = "7.16.2";  // wraps, as does much in a narrow panel

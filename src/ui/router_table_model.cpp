@@ -201,13 +201,16 @@ QStringList RouterTableModel::Warnings(const rows::Row& row, const config::Alert
 
 bool RouterTableModel::marked(const rows::Row& r, int column) const {
   switch (column) {
-    case kRouter: return mikrotik::PowerSupplyFailed(r.Health);
-    case kCPU: return CPUOverThreshold(r.Health, alerts_);
+    case kRouter:
+      return mikrotik::PowerSupplyFailed(r.Health);
+    case kCPU:
+      return CPUOverThreshold(r.Health, alerts_);
     case kTemperature: {
       const auto hottest = mikrotik::HottestTemperature(r.Health);
       return hottest && TemperatureOverThreshold(*hottest, alerts_);
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -59,7 +59,8 @@ QString CPUThresholdMark(const config::Alerts& alerts) {
 }
 
 QString TemperatureThresholdMark(const config::Alerts& alerts) {
-  return QStringLiteral(" — at or over the alert threshold of %1 °C").arg(alerts.TemperatureCelsius);
+  return QStringLiteral(" — at or over the alert threshold of %1 °C")
+      .arg(alerts.TemperatureCelsius);
 }
 
 QString FailedSupplyMark() { return QStringLiteral(" — failed"); }
