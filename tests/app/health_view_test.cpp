@@ -175,7 +175,7 @@ TEST(HealthView, TableAndDetailsShowTheFiguresTheRoutersSent) {
   };
   const Details details[] = {
       {"cpu-temperature 61 °C\nboard-temperature1 43 °C\nfan1-speed 4920 RPM\n"
-       "fan2-speed 4875 RPM\npsu1-state ok\npsu2-state fail\npsu1-voltage 12.1 V\n"
+       "fan2-speed 4875 RPM\npsu1-state ok\npsu2-state fail — failed\npsu1-voltage 12.1 V\n"
        "psu2-voltage 0.3 V",
        "7.15.3 installed, 7.16.2 available (stable channel)", "37 % of 4 CPUs", "—"},
       {"voltage 24.1 V\ntemperature 39 °C\npoe-out-consumption 4.2 W",
