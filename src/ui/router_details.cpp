@@ -267,10 +267,9 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
   set("CPU load", cpuLoad(row.Health, alerts_), CPUOverThreshold(row.Health, alerts_));
   set("Memory", usage(row.Health.FreeMemory, row.Health.TotalMemory));
   set("Storage", storage(row.Health));
-  const auto& list = row.Health.Sensors;
-  set("Sensors", sensors(row.Health, alerts_),
-      list && std::any_of(list->begin(), list->end(),
-                          [&](const mikrotik::Sensor& s) { return markedSensor(s, alerts_); }));
+  // Only the marked lines' words stand out: one colour for the whole list
+  // would paint the sensors that are fine too.
+  set("Sensors", sensors(row.Health, alerts_));
   set("Uptime", row.Status == "Online" ? FromRouterBytes(row.Uptime) : QString());
   set("Last checked", RouterTableModel::CellText(row, RouterTableModel::kLastChecked));
   set("Check time", checked ? QStringLiteral("%1 ms").arg(ms) : QString());
