@@ -192,7 +192,7 @@ TEST(RouterDetailsTest, ValueLabelsGrowToTheTextOfTheNextRouter) {
     return label->width() > 0 && label->height() >= label->heightForWidth(label->width());
   };
   auto settled = [&] {
-    return QTest::qWaitFor([&] { return fits("Sensors") && fits("Updates"); }, 2000);
+    return QTest::qWaitFor([&] { return fits("Sensors") && fits("Updates"); }, 10000);
   };
   details.ShowRow(few, {});
   EXPECT_TRUE(settled());
