@@ -250,6 +250,11 @@ net::Task<void> Client::talk(exchange& x, const std::string& request) {
   }
 }
 
+Client::turnHeld::~turnHeld() {
+  client->busy_ = false;
+  if (client->turn_) client->turn_->cancel();
+}
+
 net::Task<bool> Client::waitTurn() {
   while (busy_ && !closed_) {
     // The exchange under way cancels the timer when it ends.
@@ -272,13 +277,7 @@ net::Task<base::Result<std::vector<Sentence>>> Client::run(base::Token token,
   }
   if (closed_) co_return kClientClosed;
   busy_ = true;
-  struct turnOver {
-    Client* c;
-    ~turnOver() {
-      c->busy_ = false;
-      if (c->turn_) c->turn_->cancel();
-    }
-  } over{this};
+  turnHeld over{this};
 
   const std::string& first = words.front();
   if (base::Error err = token.Err()) {
@@ -359,13 +358,7 @@ net::Task<std::vector<base::Result<std::vector<Sentence>>>> Client::RunEach(
   }
   if (closed_) co_return failAll(kClientClosed);
   busy_ = true;
-  struct turnOver {
-    Client* c;
-    ~turnOver() {
-      c->busy_ = false;
-      if (c->turn_) c->turn_->cancel();
-    }
-  } over{this};
+  turnHeld over{this};
 
   const std::string& first = commands.front().Name;
   if (base::Error err = token.Err()) {

@@ -149,6 +149,12 @@ class Client {
   net::Task<void> talk(exchange& x, const std::string& request);
   // Waits for the exchange under way to end; false when the client closed.
   net::Task<bool> waitTurn();
+  // An exchange's hold on the client: made once it has its turn (busy_
+  // set), and giving the turn back, waking the next Run, when it goes.
+  struct turnHeld {
+    Client* client;
+    ~turnHeld();
+  };
   // The next whole sentence among the bytes read, or none yet (`scan` then
   // says where they stop), or a reply that can never be read or is past a
   // cap (x.tooLarge is then set).
