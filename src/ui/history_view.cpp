@@ -79,6 +79,15 @@ QLabel* captionLabel(QWidget* parent, const QString& text) {
   return label;
 }
 
+// A chart's one-line summary, as its tooltip and for screen readers; set
+// only when it changes, since each set tells the accessibility bus.
+void showSummary(QWidget* chart, QString& shown, const QString& text) {
+  if (text == shown) return;
+  shown = text;
+  chart->setToolTip(text);
+  chart->setAccessibleDescription(text);
+}
+
 }  // namespace
 
 QString AgoText(Millis elapsed) {
@@ -153,11 +162,7 @@ void CheckTimeChart::SetSamples(Millis now, std::vector<history::Sample> samples
     text = QStringLiteral("Mean check time %1, highest %2, %3")
                .arg(MillisText(sum / checks), MillisText(highest_), failed);
   }
-  if (text != summary_) {
-    summary_ = text;
-    setToolTip(text);
-    setAccessibleDescription(text);
-  }
+  showSummary(this, summary_, text);
   update();
 }
 
@@ -360,11 +365,7 @@ void FigureChart::SetSamples(Millis now, const std::vector<history::Sample>& sam
       high_ = std::max(100.0, std::ceil(highest / 10.0) * 10.0);
     }
   }
-  if (text != summary_) {
-    summary_ = text;
-    setToolTip(text);
-    setAccessibleDescription(text);
-  }
+  showSummary(this, summary_, text);
   update();
 }
 
