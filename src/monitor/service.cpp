@@ -113,6 +113,7 @@ struct core {
   net::DialFunc dial GUARDED_BY(mu);
   size_t maxInFlight GUARDED_BY(mu) = 0;  // 0: from the open-file limit
   uint64_t epoch GUARDED_BY(mu) = 0;
+  std::optional<nanoseconds> lastRound GUARDED_BY(mu);
   base::CancelFunc roundCancel GUARDED_BY(mu);
   bool started GUARDED_BY(mu) = false;
   bool stopped GUARDED_BY(mu) = false;
@@ -318,6 +319,7 @@ void record(Status& s, const CheckResult& r) {
   s.CheckedAt = std::chrono::system_clock::now();
   s.Latency = r.Latency;
   s.Online = !r.Got.err;
+  if (s.Online) s.LastSuccessAt = s.CheckedAt;
   if (r.Got.err) {
     s.Error = r.Got.err.Text();
     s.Err = r.Got.err;
@@ -430,6 +432,11 @@ void Service::SetDial(net::DialFunc dial) {
 }
 
 std::vector<Status> Service::Snapshot() const { return impl_->c->snapshot(); }
+
+std::optional<std::chrono::nanoseconds> Service::LastRoundDuration() const {
+  base::ReaderMutexLock lock(impl_->c->mu);
+  return impl_->c->lastRound;
+}
 
 std::function<void()> Service::Subscribe(std::function<void(std::vector<Status>)> fn) {
   if (!fn) return [] {};
@@ -610,7 +617,12 @@ net::Task<void> core::runRound(const base::Token& startToken) {
     }
     if (!changed.empty() || last) notify(&changed, last);
   };
+  const auto start = std::chrono::steady_clock::now();
   co_await RunRound(roundToken, std::move(plan));
+  if (!roundToken.Err()) {
+    base::WriterMutexLock lock(mu);
+    lastRound = std::chrono::steady_clock::now() - start;
+  }
 }
 
 bool core::applyResult(const CheckResult& r, uint64_t roundEpoch, const std::string& key) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ struct Status {
   bool Checking = false;
   mikrotik::DeviceInfo Info;
   std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
+  /// When a check last found the router online; zero: never (since the
+  /// router was added or its address changed).
+  std::chrono::system_clock::time_point LastSuccessAt{};
   std::chrono::nanoseconds Latency{0};
   std::string Error;
   base::Error Err;  // the error whose text is Error, for its kind (Is/As)
@@ -71,6 +75,9 @@ class Service {
   void SetMaxInFlight(size_t n);
   size_t MaxInFlight() const;
   std::vector<Status> Snapshot() const;
+  /// How long the last round that ran to its end took, from its start to
+  /// its last check's end; none before the first such round.
+  std::optional<std::chrono::nanoseconds> LastRoundDuration() const;
   /// Registers `fn` (called on the monitoring thread with a list of its own);
   /// returns the unsubscribe function. Once that has returned, `fn` is
   /// neither running nor called again, unless unsubscribe was called from

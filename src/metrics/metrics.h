@@ -1,0 +1,97 @@
+#pragma once
+// The Prometheus exposition of what the service knows, and the endpoint that
+// serves it. A scrape is built from the latest statuses at that moment: it
+// never waits for a router.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/result.h"
+#include "monitor/service.h"
+
+namespace korbo::metrics {
+
+/// What one scrape is built from: the statuses in force and the program's
+/// own figures.
+struct Figures {
+  std::vector<monitor::Status> Statuses;
+  /// The last round that ran to its end (korbo_round_duration_seconds);
+  /// none before the first.
+  std::optional<std::chrono::nanoseconds> LastRound;
+  /// Whether the last read of the configuration files succeeded
+  /// (korbo_config_last_reload_successful).
+  bool ConfigReloadOk = true;
+};
+
+/// Gives the figures of this moment; called on the endpoint's threads.
+using FiguresFunc = std::function<Figures()>;
+
+/// The text exposition format (0.0.4) of `f`: korbo_router_* per router,
+/// korbo_round_duration_seconds, korbo_routers{status},
+/// korbo_config_last_reload_successful and korbo_build_info{version}. No
+/// password or proxy credential appears in it.
+std::string Exposition(const Figures& f);
+
+/// An exporter web configuration file, in the form Prometheus's own exporters
+/// read with --web.config.file (YAML):
+///   tls_server_config: {cert_file: PATH, key_file: PATH}
+///   basic_auth_users: {NAME: BCRYPT-HASH, ...}
+/// Relative paths count from the file's directory.
+struct WebConfig {
+  std::string CertFile;  // empty: plain HTTP
+  std::string KeyFile;
+  std::map<std::string, std::string> Users;  // name -> bcrypt hash; empty: no login
+
+  bool TLS() const { return !CertFile.empty(); }
+  bool Auth() const { return !Users.empty(); }
+};
+
+/// Reads a web configuration file. Errors name the file and what is wrong
+/// (an unknown member, a certificate without its key, a hash that is not
+/// bcrypt ...).
+base::Result<WebConfig> ReadWebConfig(const std::string& path);
+
+/// Where and how the endpoint serves.
+struct EndpointOptions {
+  /// "ADDRESS:PORT" ("127.0.0.1:9436", "[::1]:9436"); port 0 takes a free one.
+  std::string Listen;
+  /// A web configuration file (ReadWebConfig); empty: plain HTTP, no login.
+  std::string WebConfigFile;
+  FiguresFunc Figures;
+  base::LogFunc Logf;
+};
+
+/// Serves /metrics (the exposition of Figures() at each request) and a small
+/// landing page at / that says whether TLS and authentication are on. With
+/// users configured, every path asks for basic authentication and bad
+/// credentials get 401. A malformed request or an overlong header gets a 4xx.
+class Endpoint {
+ public:
+  /// Errors name the address or file and the reason: a listen address that
+  /// does not parse, a web configuration that does not load, or a port that
+  /// cannot be bound.
+  static base::Result<std::unique_ptr<Endpoint>> Start(EndpointOptions opts);
+  /// Stops listening and returns once requests under way have ended.
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  /// The address listened on, with the port actually bound
+  /// ("127.0.0.1:40123").
+  std::string Address() const;
+  bool TLS() const;
+  bool Auth() const;
+
+ private:
+  Endpoint();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korbo::metrics
