@@ -1,0 +1,331 @@
+// The endpoint on civetweb's C interface. prometheus-cpp's Exposer (the
+// same civetweb inside) serves collectables only and guards only its own
+// paths; the landing page needs the same login, and Start must report
+// errors as values, which civetweb's C interface gives (mg_start2).
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <dlfcn.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/mutex.h"
+#include "config/hostport.h"
+#include "metrics/basic_auth.h"
+#include "metrics/families.h"
+#include "metrics/gzip.h"
+#include "metrics/metrics.h"
+#include "version/version.h"
+
+namespace korbo::metrics {
+namespace {
+
+constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
+
+// Few threads: a scrape is short, and more would only let a flood of
+// clients take more of the machine. Headers are bounded (an overlong one
+// gets 413) and a client that sends nothing is dropped after 10 s.
+constexpr const char* kThreads = "4";
+constexpr const char* kMaxRequestBytes = "16384";
+constexpr const char* kRequestTimeoutMs = "10000";
+
+struct listenAddress {
+  std::string civet;  // civetweb's form: "127.0.0.1:9436", "[::1]:9436", "9436"
+  std::string host;   // as Address() shows it: "127.0.0.1", "[::1]"
+};
+
+base::Result<listenAddress> parseListen(const std::string& listen) {
+  auto hp = config::SplitHostPort(listen);
+  if (!hp) return base::Errorf("metrics: listen address \"{}\" is not ADDRESS:PORT", listen);
+  const std::string& port = hp->port;
+  unsigned long n = 0;
+  bool digits = !port.empty() && port.size() <= 5;
+  for (char c : port) digits = digits && c >= '0' && c <= '9';
+  if (digits) n = std::stoul(port);
+  if (!digits || n > 65535) {
+    return base::Errorf(
+        "metrics: listen address \"{}\": port \"{}\" is not a number from 0 to 65535", listen,
+        port);
+  }
+  const std::string p = std::to_string(n);
+  if (hp->host.empty()) return listenAddress{p, "0.0.0.0"};
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, hp->host.c_str(), buf) == 1)
+    return listenAddress{hp->host + ":" + p, hp->host};
+  if (inet_pton(AF_INET6, hp->host.c_str(), buf) == 1) {
+    const std::string h = "[" + hp->host + "]";
+    return listenAddress{h + ":" + p, h};
+  }
+  return base::Errorf(
+      "metrics: listen address \"{}\": \"{}\" is not an IP address (such as 127.0.0.1 or [::1])",
+      listen, hp->host);
+}
+
+// The reason of the last OpenSSL error, or `fallback`.
+std::string sslReason(const char* fallback) {
+  unsigned long e = 0, last = 0;
+  while ((e = ERR_get_error()) != 0) last = e;
+  const char* r = last != 0 ? ERR_reason_error_string(last) : nullptr;
+  return r != nullptr ? r : fallback;
+}
+
+base::Error readable(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return base::Errorf("{}", std::strerror(errno));
+  std::fclose(f);
+  return {};
+}
+
+// Puts the certificate chain and key in `ctx`; errors name the file.
+base::Error loadCertificate(SSL_CTX* ctx, const WebConfig& web) {
+  if (auto err = readable(web.CertFile)) {
+    return base::Errorf("metrics: TLS certificate {}: {}", web.CertFile, err);
+  }
+  if (auto err = readable(web.KeyFile))
+    return base::Errorf("metrics: TLS key {}: {}", web.KeyFile, err);
+  ERR_clear_error();
+  if (SSL_CTX_use_certificate_chain_file(ctx, web.CertFile.c_str()) != 1) {
+    return base::Errorf("metrics: TLS certificate {}: {}", web.CertFile,
+                        sslReason("not a PEM certificate"));
+  }
+  if (SSL_CTX_use_PrivateKey_file(ctx, web.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return base::Errorf("metrics: TLS key {}: {}", web.KeyFile, sslReason("not a PEM private key"));
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return base::Errorf("metrics: TLS key {} does not belong to the certificate {}", web.KeyFile,
+                        web.CertFile);
+  }
+  return {};
+}
+
+// Debian's civetweb loads OpenSSL itself, by the development names, when a
+// TLS port starts; without them it could only fail obscurely.
+base::Error tlsLibraries() {
+  for (const char* lib : {"libssl.so", "libcrypto.so"}) {
+    void* h = dlopen(lib, RTLD_LAZY);
+    if (h == nullptr) {
+      const char* why = dlerror();
+      return base::Errorf(
+          "metrics: TLS needs {}, which civetweb loads when it starts (Debian: libssl-dev): {}",
+          lib, why != nullptr ? why : "not found");
+    }
+    dlclose(h);
+  }
+  return {};
+}
+
+void initLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mg_init_library(MG_FEATURES_DEFAULT); });
+}
+
+}  // namespace
+
+struct Endpoint::Impl {
+  EndpointOptions opts;
+  WebConfig web;
+  std::unique_ptr<BasicAuth> auth;
+  std::unique_ptr<FiguresCollectable> collectable;
+  listenAddress listen;
+  std::string address;
+  mg_context* ctx = nullptr;
+
+  // civetweb's messages before Start has returned become its error text;
+  // after that they go to the log.
+  std::atomic<bool> started{false};
+  base::Mutex mu;
+  std::string startMessages GUARDED_BY(mu);
+  std::string tlsError GUARDED_BY(mu);
+
+  ~Impl() {
+    if (ctx != nullptr) mg_stop(ctx);
+  }
+
+  static Impl* of(const mg_connection* conn) {
+    const mg_context* c = conn != nullptr ? mg_get_context(conn) : nullptr;
+    return c != nullptr ? static_cast<Impl*>(mg_get_user_data(c)) : nullptr;
+  }
+
+  static int logMessage(const mg_connection* conn, const char* message) {
+    Impl* self = of(conn);
+    if (self == nullptr || message == nullptr) return 1;
+    if (self->started.load()) {
+      if (self->opts.Logf) self->opts.Logf(std::string("metrics: civetweb: ") + message);
+      return 1;
+    }
+    base::MutexLock lock(self->mu);
+    if (self->startMessages.empty()) self->startMessages = message;
+    return 1;
+  }
+
+  static int initSSL(void* sslCtx, void* userData) {
+    auto* self = static_cast<Impl*>(userData);
+    if (auto err = loadCertificate(static_cast<SSL_CTX*>(sslCtx), self->web)) {
+      base::MutexLock lock(self->mu);
+      self->tlsError = err.Text();
+      return -1;
+    }
+    return 1;  // the certificate is in place: civetweb loads none itself
+  }
+
+  static int handle(mg_connection* conn, void* cbdata) {
+    return static_cast<Impl*>(cbdata)->serve(conn);
+  }
+
+  int serve(mg_connection* conn);
+  void respond(mg_connection* conn, int status, const char* type, const std::string& body,
+               std::vector<std::pair<const char*, std::string>> headers = {});
+  std::string landing() const;
+};
+
+void Endpoint::Impl::respond(mg_connection* conn, int status, const char* type,
+                             const std::string& body,
+                             std::vector<std::pair<const char*, std::string>> headers) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  const bool head = ri != nullptr && ri->request_method != nullptr &&
+                    std::string_view(ri->request_method) == "HEAD";
+  mg_response_header_start(conn, status);
+  mg_response_header_add(conn, "Content-Type", type, -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
+  for (const auto& [name, value] : headers) mg_response_header_add(conn, name, value.c_str(), -1);
+  mg_response_header_send(conn);
+  if (!head && !body.empty()) mg_write(conn, body.data(), body.size());
+}
+
+std::string Endpoint::Impl::landing() const {
+  return std::string(
+             "<!DOCTYPE html>\n"
+             "<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Korbo "
+             "metrics</title></head>\n"
+             "<body>\n<h1>Korbo metrics</h1>\n"
+             "<p><a href=\"/metrics\">Metrics</a></p>\n"
+             "<p>Korbo ") +
+         std::string(version::Version()) + ". TLS: " + (web.TLS() ? "on" : "off") +
+         ". Authentication: " + (web.Auth() ? "on" : "off") + ".</p>\n</body>\n</html>\n";
+}
+
+int Endpoint::Impl::serve(mg_connection* conn) {
+  // Every path asks for the login, so nothing at all is learnt without it.
+  if (auth && !auth->Allows(mg_get_header(conn, "Authorization"))) {
+    respond(conn, 401, "text/plain; charset=utf-8", "Unauthorized\n",
+            {{"WWW-Authenticate", "Basic realm=\"Korbo\", charset=\"UTF-8\""}});
+    return 401;
+  }
+  const mg_request_info* ri = mg_get_request_info(conn);
+  const std::string_view method = ri->request_method != nullptr ? ri->request_method : "";
+  const std::string_view uri = ri->local_uri != nullptr ? ri->local_uri : "";
+  if (uri != "/metrics" && uri != "/") {
+    respond(conn, 404, "text/plain; charset=utf-8", "Not Found\n");
+    return 404;
+  }
+  if (method != "GET" && method != "HEAD") {
+    respond(conn, 405, "text/plain; charset=utf-8", "Method Not Allowed\n",
+            {{"Allow", "GET, HEAD"}});
+    return 405;
+  }
+  if (uri == "/") {
+    respond(conn, 200, "text/html; charset=utf-8", landing());
+    return 200;
+  }
+  std::string body = Serialize(collectable->Collect());
+  if (AcceptsGzip(mg_get_header(conn, "Accept-Encoding"))) {
+    if (auto packed = Gzip(body)) {
+      respond(conn, 200, kExpositionType, *packed,
+              {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+      return 200;
+    }
+  }
+  respond(conn, 200, kExpositionType, body, {{"Vary", "Accept-Encoding"}});
+  return 200;
+}
+
+Endpoint::Endpoint() : impl_(std::make_unique<Impl>()) {}
+
+Endpoint::~Endpoint() = default;
+
+base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(EndpointOptions opts) {
+  auto listen = parseListen(opts.Listen);
+  if (listen.err) return listen.err;
+  WebConfig web;
+  if (!opts.WebConfigFile.empty()) {
+    auto read = ReadWebConfig(opts.WebConfigFile);
+    if (read.err) return read.err;
+    web = std::move(read.value);
+  }
+  if (web.TLS()) {
+    if (auto err = tlsLibraries()) return err;
+    // Loaded once here as well, so that a bad file is named before
+    // anything listens, rather than in civetweb's words.
+    SSL_CTX* probe = SSL_CTX_new(TLS_server_method());
+    if (probe == nullptr)
+      return base::Errorf("metrics: TLS: {}", sslReason("cannot make a context"));
+    auto err = loadCertificate(probe, web);
+    SSL_CTX_free(probe);
+    if (err) return err;
+  }
+
+  std::unique_ptr<Endpoint> ep(new Endpoint());
+  Impl& impl = *ep->impl_;
+  impl.opts = std::move(opts);
+  impl.web = web;
+  impl.listen = listen.value;
+  impl.collectable = std::make_unique<FiguresCollectable>(impl.opts.Figures);
+  if (web.Auth()) impl.auth = std::make_unique<BasicAuth>(web.Users);
+
+  initLibrary();
+  const std::string ports = impl.listen.civet + (web.TLS() ? "s" : "");
+  std::vector<const char*> options = {
+      "listening_ports",    ports.c_str(),
+      "num_threads",        kThreads,
+      "max_request_size",   kMaxRequestBytes,
+      "request_timeout_ms", kRequestTimeoutMs,
+      "enable_keep_alive",  "no",
+  };
+  if (web.TLS()) {
+    // TLS 1.2 and later.
+    options.insert(options.end(), {"ssl_protocol_version", "4"});
+  }
+  options.push_back(nullptr);
+
+  mg_callbacks callbacks{};
+  callbacks.log_message = &Impl::logMessage;
+  if (web.TLS()) callbacks.init_ssl = &Impl::initSSL;
+  mg_init_data init{};
+  init.callbacks = &callbacks;
+  init.user_data = &impl;
+  init.configuration_options = options.data();
+  char text[256] = {};
+  mg_error_data error{};
+  error.text = text;
+  error.text_buffer_size = sizeof text;
+  impl.ctx = mg_start2(&init, &error);
+  if (impl.ctx == nullptr) {
+    base::MutexLock lock(impl.mu);
+    std::string why = !impl.tlsError.empty() ? impl.tlsError : text;
+    if (why.empty()) why = impl.startMessages;
+    if (why.empty()) why = "civetweb did not start";
+    if (!impl.tlsError.empty()) return base::Error::New(why);
+    return base::Errorf("metrics: cannot listen on {}: {}", impl.opts.Listen, why);
+  }
+  mg_set_request_handler(impl.ctx, "**", &Impl::handle, &impl);
+
+  mg_server_port bound[4] = {};
+  const int n = mg_get_server_ports(impl.ctx, 4, bound);
+  if (n < 1)
+    return base::Errorf("metrics: cannot listen on {}: no port is bound", impl.opts.Listen);
+  impl.address = impl.listen.host + ":" + std::to_string(bound[0].port);
+  impl.started.store(true);
+  return ep;
+}
+
+std::string Endpoint::Address() const { return impl_->address; }
+bool Endpoint::TLS() const { return impl_->web.TLS(); }
+bool Endpoint::Auth() const { return impl_->web.Auth(); }
+
+}  // namespace korbo::metrics
