@@ -1,15 +1,12 @@
 // The endpoint on civetweb's C interface. prometheus-cpp's Exposer (the
 // same civetweb inside) serves collectables only and guards only its own
 // paths; the landing page needs the same login, and Start must report
-// errors as values, which civetweb's C interface gives (mg_start2).
+// errors as values, which civetweb's C interface gives (mg_start2). TLS is
+// ended in front of civetweb (tls_front.h says why).
 #include <arpa/inet.h>
 #include <civetweb.h>
-#include <dlfcn.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,6 +18,7 @@
 #include "metrics/families.h"
 #include "metrics/gzip.h"
 #include "metrics/metrics.h"
+#include "metrics/tls_front.h"
 #include "version/version.h"
 
 namespace korbo::metrics {
@@ -36,8 +34,13 @@ constexpr const char* kMaxRequestBytes = "16384";
 constexpr const char* kRequestTimeoutMs = "10000";
 
 struct listenAddress {
-  std::string civet;  // civetweb's form: "127.0.0.1:9436", "[::1]:9436", "9436"
-  std::string host;   // as Address() shows it: "127.0.0.1", "[::1]"
+  std::string civet;  // civetweb's form: "127.0.0.1:9436", "9436"
+  std::string ip;     // "127.0.0.1", "0.0.0.0", "::1"
+  uint16_t port = 0;
+
+  std::string shown(uint16_t bound) const {
+    return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(bound);
+  }
 };
 
 base::Result<listenAddress> parseListen(const std::string& listen) {
@@ -54,70 +57,25 @@ base::Result<listenAddress> parseListen(const std::string& listen) {
         port);
   }
   const std::string p = std::to_string(n);
-  if (hp->host.empty()) return listenAddress{p, "0.0.0.0"};
+  const auto num = static_cast<uint16_t>(n);
+  if (hp->host.empty()) return listenAddress{p, "0.0.0.0", num};
   unsigned char buf[16];
-  if (inet_pton(AF_INET, hp->host.c_str(), buf) == 1)
-    return listenAddress{hp->host + ":" + p, hp->host};
+  if (inet_pton(AF_INET, hp->host.c_str(), buf) == 1) {
+    return listenAddress{hp->host + ":" + p, hp->host, num};
+  }
   if (inet_pton(AF_INET6, hp->host.c_str(), buf) == 1) {
-    const std::string h = "[" + hp->host + "]";
-    return listenAddress{h + ":" + p, h};
+    // Debian 12's civetweb is built without IPv6.
+    if (mg_check_feature(MG_FEATURES_IPV6) == 0) {
+      return base::Errorf(
+          "metrics: listen address \"{}\": this build's HTTP server (civetweb) has no IPv6; "
+          "listen on an IPv4 address",
+          listen);
+    }
+    return listenAddress{"[" + hp->host + "]:" + p, hp->host, num};
   }
   return base::Errorf(
       "metrics: listen address \"{}\": \"{}\" is not an IP address (such as 127.0.0.1 or [::1])",
       listen, hp->host);
-}
-
-// The reason of the last OpenSSL error, or `fallback`.
-std::string sslReason(const char* fallback) {
-  unsigned long e = 0, last = 0;
-  while ((e = ERR_get_error()) != 0) last = e;
-  const char* r = last != 0 ? ERR_reason_error_string(last) : nullptr;
-  return r != nullptr ? r : fallback;
-}
-
-base::Error readable(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::Errorf("{}", std::strerror(errno));
-  std::fclose(f);
-  return {};
-}
-
-// Puts the certificate chain and key in `ctx`; errors name the file.
-base::Error loadCertificate(SSL_CTX* ctx, const WebConfig& web) {
-  if (auto err = readable(web.CertFile)) {
-    return base::Errorf("metrics: TLS certificate {}: {}", web.CertFile, err);
-  }
-  if (auto err = readable(web.KeyFile))
-    return base::Errorf("metrics: TLS key {}: {}", web.KeyFile, err);
-  ERR_clear_error();
-  if (SSL_CTX_use_certificate_chain_file(ctx, web.CertFile.c_str()) != 1) {
-    return base::Errorf("metrics: TLS certificate {}: {}", web.CertFile,
-                        sslReason("not a PEM certificate"));
-  }
-  if (SSL_CTX_use_PrivateKey_file(ctx, web.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-    return base::Errorf("metrics: TLS key {}: {}", web.KeyFile, sslReason("not a PEM private key"));
-  }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    return base::Errorf("metrics: TLS key {} does not belong to the certificate {}", web.KeyFile,
-                        web.CertFile);
-  }
-  return {};
-}
-
-// Debian's civetweb loads OpenSSL itself, by the development names, when a
-// TLS port starts; without them it could only fail obscurely.
-base::Error tlsLibraries() {
-  for (const char* lib : {"libssl.so", "libcrypto.so"}) {
-    void* h = dlopen(lib, RTLD_LAZY);
-    if (h == nullptr) {
-      const char* why = dlerror();
-      return base::Errorf(
-          "metrics: TLS needs {}, which civetweb loads when it starts (Debian: libssl-dev): {}",
-          lib, why != nullptr ? why : "not found");
-    }
-    dlclose(h);
-  }
-  return {};
 }
 
 void initLibrary() {
@@ -135,15 +93,16 @@ struct Endpoint::Impl {
   listenAddress listen;
   std::string address;
   mg_context* ctx = nullptr;
+  std::unique_ptr<TLSFront> front;
 
   // civetweb's messages before Start has returned become its error text;
   // after that they go to the log.
   std::atomic<bool> started{false};
   base::Mutex mu;
   std::string startMessages GUARDED_BY(mu);
-  std::string tlsError GUARDED_BY(mu);
 
   ~Impl() {
+    front.reset();  // no more relayed connections, then civetweb
     if (ctx != nullptr) mg_stop(ctx);
   }
 
@@ -162,16 +121,6 @@ struct Endpoint::Impl {
     base::MutexLock lock(self->mu);
     if (self->startMessages.empty()) self->startMessages = message;
     return 1;
-  }
-
-  static int initSSL(void* sslCtx, void* userData) {
-    auto* self = static_cast<Impl*>(userData);
-    if (auto err = loadCertificate(static_cast<SSL_CTX*>(sslCtx), self->web)) {
-      base::MutexLock lock(self->mu);
-      self->tlsError = err.Text();
-      return -1;
-    }
-    return 1;  // the certificate is in place: civetweb loads none itself
   }
 
   static int handle(mg_connection* conn, void* cbdata) {
@@ -258,18 +207,6 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(EndpointOptions opts) {
     if (read.err) return read.err;
     web = std::move(read.value);
   }
-  if (web.TLS()) {
-    if (auto err = tlsLibraries()) return err;
-    // Loaded once here as well, so that a bad file is named before
-    // anything listens, rather than in civetweb's words.
-    SSL_CTX* probe = SSL_CTX_new(TLS_server_method());
-    if (probe == nullptr)
-      return base::Errorf("metrics: TLS: {}", sslReason("cannot make a context"));
-    auto err = loadCertificate(probe, web);
-    SSL_CTX_free(probe);
-    if (err) return err;
-  }
-
   std::unique_ptr<Endpoint> ep(new Endpoint());
   Impl& impl = *ep->impl_;
   impl.opts = std::move(opts);
@@ -279,7 +216,8 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(EndpointOptions opts) {
   if (web.Auth()) impl.auth = std::make_unique<BasicAuth>(web.Users);
 
   initLibrary();
-  const std::string ports = impl.listen.civet + (web.TLS() ? "s" : "");
+  // With TLS, civetweb listens on loopback only, behind the front.
+  const std::string ports = web.TLS() ? "127.0.0.1:0" : impl.listen.civet;
   std::vector<const char*> options = {
       "listening_ports",    ports.c_str(),
       "num_threads",        kThreads,
@@ -287,15 +225,10 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(EndpointOptions opts) {
       "request_timeout_ms", kRequestTimeoutMs,
       "enable_keep_alive",  "no",
   };
-  if (web.TLS()) {
-    // TLS 1.2 and later.
-    options.insert(options.end(), {"ssl_protocol_version", "4"});
-  }
   options.push_back(nullptr);
 
   mg_callbacks callbacks{};
   callbacks.log_message = &Impl::logMessage;
-  if (web.TLS()) callbacks.init_ssl = &Impl::initSSL;
   mg_init_data init{};
   init.callbacks = &callbacks;
   init.user_data = &impl;
@@ -307,10 +240,10 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(EndpointOptions opts) {
   impl.ctx = mg_start2(&init, &error);
   if (impl.ctx == nullptr) {
     base::MutexLock lock(impl.mu);
-    std::string why = !impl.tlsError.empty() ? impl.tlsError : text;
-    if (why.empty()) why = impl.startMessages;
+    // Its first message says why ("cannot bind to ..."); the error text
+    // only which step failed.
+    std::string why = !impl.startMessages.empty() ? impl.startMessages : text;
     if (why.empty()) why = "civetweb did not start";
-    if (!impl.tlsError.empty()) return base::Error::New(why);
     return base::Errorf("metrics: cannot listen on {}: {}", impl.opts.Listen, why);
   }
   mg_set_request_handler(impl.ctx, "**", &Impl::handle, &impl);
@@ -319,7 +252,14 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(EndpointOptions opts) {
   const int n = mg_get_server_ports(impl.ctx, 4, bound);
   if (n < 1)
     return base::Errorf("metrics: cannot listen on {}: no port is bound", impl.opts.Listen);
-  impl.address = impl.listen.host + ":" + std::to_string(bound[0].port);
+  uint16_t port = static_cast<uint16_t>(bound[0].port);
+  if (web.TLS()) {
+    auto front = TLSFront::Start(impl.listen.ip, impl.listen.port, web, port);
+    if (front.err) return front.err;
+    impl.front = std::move(front.value);
+    port = impl.front->Port();
+  }
+  impl.address = impl.listen.shown(port);
   impl.started.store(true);
   return ep;
 }
