@@ -1,7 +1,9 @@
 #include <prometheus/text_serializer.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -30,8 +32,11 @@ void add(MetricFamily& fam, std::vector<ClientMetric::Label> labels, double valu
   m.gauge.value = value;
 }
 
+// The labels built in place: an initializer list would copy each twice.
 void addRouter(MetricFamily& fam, const std::string& router, double value) {
-  add(fam, {{"router", router}}, value);
+  ClientMetric& m = fam.metric.emplace_back();
+  m.label.push_back({"router", router});
+  m.gauge.value = value;
 }
 
 // Whole milliseconds and microseconds: finer digits are noise that only
@@ -80,35 +85,41 @@ struct routerFamilies {
                                       "current one (1) or not (0); absent when unknown.");
 };
 
+// The family of a sensor's series, with its value; none for a sensor that
+// has none (power, current, a number of unknown unit, a non-number).
+MetricFamily* familyOf(routerFamilies& out, const mikrotik::Sensor& s, double* value) {
+  if (mikrotik::IsPowerSupplyState(s)) {
+    *value = mikrotik::IsFailedPowerSupply(s) ? 0 : 1;
+    return &out.psu;
+  }
+  if (!s.Number) return nullptr;
+  *value = *s.Number;
+  switch (s.Kind) {
+    case mikrotik::SensorKind::kTemperature:
+      return &out.temperature;
+    case mikrotik::SensorKind::kVoltage:
+      return &out.voltage;
+    case mikrotik::SensorKind::kFan:
+      return &out.fan;
+    default:
+      return nullptr;
+  }
+}
+
 void addSensors(routerFamilies& out, const std::string& router,
                 const std::vector<mikrotik::Sensor>& sensors) {
   // A router that names two sensors alike would make two series alike,
   // and Prometheus would refuse the whole scrape: the first one counts.
   std::unordered_set<std::string_view> seen;
   for (const mikrotik::Sensor& s : sensors) {
-    MetricFamily* fam = nullptr;
     double value = 0;
-    if (mikrotik::IsPowerSupplyState(s)) {
-      fam = &out.psu;
-      value = mikrotik::IsFailedPowerSupply(s) ? 0 : 1;
-    } else if (s.Number) {
-      switch (s.Kind) {
-        case mikrotik::SensorKind::kTemperature:
-          fam = &out.temperature;
-          break;
-        case mikrotik::SensorKind::kVoltage:
-          fam = &out.voltage;
-          break;
-        case mikrotik::SensorKind::kFan:
-          fam = &out.fan;
-          break;
-        default:
-          break;
-      }
-      value = *s.Number;
-    }
+    MetricFamily* fam = familyOf(out, s, &value);
     if (fam == nullptr || !seen.insert(s.Name).second) continue;
-    add(*fam, {{"router", router}, {"sensor", s.Name}}, value);
+    ClientMetric& m = fam->metric.emplace_back();
+    m.label.reserve(2);
+    m.label.push_back({"router", router});
+    m.label.push_back({"sensor", s.Name});
+    m.gauge.value = value;
   }
 }
 
@@ -149,6 +160,85 @@ void addRouter(routerFamilies& out, const std::string& router, const monitor::St
   }
 }
 
+// The text format written straight into one string. prometheus-cpp's
+// TextSerializer writes the same bytes through an ostream, a character at
+// a time for label values: 144 ms of CPU for 10,000 routers, three times
+// the whole budget of a scrape (bench/metrics_bench.cpp,
+// bench/results/metrics-scrape.txt). The test holds the two to the same
+// output; families of other types still go to TextSerializer.
+void escapeInto(std::string& out, std::string_view s, bool quote) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '\\' && c != '\n' && !(quote && c == '"')) continue;
+    out.append(s, start, i - start);
+    out += '\\';
+    out += c == '\n' ? 'n' : c;
+    start = i + 1;
+  }
+  out.append(s, start, s.size() - start);
+}
+
+void writeValue(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "Nan";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-Inf" : "+Inf";
+  } else if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+    // Most values are whole (states, bytes, seconds): integer digits are
+    // what "%.16g" writes for them, several times faster.
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+    out.append(buf, r.ptr);
+  } else {
+    // "%.16g", as the library writes numbers: 1766000000.25, and never the
+    // shorter but different 1.766e+09.
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general,
+                                 std::numeric_limits<double>::max_digits10 - 1);
+    out.append(buf, r.ptr);
+  }
+}
+
+void writeFamily(std::string& out, const MetricFamily& fam) {
+  if (!fam.help.empty()) {
+    out += "# HELP ";
+    out += fam.name;
+    out += ' ';
+    escapeInto(out, fam.help, false);
+    out += '\n';
+  }
+  out += "# TYPE ";
+  out += fam.name;
+  out += fam.type == MetricType::Gauge     ? " gauge\n"
+         : fam.type == MetricType::Counter ? " counter\n"
+                                           : " untyped\n";
+  for (const auto& m : fam.metric) {
+    out += fam.name;
+    if (!m.label.empty()) {
+      char sep = '{';
+      for (const auto& l : m.label) {
+        out += sep;
+        out += l.name;
+        out += "=\"";
+        escapeInto(out, l.value, true);
+        out += '"';
+        sep = ',';
+      }
+      out += '}';
+    }
+    out += ' ';
+    writeValue(out, fam.type == MetricType::Gauge     ? m.gauge.value
+                    : fam.type == MetricType::Counter ? m.counter.value
+                                                      : m.untyped.value);
+    if (m.timestamp_ms != 0) {
+      out += ' ';
+      out += std::to_string(m.timestamp_ms);
+    }
+    out += '\n';
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> RouterLabels(const std::vector<monitor::Status>& statuses) {
@@ -182,6 +272,17 @@ std::vector<MetricFamily> Families(const Figures& f) {
   for (MetricFamily* fam : {&r.up, &r.duration, &r.lastSuccess, &r.info, &r.uptime, &r.cpu,
                             &r.memFree, &r.memTotal, &r.osUpdate, &r.firmwareUpdate}) {
     fam->metric.reserve(n);
+  }
+  // A metric is large: growing a family of 10,000 by doubling would move
+  // each several times, so the sensors are counted first.
+  std::unordered_map<MetricFamily*, size_t> sensors;
+  for (const auto& st : f.Statuses) {
+    if (!st.Online || !st.Info.Health.Sensors) continue;
+    double ignored = 0;
+    for (const auto& s : *st.Info.Health.Sensors) ++sensors[familyOf(r, s, &ignored)];
+  }
+  for (auto [fam, count] : sensors) {
+    if (fam != nullptr) fam->metric.reserve(count);
   }
   double online = 0, offline = 0, checking = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -233,9 +334,22 @@ std::vector<MetricFamily> Families(const Figures& f) {
 }
 
 std::string Serialize(const std::vector<MetricFamily>& families) {
-  std::ostringstream out;
-  prometheus::TextSerializer().Serialize(out, families);
-  return std::move(out).str();
+  for (const auto& fam : families) {
+    if (fam.type != MetricType::Gauge && fam.type != MetricType::Counter &&
+        fam.type != MetricType::Untyped) {
+      std::ostringstream out;
+      prometheus::TextSerializer().Serialize(out, families);
+      return std::move(out).str();
+    }
+  }
+  // A guess from the counts alone: walking every label twice would cost
+  // more than the string's growing does.
+  size_t size = 0;
+  for (const auto& fam : families) size += 64 + fam.metric.size() * (fam.name.size() + 48);
+  std::string out;
+  out.reserve(size);
+  for (const auto& fam : families) writeFamily(out, fam);
+  return out;
 }
 
 std::string Exposition(const Figures& f) { return Serialize(Families(f)); }

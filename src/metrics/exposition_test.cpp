@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +142,40 @@ TEST(Exposition, PromtoolFindsNothing) {
       "promtool check metrics < '" + in.string() + "' > '" + out.string() + "' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << korbo::testing::ReadFile(out);
   EXPECT_EQ(korbo::testing::ReadFile(out), "");
+}
+
+// Serialize writes the text itself (TextSerializer is too slow for a large
+// scrape): byte for byte what the library writes, for every value and
+// label that can reach it.
+TEST(Serialize, SameBytesAsTheLibrary) {
+  std::vector<prometheus::MetricFamily> families = Families(SampleFigures());
+  prometheus::MetricFamily odd{
+      .name = "odd", .help = "values", .type = prometheus::MetricType::Gauge};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 1.0, -3.0, 0.1, 1e-9, 1e21, 123456789012345.0, 1766000000.25,
+                   std::nan(""), inf, -inf}) {
+    prometheus::ClientMetric m;
+    m.label = {{"a", "x\\y\"z\nw"}, {"b", ""}};
+    m.gauge.value = v;
+    odd.metric.push_back(m);
+  }
+  prometheus::ClientMetric stamped;
+  stamped.gauge.value = 2;
+  stamped.timestamp_ms = 1766000000250;
+  odd.metric.push_back(stamped);
+  families.push_back(odd);
+  prometheus::MetricFamily counter{
+      .name = "c_total", .help = "", .type = prometheus::MetricType::Counter};
+  counter.metric.emplace_back().counter.value = 7;
+  families.push_back(counter);
+  prometheus::MetricFamily untyped{
+      .name = "u", .help = "h", .type = prometheus::MetricType::Untyped};
+  untyped.metric.emplace_back().untyped.value = 0.5;
+  families.push_back(untyped);
+
+  std::ostringstream want;
+  prometheus::TextSerializer().Serialize(want, families);
+  EXPECT_EQ(Serialize(families), want.str());
 }
 
 monitor::Status named(std::string name, std::string address, int64_t port = 0) {

@@ -23,8 +23,10 @@ std::vector<prometheus::MetricFamily> Families(const Figures& f);
 /// rejects a whole scrape over one router.
 std::vector<std::string> RouterLabels(const std::vector<monitor::Status>& statuses);
 
-/// The text exposition format (0.0.4) of `families`, by prometheus-cpp's
-/// TextSerializer.
+/// The text exposition format (0.0.4) of `families`: the bytes
+/// prometheus-cpp's TextSerializer writes, written faster for gauges,
+/// counters and untyped families (other types go to TextSerializer). Label
+/// values are escaped (\\, \", \n); so is HELP text (\\, \n).
 std::string Serialize(const std::vector<prometheus::MetricFamily>& families);
 
 /// Builds the families from the figures of the moment at each Collect, so a
