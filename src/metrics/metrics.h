@@ -60,7 +60,9 @@ base::Result<WebConfig> ReadWebConfig(const std::string& path);
 
 /// Where and how the endpoint serves.
 struct EndpointOptions {
-  /// "ADDRESS:PORT" ("127.0.0.1:9436", "[::1]:9436"); port 0 takes a free one.
+  /// "ADDRESS:PORT" ("127.0.0.1:9436"; ":9436" for every IPv4 interface);
+  /// port 0 takes a free one. "[::1]:9436" is refused while civetweb is
+  /// built without IPv6, as Debian 12's is.
   std::string Listen;
   /// A web configuration file (ReadWebConfig); empty: plain HTTP, no login.
   std::string WebConfigFile;
