@@ -7,6 +7,7 @@
 #include <civetweb.h>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -123,8 +124,22 @@ struct Endpoint::Impl {
     return 1;
   }
 
+  // Nothing may unwind into civetweb's C frames: a figures function or an
+  // allocation that throws ends this request with 500, not the program.
   static int handle(mg_connection* conn, void* cbdata) {
-    return static_cast<Impl*>(cbdata)->serve(conn);
+    auto* self = static_cast<Impl*>(cbdata);
+    try {
+      return self->serve(conn);
+    } catch (const std::exception& e) {
+      if (self->opts.Logf) self->opts.Logf(std::string("metrics: a request failed: ") + e.what());
+    } catch (...) {
+      if (self->opts.Logf) self->opts.Logf("metrics: a request failed");
+    }
+    try {
+      self->respond(conn, 500, "text/plain; charset=utf-8", "Internal Server Error\n");
+    } catch (...) {
+    }
+    return 500;
   }
 
   int serve(mg_connection* conn);

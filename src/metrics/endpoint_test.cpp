@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,24 @@ TEST(Endpoint, ServesTheFiguresOfEachScrape) {
   r = fetch({.url = base + "/metrics", .method = "POST"});
   EXPECT_EQ(r.status, 405) << r.error;
   EXPECT_EQ(r.headers["allow"], "GET, HEAD");
+}
+
+TEST(Endpoint, FiguresThatThrowGet500AndServingGoesOn) {
+  std::atomic<bool> fail{true};
+  Lines log;
+  auto ep = Endpoint::Start({.Listen = "127.0.0.1:0",
+                             .Figures =
+                                 [&fail] {
+                                   if (fail.load()) throw std::runtime_error("no snapshot");
+                                   return Figures{};
+                                 },
+                             .Logf = log.Func()});
+  ASSERT_FALSE(ep.err) << ep.err.Text();
+  const std::string url = "http://" + ep.value->Address() + "/metrics";
+  EXPECT_EQ(fetch({.url = url}).status, 500);
+  EXPECT_EQ(log.Get(), std::vector<std::string>{"metrics: a request failed: no snapshot"});
+  fail = false;
+  EXPECT_EQ(fetch({.url = url}).status, 200);
 }
 
 TEST(Endpoint, TLSAndBasicAuthentication) {
