@@ -48,8 +48,9 @@ struct Outcome {
 class Dispatcher {
  public:
   struct Options {
-    /// The wait before each attempt; its size is the number of attempts.
-    /// Default: three, at once, after 5 s and after 30 s.
+    /// The wait before each attempt; its size is the number of attempts
+    /// (empty: one, at once). Default: three, at once, after 5 s and after
+    /// 30 s.
     std::vector<std::chrono::milliseconds> Backoff{std::chrono::seconds(0), std::chrono::seconds(5),
                                                    std::chrono::seconds(30)};
     /// Bounds each attempt (Transfer::Options).
@@ -57,8 +58,8 @@ class Dispatcher {
     /// At most this many deliveries wait (retries already begun aside);
     /// past it the oldest waiting one is dropped.
     size_t QueueLimit = 100;
-    /// Where failures and drops are logged; never with a password or a
-    /// webhook's address past its host.
+    /// Where failures and drops are logged, from the worker and from Send's
+    /// caller; never with a password or a webhook's address past its host.
     base::LogFunc Log = base::ProgramLog();
     /// Every delivery's end, delivered or not, for the window to show.
     std::function<void(const Outcome&)> OnOutcome;
@@ -76,7 +77,7 @@ class Dispatcher {
   void SetChannels(const config::Alerts& alerts);
 
   /// Queues `alert` for every channel set; returns at once. Nothing is sent
-  /// when no channel is set.
+  /// when no channel is set, nor after Stop.
   void Send(const Alert& alert);
 
   /// Tries every channel of `alerts` once with a test alert, ahead of the

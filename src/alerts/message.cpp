@@ -116,7 +116,8 @@ std::string MailDate(Clock::time_point t) {
 
 std::string HeaderText(std::string_view text, std::string_view separator) {
   const std::string line = oneLine(text);
-  if (isPlainASCII(line)) return line;
+  // Encoded-words fold a header that would pass SMTP's 998 characters a line.
+  if (isPlainASCII(line) && line.size() <= 900) return line;
   // "=?UTF-8?B?" and "?=" take 12 of an encoded-word's 75 characters; the
   // 63 left hold 45 bytes of base64 input.
   constexpr size_t kChunk = 45;

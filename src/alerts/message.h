@@ -20,7 +20,7 @@ std::string RFC3339(std::chrono::system_clock::time_point t);
 std::string MailDate(std::chrono::system_clock::time_point t);
 
 /// `text` made fit for one header line: line breaks and tabs become spaces;
-/// printable ASCII stays as it is, anything else becomes RFC 2047
+/// printable ASCII up to 900 characters stays as it is, anything else becomes RFC 2047
 /// encoded-words ("=?UTF-8?B?...?="), each at most 75 characters, split on
 /// character boundaries and joined by `separator` (" " for HTTP, "\r\n "
 /// to fold a mail header).

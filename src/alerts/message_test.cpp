@@ -54,6 +54,10 @@ TEST(Message, HeaderTextIsOneLineAndEncodesWhatIsNotASCII) {
   for (const Case& c : cases) {
     EXPECT_EQ(HeaderText(c.text, c.separator), c.want) << c.text;
   }
+  // A title too long for one line of a mail header is folded, in ASCII too.
+  EXPECT_EQ(HeaderText(std::string(900, 'a'), "\r\n "), std::string(900, 'a'));
+  EXPECT_THAT(HeaderText(std::string(901, 'a'), "\r\n "),
+              ::testing::StartsWith("=?UTF-8?B?YWFh"));
 }
 
 const Alert kAlert{.Title = "2 routers went offline",
