@@ -56,8 +56,7 @@ TEST(Message, HeaderTextIsOneLineAndEncodesWhatIsNotASCII) {
   }
   // A title too long for one line of a mail header is folded, in ASCII too.
   EXPECT_EQ(HeaderText(std::string(900, 'a'), "\r\n "), std::string(900, 'a'));
-  EXPECT_THAT(HeaderText(std::string(901, 'a'), "\r\n "),
-              ::testing::StartsWith("=?UTF-8?B?YWFh"));
+  EXPECT_THAT(HeaderText(std::string(901, 'a'), "\r\n "), ::testing::StartsWith("=?UTF-8?B?YWFh"));
 }
 
 const Alert kAlert{.Title = "2 routers went offline",
