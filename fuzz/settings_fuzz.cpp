@@ -29,6 +29,10 @@ void checkNormal(const Settings& n) {
   check(n.ConnectTimeoutSeconds >= 1 &&
         n.ConnectTimeoutSeconds <= korbo::config::kMaxConnectTimeoutSeconds);
   check(n.Proxy.Port >= 1 && n.Proxy.Port <= korbo::config::kMaxPort);
+  check(n.Alerts.ConfirmChecks >= korbo::config::kMinConfirmChecks &&
+        n.Alerts.ConfirmChecks <= korbo::config::kMaxConfirmChecks);
+  check(n.Alerts.Email.Port >= 1 && n.Alerts.Email.Port <= korbo::config::kMaxPort);
+  check(!n.Alerts.Validate());
   check(n.Normalize() == n);
   check(n.RefreshInterval().count() == n.RefreshIntervalSeconds);
   check(n.ConnectTimeout().count() == n.ConnectTimeoutSeconds);

@@ -83,6 +83,36 @@ Proxy Proxy::Normalize() const {
   return p;
 }
 
+bool QuietHours::Contains(int minuteOfDay) const {
+  if (From < To) return minuteOfDay >= From && minuteOfDay < To;
+  return minuteOfDay >= From || minuteOfDay < To;
+}
+
+std::string Webhook::Host() const {
+  std::string_view u = base::TrimSpace(URL);
+  size_t scheme = u.find("://");
+  if (scheme != std::string_view::npos) u.remove_prefix(scheme + 3);
+  u = u.substr(0, u.find_first_of("/?#"));
+  // "user:token@host" keeps only the host.
+  size_t at = u.rfind('@');
+  if (at != std::string_view::npos) u.remove_prefix(at + 1);
+  return std::string(u);
+}
+
+int64_t DefaultEmailPort(EmailSecurity security) {
+  switch (security) {
+    case EmailSecurity::kTLS:
+      return kDefaultSMTPSPort;
+    case EmailSecurity::kNone:
+      return kDefaultSMTPPort;
+    case EmailSecurity::kStartTLS:
+      break;
+  }
+  return kDefaultSubmissionPort;
+}
+
+bool Email::Enabled() const { return !base::TrimSpace(Server).empty(); }
+
 Alerts Alerts::Normalize() const {
   Alerts a = *this;
   if (a.CPUPercent < kMinAlertCPUPercent) a.CPUPercent = kDefaultAlertCPUPercent;
@@ -93,7 +123,96 @@ Alerts Alerts::Normalize() const {
   if (a.TemperatureCelsius > kMaxAlertTemperatureCelsius) {
     a.TemperatureCelsius = kMaxAlertTemperatureCelsius;
   }
+  if (a.ConfirmChecks < kMinConfirmChecks) a.ConfirmChecks = kDefaultConfirmChecks;
+  if (a.ConfirmChecks > kMaxConfirmChecks) a.ConfirmChecks = kMaxConfirmChecks;
+  for (Webhook& w : a.Webhooks) w.URL = std::string(base::TrimSpace(w.URL));
+  config::Email& e = a.Email;
+  e.Server = std::string(base::TrimSpace(e.Server));
+  e.Username = std::string(base::TrimSpace(e.Username));
+  e.From = std::string(base::TrimSpace(e.From));
+  for (std::string& to : e.To) to = std::string(base::TrimSpace(to));
+  if (e.Port < 1 || e.Port > kMaxPort) e.Port = DefaultEmailPort(e.Security);
   return a;
+}
+
+namespace {
+
+bool hasSchemeAndHost(std::string_view url) {
+  url = base::TrimSpace(url);
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string scheme = base::ToLower(url.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return !Webhook{.URL = std::string(url)}.Host().empty();
+}
+
+// Enough of RFC 5321 to refuse what would break the message's headers or
+// the SMTP dialogue: one "@" inside, no spaces, controls or brackets.
+bool looksLikeMailbox(std::string_view address) {
+  size_t at = address.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+  if (address.find('@', at + 1) != std::string_view::npos) return false;
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A host name or address literal that goes into "smtp://<server>:<port>"
+// unchanged: nothing that would end the host part.
+bool looksLikeHost(std::string_view host) {
+  for (unsigned char c : host) {
+    if (c <= 0x20 || c == 0x7f || c == '/' || c == '@' || c == '?' || c == '#' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string quoteShort(std::string_view s) { return base::Quote(base::Shorten(s, 64)); }
+
+}  // namespace
+
+base::Error Alerts::Validate() const {
+  for (size_t i = 0; i < Webhooks.size(); ++i) {
+    const std::string& url = Webhooks[i].URL;
+    if (base::CodePointCount(url) > kMaxWebhookURLLength) {
+      return base::Errorf("alerts.webhooks[{}].url: longer than {} characters", i + 1,
+                          kMaxWebhookURLLength);
+    }
+    if (!hasSchemeAndHost(url)) {
+      return base::Errorf(
+          "alerts.webhooks[{}].url: expected an address starting with http:// or https://", i + 1);
+    }
+  }
+  if (!Email.Enabled()) return {};
+  const std::string_view server = base::TrimSpace(Email.Server);
+  if (!looksLikeHost(server)) {
+    return base::Errorf("alerts.email.server: expected a host name, not {}", quoteShort(server));
+  }
+  if (Email.Security == EmailSecurity::kNone &&
+      (!base::TrimSpace(Email.Username).empty() || !Email.Password.empty())) {
+    return base::Errorf(
+        "alerts.email: a login is sent only over TLS: set security to \"starttls\" or \"tls\"");
+  }
+  const std::string_view from = base::TrimSpace(Email.From);
+  if (!looksLikeMailbox(from)) {
+    return base::Errorf("alerts.email.from: expected an e-mail address, not {}", quoteShort(from));
+  }
+  if (Email.To.empty()) return base::Errorf("alerts.email.to: no address given");
+  for (size_t i = 0; i < Email.To.size(); ++i) {
+    const std::string_view to = base::TrimSpace(Email.To[i]);
+    if (!looksLikeMailbox(to)) {
+      return base::Errorf("alerts.email.to[{}]: expected an e-mail address, not {}", i + 1,
+                          quoteShort(to));
+    }
+  }
+  return {};
 }
 
 Settings Settings::Normalize() const {

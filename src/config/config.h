@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,15 +96,98 @@ inline constexpr int64_t kMinAlertCPUPercent = 1;
 inline constexpr int64_t kMaxAlertCPUPercent = 100;
 inline constexpr int64_t kMinAlertTemperatureCelsius = -40;
 inline constexpr int64_t kMaxAlertTemperatureCelsius = 150;
+inline constexpr int64_t kDefaultConfirmChecks = 2;
+inline constexpr int64_t kMinConfirmChecks = 1;
+inline constexpr int64_t kMaxConfirmChecks = 20;
+/// The mail submission port (STARTTLS), implicit TLS, and plain SMTP.
+inline constexpr int64_t kDefaultSubmissionPort = 587;
+inline constexpr int64_t kDefaultSMTPSPort = 465;
+inline constexpr int64_t kDefaultSMTPPort = 25;
+/// The longest webhook address, in characters.
+inline constexpr size_t kMaxWebhookURLLength = 2048;
 
-/// When a router's figures raise an alert: settings.json's "alerts".
+/// A daily span when desktop notifications are held back: "alerts"
+/// "quiet_hours". Times are minutes after midnight (0..1439), local time;
+/// From after To wraps past midnight (22:00-07:00). From never equals To.
+struct QuietHours {
+  int From = 0;
+  int To = 0;
+
+  /// Whether `minuteOfDay` (0..1439) falls in [From, To).
+  bool Contains(int minuteOfDay) const;
+
+  friend bool operator==(const QuietHours&, const QuietHours&) = default;
+};
+
+/// What a webhook receives: a JSON document, or plain text as ntfy, Gotify
+/// and Slack-compatible receivers take it.
+enum class WebhookFormat { kJSON, kText };
+
+/// One receiver of alerts over HTTP POST.
+struct Webhook {
+  std::string URL;
+  WebhookFormat Format = WebhookFormat::kJSON;
+
+  /// The host of URL ("ntfy.example.net"), the only part of it that log
+  /// lines and error texts show: the rest may carry a token.
+  std::string Host() const;
+
+  friend bool operator==(const Webhook&, const Webhook&) = default;
+};
+
+/// How the SMTP connection is protected: STARTTLS on the submission port,
+/// TLS from the first byte, or not at all (for a relay on the local network,
+/// and then without a login: a password never travels unencrypted).
+enum class EmailSecurity { kStartTLS, kTLS, kNone };
+
+/// The port of `security` when none is given: 587, 465 or 25.
+int64_t DefaultEmailPort(EmailSecurity security);
+
+/// Delivery of alerts by e-mail. The password is kept as a router's is: in
+/// the user's own file (0600), never in a log line or an error text.
+struct Email {
+  std::string Server;
+  int64_t Port = kDefaultSubmissionPort;
+  EmailSecurity Security = EmailSecurity::kStartTLS;
+  std::string Username;
+  std::string Password;
+  std::string From;
+  std::vector<std::string> To;
+
+  /// A server is set: alerts go out by e-mail.
+  bool Enabled() const;
+
+  friend bool operator==(const Email&, const Email&) = default;
+};
+
+/// When a router's figures raise an alert, and where alerts go:
+/// settings.json's "alerts".
 struct Alerts {
   int64_t CPUPercent = kDefaultAlertCPUPercent;                  // "cpu_percent"
   int64_t TemperatureCelsius = kDefaultAlertTemperatureCelsius;  // "temperature_celsius"
+  /// Failed checks in a row that confirm a router is down.
+  int64_t ConfirmChecks = kDefaultConfirmChecks;  // "confirm_checks"
+  std::optional<config::QuietHours> QuietHours;   // "quiet_hours"
+  std::vector<Webhook> Webhooks;                  // "webhooks"
+  config::Email Email;                            // "email"
 
-  /// A copy within bounds: a threshold below its least (1 %, -40 °C) takes
-  /// its default, one above its most (100 %, 150 °C) the most.
+  /// A copy within bounds: a threshold below its least (1 %, -40 °C, one
+  /// check) takes its default, one above its most (100 %, 150 °C, 20 checks)
+  /// the most; an e-mail port outside 1..65535 takes DefaultEmailPort; the
+  /// server, user name, sender, recipients and webhook addresses are trimmed.
   Alerts Normalize() const;
+
+  /// The first of these failures, counting webhooks and recipients from 1:
+  /// "alerts.webhooks[<i>].url: expected an address starting with http:// or
+  /// https://" (also for a missing host), "alerts.webhooks[<i>].url: longer
+  /// than 2048 characters"; and, when e-mail is enabled:
+  /// "alerts.email.server: expected a host name, not <quoted>",
+  /// "alerts.email: a login is sent only over TLS: set security to
+  /// "starttls" or "tls"", "alerts.email.from: expected an e-mail
+  /// address, not <quoted>", "alerts.email.to: no address given",
+  /// "alerts.email.to[<i>]: expected an e-mail address, not <quoted>".
+  /// No text holds a password or a webhook address.
+  base::Error Validate() const;
 
   friend bool operator==(const Alerts&, const Alerts&) = default;
 };

@@ -49,25 +49,97 @@ TEST(SettingsNormalize, BringsEveryFieldToItsBounds) {
 
 TEST(SettingsNormalize, BringsAlertThresholdsToTheirBounds) {
   struct Case {
-    int64_t cpu, temperature;
-    int64_t wantCPU, wantTemperature;
+    int64_t cpu, temperature, confirm;
+    int64_t wantCPU, wantTemperature, wantConfirm;
   };
   const Case cases[] = {
-      {90, 70, 90, 70},
-      {1, -40, 1, -40},
-      {100, 150, 100, 150},
-      {0, -41, 90, 70},
-      {-5, -1000, 90, 70},
-      {101, 151, 100, 150},
-      {INT64_MAX, INT64_MAX, 100, 150},
+      {90, 70, 2, 90, 70, 2},
+      {1, -40, 1, 1, -40, 1},
+      {100, 150, 20, 100, 150, 20},
+      {0, -41, 0, 90, 70, 2},
+      {-5, -1000, -1, 90, 70, 2},
+      {101, 151, 21, 100, 150, 20},
+      {INT64_MAX, INT64_MAX, INT64_MAX, 100, 150, 20},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.cpu << " %, " << c.temperature << " C");
+    SCOPED_TRACE(::testing::Message() << c.cpu << " %, " << c.temperature << " C, " << c.confirm);
     Settings s;
-    s.Alerts = {c.cpu, c.temperature};
+    s.Alerts = {c.cpu, c.temperature, c.confirm};
     Settings n = s.Normalize();
-    EXPECT_EQ(n.Alerts, (Alerts{c.wantCPU, c.wantTemperature}));
+    EXPECT_EQ(n.Alerts, (Alerts{c.wantCPU, c.wantTemperature, c.wantConfirm}));
     EXPECT_EQ(n.Normalize(), n);
+  }
+}
+
+TEST(AlertsNormalize, TrimsAddressesAndGivesTheEmailPortItsDefault) {
+  struct Case {
+    EmailSecurity security;
+    int64_t port, wantPort;
+  };
+  const Case cases[] = {
+      {EmailSecurity::kStartTLS, 0, 587},  {EmailSecurity::kTLS, 0, 465},
+      {EmailSecurity::kNone, 65536, 25},   {EmailSecurity::kTLS, 2525, 2525},
+      {EmailSecurity::kTLS, 65535, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    Alerts a;
+    a.Webhooks = {{.URL = " https://ntfy.example.net/x\n"}};
+    a.Email = {.Server = " smtp.lan ",
+               .Port = c.port,
+               .Security = c.security,
+               .Username = " korbo ",
+               .Password = " secret ",
+               .From = " k@lan ",
+               .To = {" a@lan", "b@lan "}};
+    Alerts n = a.Normalize();
+    EXPECT_EQ(n.Email.Port, c.wantPort);
+    EXPECT_EQ(n.Email.Server, "smtp.lan");
+    EXPECT_EQ(n.Email.Username, "korbo");
+    EXPECT_EQ(n.Email.Password, " secret ");
+    EXPECT_EQ(n.Email.From, "k@lan");
+    EXPECT_EQ(n.Email.To, (std::vector<std::string>{"a@lan", "b@lan"}));
+    EXPECT_EQ(n.Webhooks[0].URL, "https://ntfy.example.net/x");
+    EXPECT_EQ(n.Normalize(), n);
+  }
+}
+
+TEST(QuietHours, ContainsWrapsPastMidnight) {
+  const QuietHours night{.From = 22 * 60, .To = 7 * 60};
+  const QuietHours day{.From = 9 * 60, .To = 17 * 60 + 30};
+  struct Case {
+    QuietHours q;
+    int minute;
+    bool want;
+  };
+  const Case cases[] = {
+      {night, 22 * 60, true},
+      {night, 23 * 60 + 59, true},
+      {night, 0, true},
+      {night, 7 * 60 - 1, true},
+      {night, 7 * 60, false},
+      {night, 21 * 60 + 59, false},
+      {day, 9 * 60, true},
+      {day, 17 * 60 + 29, true},
+      {day, 17 * 60 + 30, false},
+      {day, 8 * 60 + 59, false},
+      {day, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.q.From << "-" << c.q.To << " at " << c.minute);
+    EXPECT_EQ(c.q.Contains(c.minute), c.want);
+  }
+}
+
+TEST(Webhook, HostLeavesOutTokensAndPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://ntfy.example.net/routers", "ntfy.example.net"},
+      {"http://127.0.0.1:8080/hook?token=s3cret", "127.0.0.1:8080"},
+      {"https://user:s3cret@hooks.example.net:8443/services/T/B/X", "hooks.example.net:8443"},
+      {" HTTPS://[fe80::1]:443#frag ", "[fe80::1]:443"},
+  };
+  for (const auto& [url, want] : cases) {
+    EXPECT_EQ(Webhook{.URL = url}.Host(), want) << url;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
@@ -29,10 +30,54 @@ Json proxyJSON(const Proxy& p) {
   return j;
 }
 
+std::string clockText(int minutes) {
+  return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
+}
+
+const char* formatName(WebhookFormat f) { return f == WebhookFormat::kText ? "text" : "json"; }
+
+const char* securityName(EmailSecurity s) {
+  switch (s) {
+    case EmailSecurity::kTLS:
+      return "tls";
+    case EmailSecurity::kNone:
+      return "none";
+    case EmailSecurity::kStartTLS:
+      break;
+  }
+  return "starttls";
+}
+
+Json emailJSON(const Email& e) {
+  Json j = Json::object();
+  j["server"] = e.Server;
+  j["port"] = e.Port;
+  j["security"] = securityName(e.Security);
+  j["username"] = e.Username;
+  j["password"] = e.Password;
+  j["from"] = e.From;
+  j["to"] = e.To;
+  return j;
+}
+
+// Every member is written, as the proxy's are, so the file shows what can be
+// set; quiet hours that are off are null.
 Json alertsJSON(const Alerts& a) {
   Json j = Json::object();
   j["cpu_percent"] = a.CPUPercent;
   j["temperature_celsius"] = a.TemperatureCelsius;
+  j["confirm_checks"] = a.ConfirmChecks;
+  if (a.QuietHours) {
+    j["quiet_hours"] = {{"from", clockText(a.QuietHours->From)},
+                        {"to", clockText(a.QuietHours->To)}};
+  } else {
+    j["quiet_hours"] = nullptr;
+  }
+  j["webhooks"] = Json::array();
+  for (const Webhook& w : a.Webhooks) {
+    j["webhooks"].push_back({{"url", w.URL}, {"format", formatName(w.Format)}});
+  }
+  j["email"] = emailJSON(a.Email);
   return j;
 }
 
@@ -204,6 +249,138 @@ base::Error decodeProxy(const Json& j, std::string_view path, Proxy* p) {
   return {};
 }
 
+// "HH:MM" (or "H:MM"), 00:00 to 23:59, as minutes after midnight.
+base::Error readClock(const Json& v, std::string_view path, int* out) {
+  auto bad = [&] {
+    return base::Errorf("{}expected a time as HH:MM, not {}", where(path), describe(v));
+  };
+  if (!v.is_string()) return bad();
+  const auto& t = v.get_ref<const std::string&>();
+  const size_t colon = t.find(':');
+  if (colon == std::string::npos || colon < 1 || colon > 2 || t.size() != colon + 3) return bad();
+  auto hours = base::ParseUint64(std::string_view(t).substr(0, colon));
+  auto minutes = base::ParseUint64(std::string_view(t).substr(colon + 1));
+  if (!hours || !minutes || *hours > 23 || *minutes > 59) return bad();
+  *out = static_cast<int>(*hours * 60 + *minutes);
+  return {};
+}
+
+base::Error decodeQuietHours(const Json& j, std::string_view path, std::optional<QuietHours>* q) {
+  if (auto err = requireObject(j, path)) return err;
+  std::optional<int> from, to;
+  for (const auto& [key, v] : j.items()) {
+    if (v.is_null()) continue;
+    int minutes = 0;
+    if (base::EqualFold(key, "from")) {
+      if (auto err = readClock(v, join(path, "from"), &minutes)) return err;
+      from = minutes;
+    } else if (base::EqualFold(key, "to")) {
+      if (auto err = readClock(v, join(path, "to"), &minutes)) return err;
+      to = minutes;
+    }
+  }
+  if (!from || !to) return base::Errorf("{}expected both from and to", where(path));
+  if (*from == *to) return base::Errorf("{}from and to are the same time", where(path));
+  *q = QuietHours{.From = *from, .To = *to};
+  return {};
+}
+
+base::Error decodeWebhook(const Json& j, std::string_view path, Webhook* w) {
+  if (auto err = requireObject(j, path)) return err;
+  for (const auto& [key, v] : j.items()) {
+    if (v.is_null()) continue;
+    if (base::EqualFold(key, "url")) {
+      if (auto err = readString(v, join(path, "url"), &w->URL)) return err;
+    } else if (base::EqualFold(key, "format")) {
+      std::string f;
+      if (v.is_string()) f = v.get<std::string>();
+      if (base::EqualFold(f, "json")) {
+        w->Format = WebhookFormat::kJSON;
+      } else if (base::EqualFold(f, "text")) {
+        w->Format = WebhookFormat::kText;
+      } else {
+        return base::Errorf("{}expected \"json\" or \"text\", not {}", where(join(path, "format")),
+                            describe(v));
+      }
+    }
+  }
+  return {};
+}
+
+base::Error decodeWebhooks(const Json& j, std::string_view path, std::vector<Webhook>* out) {
+  if (!j.is_array()) return base::Errorf("{}expected an array, not {}", where(path), describe(j));
+  std::vector<Webhook> hooks(j.size());
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (auto err = decodeWebhook(j[i], fmt::format("{}[{}]", path, i + 1), &hooks[i])) return err;
+  }
+  *out = std::move(hooks);
+  return {};
+}
+
+base::Error readSecurity(const Json& v, std::string_view path, EmailSecurity* out) {
+  std::string s;
+  if (v.is_string()) s = v.get<std::string>();
+  if (base::EqualFold(s, "starttls")) {
+    *out = EmailSecurity::kStartTLS;
+  } else if (base::EqualFold(s, "tls")) {
+    *out = EmailSecurity::kTLS;
+  } else if (base::EqualFold(s, "none")) {
+    *out = EmailSecurity::kNone;
+  } else {
+    return base::Errorf("{}expected \"starttls\", \"tls\" or \"none\", not {}", where(path),
+                        describe(v));
+  }
+  return {};
+}
+
+// A password of the wrong type is not shown back: it may be the password.
+base::Error readSecret(const Json& v, std::string_view path, std::string* out) {
+  if (!v.is_string()) return base::Errorf("{}expected a string", where(path));
+  *out = v.get<std::string>();
+  return {};
+}
+
+base::Error readAddresses(const Json& j, std::string_view path, std::vector<std::string>* out) {
+  if (!j.is_array()) {
+    return base::Errorf("{}expected an array of addresses, not {}", where(path), describe(j));
+  }
+  std::vector<std::string> list(j.size());
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (auto err = readString(j[i], fmt::format("{}[{}]", path, i + 1), &list[i])) return err;
+  }
+  *out = std::move(list);
+  return {};
+}
+
+base::Error decodeEmail(const Json& j, std::string_view path, Email* e) {
+  if (auto err = requireObject(j, path)) return err;
+  bool portGiven = false;
+  for (const auto& [key, v] : j.items()) {
+    if (v.is_null()) continue;
+    base::Error err;
+    if (base::EqualFold(key, "server")) {
+      err = readBoundedString(v, join(path, "server"), kMaxAddressLength, &e->Server);
+    } else if (base::EqualFold(key, "port")) {
+      err = readInt(v, join(path, "port"), &e->Port);
+      portGiven = true;
+    } else if (base::EqualFold(key, "security")) {
+      err = readSecurity(v, join(path, "security"), &e->Security);
+    } else if (base::EqualFold(key, "username")) {
+      err = readBoundedString(v, join(path, "username"), kMaxUsernameLength, &e->Username);
+    } else if (base::EqualFold(key, "password")) {
+      err = readSecret(v, join(path, "password"), &e->Password);
+    } else if (base::EqualFold(key, "from")) {
+      err = readBoundedString(v, join(path, "from"), kMaxAddressLength, &e->From);
+    } else if (base::EqualFold(key, "to")) {
+      err = readAddresses(v, join(path, "to"), &e->To);
+    }
+    if (err) return err;
+  }
+  // "security": "tls" alone means port 465, not the submission port.
+  if (!portGiven) e->Port = DefaultEmailPort(e->Security);
+  return {};
+}
+
 // The members of "alerts", one line each: the object grows with every kind
 // of alert, and each member reads its own type under its own path.
 struct AlertsMember {
@@ -216,8 +393,18 @@ constexpr AlertsMember kAlertsMembers[] = {
                        Alerts* a) { return readInt(v, path, &a->CPUPercent); }},
     {"temperature_celsius", [](const Json& v, std::string_view path,
                                Alerts* a) { return readInt(v, path, &a->TemperatureCelsius); }},
+    {"confirm_checks", [](const Json& v, std::string_view path,
+                          Alerts* a) { return readInt(v, path, &a->ConfirmChecks); }},
+    {"quiet_hours", [](const Json& v, std::string_view path,
+                       Alerts* a) { return decodeQuietHours(v, path, &a->QuietHours); }},
+    {"webhooks", [](const Json& v, std::string_view path,
+                    Alerts* a) { return decodeWebhooks(v, path, &a->Webhooks); }},
+    {"email", [](const Json& v, std::string_view path,
+                 Alerts* a) { return decodeEmail(v, path, &a->Email); }},
 };
 
+// Types first, member by member; then what only the whole object can tell
+// (a login without TLS, an e-mail without recipients).
 base::Error decodeAlerts(const Json& j, std::string_view path, Alerts* a) {
   if (auto err = requireObject(j, path)) return err;
   for (const auto& [key, v] : j.items()) {
@@ -228,7 +415,7 @@ base::Error decodeAlerts(const Json& j, std::string_view path, Alerts* a) {
       break;
     }
   }
-  return {};
+  return a->Validate();
 }
 
 base::Error decodeRouter(const Json& j, std::string_view path, Router* r) {

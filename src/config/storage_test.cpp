@@ -99,7 +99,7 @@ TEST(LoadFrom, SettingsReadingRules) {
        with([](Settings& s) { s.NotifyOnStatusChange = false; })},
       {R"({"notify_on_status_change":null})", DefaultSettings()},
       {R"({"alerts":{"cpu_percent":75}})", with([](Settings& s) { s.Alerts.CPUPercent = 75; })},
-      {R"({"Alerts":{"TEMPERATURE_CELSIUS":-5,"cpu_percent":null,"email":"x@y"}})",
+      {R"({"Alerts":{"TEMPERATURE_CELSIUS":-5,"cpu_percent":null,"sound":"x@y"}})",
        with([](Settings& s) { s.Alerts.TemperatureCelsius = -5; })},
       {R"({"alerts":null})", DefaultSettings()},
       {R"({"alerts":{}})", DefaultSettings()},
