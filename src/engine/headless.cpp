@@ -81,8 +81,15 @@ int RunHeadless(const CommandLine& cl) {
             base::Logf("{}: the configuration could not be reloaded: {}", version::kDisplayName,
                        err);
           },
-      .Alert = [](const std::string& title,
-                  const std::string& text) { base::Logf("alert: {}: {}", title, text); },
+      // An alert about several routers names them all in its title.
+      .Alert =
+          [](const std::string& title, const std::string& text) {
+            if (text.empty()) {
+              base::Logf("alert: {}", title);
+            } else {
+              base::Logf("alert: {}: {}", title, text);
+            }
+          },
   };
   auto engine = Engine::New(&cfg.value, {.metricsListen = cl.metricsListen,
                                          .metricsWebConfig = cl.metricsWebConfig,

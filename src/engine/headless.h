@@ -30,7 +30,8 @@ base::Result<CommandLine> ParseCommandLine(int argc, const char* const* argv);
 /// configuration as the desktop program does (KORBO_CONFIG_DIR,
 /// KORBO_STATE_DIR), raises the open-file limit, runs an Engine with its
 /// history, watcher and metrics endpoint, logs alerts as
-/// "alert: <title>: <text>", and stops it cleanly. Returns the exit status:
+/// "alert: <title>: <text>" ("alert: <title>" when an alert has no text),
+/// and stops it cleanly. Returns the exit status:
 /// 0 after a signal; 1 when the configuration does not load, or when the
 /// endpoint cannot listen at an address the command line gave; 2 when
 /// `cl.others` is not empty (an unknown option). Main thread, before any

@@ -32,11 +32,10 @@ fail() {
 # a sanitizer's.
 deadline=120
 
-# korbo with no display, no D-Bus session and its own directories.
-headless() {
-  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM \
-    KORBO_CONFIG_DIR="$dir/config" KORBO_STATE_DIR="$dir/state" "$korbo" --headless "$@"
-}
+# korbo with no display, no D-Bus session and its own directories; a simple
+# command, so that $! of "${headless[@]}" ... & is korbo itself.
+headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM
+  KORBO_CONFIG_DIR="$dir/config" KORBO_STATE_DIR="$dir/state" "$korbo" --headless)
 
 mkdir -p "$dir/config"
 "$routersim" --mix demo --base-port 0 --write-routers "$dir/config/routers.json" \
@@ -72,7 +71,7 @@ stop_with() {
 case "$mode" in
 run)
   status=0
-  headless --bogus >"$dir/out" 2>"$dir/err" </dev/null || status=$?
+  "${headless[@]}" --bogus >"$dir/out" 2>"$dir/err" </dev/null || status=$?
   [ "$status" = 2 ] || fail "unknown option: exit status $status, want 2"
   [ "$(cat "$dir/err")" = 'korbo: unknown option --bogus (see korbo --help)' ] ||
     fail "unknown option: stderr is $(cat "$dir/err")"
@@ -87,7 +86,7 @@ run)
   grep -q "^Korbo: the configuration could not be loaded: parse $dir/broken/settings.json: " \
     "$dir/err" || fail "broken configuration: stderr is $(cat "$dir/err")"
 
-  headless 2>"$dir/korbo.log" </dev/null &
+  "${headless[@]}" 2>"$dir/korbo.log" </dev/null &
   korbo_pid=$!
   wait_for_line '^alert: Power supply failed: core-ccr2004: psu2-state: fail$'
   [ -s "$dir/state/history.sqlite3" ] || fail "no history database in the state directory"
@@ -97,7 +96,7 @@ run)
   ;;
 
 metrics)
-  headless --metrics-listen 127.0.0.1:0 2>"$dir/korbo.log" </dev/null &
+  "${headless[@]}" --metrics-listen 127.0.0.1:0 2>"$dir/korbo.log" </dev/null &
   korbo_pid=$!
   wait_for_line '^korbo: metrics at http://127\.0\.0\.1:[0-9]+/metrics$'
   url="$(sed -nE 's|^korbo: metrics at (http://127\.0\.0\.1:[0-9]+/metrics)$|\1|p' \
