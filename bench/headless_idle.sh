@@ -47,8 +47,11 @@ for n in "${counts[@]}"; do
   korbo_pid=$!
   # Warm-up: the first round has begun, and ten seconds for it to end (a
   # round of loopback routers takes well under one).
+  # With no routers no round is logged: the start line stands in for it.
+  started="^monitor: checking $n router\\(s\\)$"
+  [ "$n" -gt 0 ] || started=': configuration directory '
   for _ in $(seq 600); do
-    grep -q "^monitor: checking $n router(s)$" "$dir/korbo.log" && break
+    grep -Eq "$started" "$dir/korbo.log" && break
     sleep 0.1
   done
   sleep 10
@@ -62,7 +65,7 @@ for n in "${counts[@]}"; do
   threads="$(status_kb "$korbo_pid" Threads)"
   rounds="$(grep -c "^monitor: checking $n router(s)$" "$dir/korbo.log" || true)"
   url="$(sed -nE 's|^korbo: metrics at (http://[^ ]+)$|\1|p' "$dir/korbo.log" | head -n 1)"
-  up="$(curl -fsS "$url" 2>/dev/null | grep -c '^korbo_router_up{.*} 1$' || true)"
+  up="$(curl -fsS --max-time 10 "$url" 2>/dev/null | grep -c '^korbo_router_up{.*} 1$' || true)"
   awk -v n="$n" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v tick="$tick" \
       -v rss="$rss" -v hwm="$hwm" -v th="$threads" -v rounds="$rounds" -v up="$up" 'BEGIN {
     secs = t1 - t0; cpu = (c1 - c0) / tick
