@@ -223,8 +223,7 @@ TEST(DecodeSettings, AlertsObject) {
         "ops@example.net"
       ]
     }
-  }
-}
+  },
 )"));
 }
 

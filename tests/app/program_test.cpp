@@ -195,6 +195,25 @@ TEST(Program, SigtermEndsTheProgramTheSameWay) {
   runAndEnd([](Controller&) { ::kill(::getpid(), SIGTERM); });
 }
 
+// The desktop program serves the metrics too when settings.json asks.
+TEST(Program, TheWindowServesMetricsWhenTheSettingsAsk) {
+  TempDir tmp;
+  WriteFile(tmp.path() / "settings.json", R"({"metrics_listen": "127.0.0.1:0"})");
+  EnvVar dir("KORBO_CONFIG_DIR", tmp.str().c_str());
+  std::string address;
+  CaptureLog log(tmp.path() / "log");
+  int status = runMain({.appId = "org.example.Korbo.Test", .onRunning = [&](Controller& app) {
+                          QTimer::singleShot(200, [&app, &address] {
+                            address = app.engine()->MetricsAddress();
+                            app.ui()->MainWindow()->close();
+                          });
+                        }});
+  std::string lines = log.Restore();
+  EXPECT_EQ(status, 0);
+  ASSERT_THAT(address, StartsWith("127.0.0.1:"));
+  EXPECT_THAT(lines, HasSubstr("\nkorbo: metrics at http://" + address + "/metrics\n"));
+}
+
 std::set<std::string> listDir(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
