@@ -326,7 +326,7 @@ base::Error Engine::syncMetrics() {
                                            .Figures = [this] { return Figures(); },
                                            .Logf = opts_.logf});
   if (started.err) {
-    opts_.logf(fmt::format("korbo: metrics: {}", started.err));
+    opts_.logf(fmt::format("korbo: {}", started.err));  // "metrics: ..."
     return started.err;
   }
   endpoint_ = std::move(started.value);

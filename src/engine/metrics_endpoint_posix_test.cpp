@@ -117,7 +117,7 @@ TEST(EngineMetrics, AnAddressThatCannotBeBoundIsLoggedAndTriedAgainWhenChanged) 
   base::Error err = f.engine->Start();
   ASSERT_TRUE(err);
   EXPECT_EQ(f.engine->MetricsAddress(), "");
-  EXPECT_THAT(f.logs.Metrics(), ElementsAre("korbo: metrics: " + err.Text()));
+  EXPECT_THAT(f.logs.Metrics(), ElementsAre("korbo: " + err.Text()));
 
   f.Settings(R"({"metrics_listen": "127.0.0.1:0"})");
   f.engine->ReloadFiles();
