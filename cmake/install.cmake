@@ -76,6 +76,8 @@ install(FILES packaging/examples/prometheus.yml packaging/examples/korbo-rules.y
               packaging/examples/korbo-rules.test.yml packaging/examples/web-config.yml
               packaging/examples/grafana-dashboard.json
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME korbo)
 
 # The Debian package (cpack -G DEB in the build directory): its library
 # dependencies are found by dpkg-shlibdeps from what the programs link.
@@ -101,7 +103,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "and settings from two hand-editable JSON files.\n"
     "\n"
     "Without a display it runs as a system service, korbo.service (not enabled\n"
-    "on install), that serves its routers' figures to Prometheus; examples of\n"
+    "on install), that serves its routers' figures to Prometheus. Examples of\n"
     "the scrape configuration, alerting rules and a Grafana dashboard are in\n"
     "/usr/share/doc/korbo/examples.\n"
     "\n"
