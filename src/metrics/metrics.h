@@ -35,7 +35,8 @@ using FiguresFunc = std::function<Figures()>;
 /// The text exposition format (0.0.4) of `f`: korbo_router_* per router,
 /// korbo_round_duration_seconds, korbo_routers{status},
 /// korbo_config_last_reload_successful and korbo_build_info{version}. No
-/// password or proxy credential appears in it.
+/// password or proxy credential appears in it. Empty in the Windows build,
+/// which has no Prometheus library (and no endpoint).
 std::string Exposition(const Figures& f);
 
 /// An exporter web configuration file, in the form Prometheus's own exporters
@@ -59,7 +60,9 @@ base::Result<WebConfig> ReadWebConfig(const std::string& path);
 
 /// Where and how the endpoint serves.
 struct EndpointOptions {
-  /// "ADDRESS:PORT" ("127.0.0.1:9436", "[::1]:9436"); port 0 takes a free one.
+  /// "ADDRESS:PORT" ("127.0.0.1:9436"; ":9436" for every IPv4 interface);
+  /// port 0 takes a free one. "[::1]:9436" is refused while civetweb is
+  /// built without IPv6, as Debian 12's is.
   std::string Listen;
   /// A web configuration file (ReadWebConfig); empty: plain HTTP, no login.
   std::string WebConfigFile;
@@ -74,8 +77,11 @@ struct EndpointOptions {
 class Endpoint {
  public:
   /// Errors name the address or file and the reason: a listen address that
-  /// does not parse, a web configuration that does not load, or a port that
-  /// cannot be bound.
+  /// does not parse (the host must be an IP address or empty for every
+  /// IPv4 interface), a web configuration that does not load, a certificate
+  /// or key that does not load, or a port that cannot be bound. The Windows
+  /// build has no endpoint: "metrics: the endpoint is not part of the
+  /// Windows build".
   static base::Result<std::unique_ptr<Endpoint>> Start(EndpointOptions opts);
   /// Stops listening and returns once requests under way have ended.
   ~Endpoint();

@@ -88,9 +88,11 @@ std::optional<double> MemoryUsedPercent(const Health& h) {
   return 100.0 * static_cast<double>(*h.TotalMemory - free) / static_cast<double>(*h.TotalMemory);
 }
 
-bool IsFailedPowerSupply(const Sensor& s) {
-  return s.Kind == SensorKind::kState && s.Name.rfind("psu", 0) == 0 && s.Value != "ok";
+bool IsPowerSupplyState(const Sensor& s) {
+  return s.Kind == SensorKind::kState && s.Name.rfind("psu", 0) == 0;
 }
+
+bool IsFailedPowerSupply(const Sensor& s) { return IsPowerSupplyState(s) && s.Value != "ok"; }
 
 bool PowerSupplyFailed(const Health& h) {
   if (!h.Sensors) return false;

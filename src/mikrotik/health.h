@@ -72,8 +72,9 @@ std::optional<double> HottestTemperature(const Health& h);
 /// and the total is above zero.
 std::optional<double> MemoryUsedPercent(const Health& h);
 
-/// True when `s` is a power supply's state ("psu1-state") that says
-/// anything but "ok".
+/// True when `s` is a power supply's state ("psu1-state").
+bool IsPowerSupplyState(const Sensor& s);
+/// True when `s` is a power supply's state that says anything but "ok".
 bool IsFailedPowerSupply(const Sensor& s);
 /// True when a power supply's state sensor says anything but "ok".
 bool PowerSupplyFailed(const Health& h);

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "metrics/families.h"
+#include "metrics/metrics.h"
+#include "metrics/metrics_test_util.h"
+#include "tests/support/testing.h"
+#include "version/version.h"
+
+namespace korbo::metrics {
+namespace {
+
+using testing::SampleFigures;
+
+std::string buildInfo() {
+  return "korbo_build_info{version=\"" + std::string(version::Version()) + "\"} 1\n";
+}
+
+// The whole text, so that names, HELP, types, units, label escaping, the
+// order and what is left out for each kind of router are all held.
+TEST(Exposition, EveryKindOfRouter) {
+  const std::string want =
+      R"exp(# HELP korbo_router_up Whether the router's last check succeeded (1) or failed (0); absent until its first check has ended.
+# TYPE korbo_router_up gauge
+korbo_router_up{router="core-1"} 1
+korbo_router_up{router="branch"} 0
+korbo_router_up{router="edge (10.0.0.2:8728)"} 1
+korbo_router_up{router="edge (10.0.0.3:8730)"} 0
+korbo_router_up{router="a \"quoted\" \\ name\nline2"} 1
+# HELP korbo_router_check_duration_seconds How long the router's last check took.
+# TYPE korbo_router_check_duration_seconds gauge
+korbo_router_check_duration_seconds{router="core-1"} 0.0125
+korbo_router_check_duration_seconds{router="branch"} 5
+korbo_router_check_duration_seconds{router="edge (10.0.0.2:8728)"} 0.003
+korbo_router_check_duration_seconds{router="edge (10.0.0.3:8730)"} 0.002
+korbo_router_check_duration_seconds{router="a \"quoted\" \\ name\nline2"} 0.001
+# HELP korbo_router_last_success_timestamp_seconds When a check last found the router online, in seconds since the Unix epoch.
+# TYPE korbo_router_last_success_timestamp_seconds gauge
+korbo_router_last_success_timestamp_seconds{router="core-1"} 1766000000.25
+korbo_router_last_success_timestamp_seconds{router="branch"} 1765999000
+korbo_router_last_success_timestamp_seconds{router="edge (10.0.0.2:8728)"} 1766000000.5
+korbo_router_last_success_timestamp_seconds{router="a \"quoted\" \\ name\nline2"} 1766000000
+# HELP korbo_router_info Facts of the router as its last check read them; a label is empty when unknown.
+# TYPE korbo_router_info gauge
+korbo_router_info{router="core-1",address="10.0.0.1:8728",identity="core-1-id",model="CCR2004-1G-12S+2XS",board="CCR2004-1G-12S+2XS",version="7.15.3 (stable)",firmware="7.15"} 1
+korbo_router_info{router="branch",address="branch.example:8729",identity="",model="",board="",version="",firmware=""} 1
+korbo_router_info{router="192.0.2.7",address="192.0.2.7:8728",identity="",model="",board="",version="",firmware=""} 1
+korbo_router_info{router="edge (10.0.0.2:8728)",address="10.0.0.2:8728",identity="edge",model="",board="",version="6.49.10",firmware=""} 1
+korbo_router_info{router="edge (10.0.0.3:8730)",address="10.0.0.3:8730",identity="",model="",board="",version="",firmware=""} 1
+korbo_router_info{router="a \"quoted\" \\ name\nline2",address="10.0.0.4:8728",identity="",model="",board="",version="",firmware=""} 1
+# HELP korbo_router_uptime_seconds How long the router has been running, while online.
+# TYPE korbo_router_uptime_seconds gauge
+korbo_router_uptime_seconds{router="core-1"} 788645
+korbo_router_uptime_seconds{router="edge (10.0.0.2:8728)"} 41
+# HELP korbo_router_cpu_load_ratio The router's CPU load, from 0 to 1.
+# TYPE korbo_router_cpu_load_ratio gauge
+korbo_router_cpu_load_ratio{router="core-1"} 0.37
+# HELP korbo_router_memory_free_bytes The router's free memory.
+# TYPE korbo_router_memory_free_bytes gauge
+korbo_router_memory_free_bytes{router="core-1"} 536870912
+# HELP korbo_router_memory_total_bytes The router's total memory.
+# TYPE korbo_router_memory_total_bytes gauge
+korbo_router_memory_total_bytes{router="core-1"} 1073741824
+# HELP korbo_router_temperature_celsius A temperature sensor of the router.
+# TYPE korbo_router_temperature_celsius gauge
+korbo_router_temperature_celsius{router="core-1",sensor="cpu-temperature"} 58
+korbo_router_temperature_celsius{router="core-1",sensor="board-temperature1"} 41.5
+# HELP korbo_router_voltage_volts A voltage sensor of the router.
+# TYPE korbo_router_voltage_volts gauge
+korbo_router_voltage_volts{router="core-1",sensor="voltage"} 24.1
+# HELP korbo_router_fan_speed_rpm A fan of the router, in revolutions per minute.
+# TYPE korbo_router_fan_speed_rpm gauge
+korbo_router_fan_speed_rpm{router="core-1",sensor="fan1-speed"} 5400
+# HELP korbo_router_psu_ok Whether a power supply of the router says ok (1) or not (0).
+# TYPE korbo_router_psu_ok gauge
+korbo_router_psu_ok{router="core-1",sensor="psu1-state"} 1
+korbo_router_psu_ok{router="core-1",sensor="psu2-state"} 0
+# HELP korbo_router_os_update_available Whether a newer RouterOS version than the installed one is available (1) or not (0); absent when unknown.
+# TYPE korbo_router_os_update_available gauge
+korbo_router_os_update_available{router="core-1"} 1
+# HELP korbo_router_firmware_update_available Whether the router's upgrade firmware is newer than its current one (1) or not (0); absent when unknown.
+# TYPE korbo_router_firmware_update_available gauge
+korbo_router_firmware_update_available{router="core-1"} 1
+# HELP korbo_round_duration_seconds How long the last round of checks took, from its start to its last check's end; absent before the first.
+# TYPE korbo_round_duration_seconds gauge
+korbo_round_duration_seconds 5.25
+# HELP korbo_routers Routers by the outcome of their last check; checking: no check of the router has ended yet.
+# TYPE korbo_routers gauge
+korbo_routers{status="online"} 3
+korbo_routers{status="offline"} 2
+korbo_routers{status="checking"} 1
+# HELP korbo_config_last_reload_successful Whether the last read of the configuration files succeeded (1) or not (0).
+# TYPE korbo_config_last_reload_successful gauge
+korbo_config_last_reload_successful 0
+# HELP korbo_build_info The version of Korbo that serves these metrics.
+# TYPE korbo_build_info gauge
+)exp" +
+      buildInfo();
+  EXPECT_EQ(Exposition(SampleFigures()), want);
+}
+
+TEST(Exposition, NoRoutersYet) {
+  Figures f;  // before the first round
+  EXPECT_EQ(
+      Exposition(f),
+      R"(# HELP korbo_routers Routers by the outcome of their last check; checking: no check of the router has ended yet.
+# TYPE korbo_routers gauge
+korbo_routers{status="online"} 0
+korbo_routers{status="offline"} 0
+korbo_routers{status="checking"} 0
+# HELP korbo_config_last_reload_successful Whether the last read of the configuration files succeeded (1) or not (0).
+# TYPE korbo_config_last_reload_successful gauge
+korbo_config_last_reload_successful 1
+# HELP korbo_build_info The version of Korbo that serves these metrics.
+# TYPE korbo_build_info gauge
+)" + buildInfo());
+}
+
+TEST(Exposition, NoPasswordNorErrorText) {
+  const std::string text = Exposition(SampleFigures());
+  EXPECT_EQ(text.find(testing::kRouterPassword), std::string::npos);
+  EXPECT_EQ(text.find(testing::kErrorSecret), std::string::npos);
+}
+
+// Prometheus's own checker reads the text as the server will.
+TEST(Exposition, PromtoolFindsNothing) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "promtool is not installed (Debian: prometheus)";
+  }
+  korbo::testing::TempDir dir;
+  const auto in = dir.path() / "metrics.prom";
+  const auto out = dir.path() / "promtool.out";
+  korbo::testing::WriteFile(in, Exposition(SampleFigures()));
+  const std::string cmd =
+      "promtool check metrics < '" + in.string() + "' > '" + out.string() + "' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << korbo::testing::ReadFile(out);
+  EXPECT_EQ(korbo::testing::ReadFile(out), "");
+}
+
+// Serialize writes the text itself (TextSerializer is too slow for a large
+// scrape): byte for byte what the library writes, for every value and
+// label that can reach it.
+TEST(Serialize, SameBytesAsTheLibrary) {
+  std::vector<prometheus::MetricFamily> families = Families(SampleFigures());
+  prometheus::MetricFamily odd{
+      .name = "odd", .help = "values", .type = prometheus::MetricType::Gauge};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 1.0, -3.0, 0.1, 1e-9, 1e21, 123456789012345.0, 1766000000.25,
+                   std::nan(""), inf, -inf}) {
+    prometheus::ClientMetric m;
+    m.label = {{"a", "x\\y\"z\nw"}, {"b", ""}};
+    m.gauge.value = v;
+    odd.metric.push_back(m);
+  }
+  prometheus::ClientMetric stamped;
+  stamped.gauge.value = 2;
+  stamped.timestamp_ms = 1766000000250;
+  odd.metric.push_back(stamped);
+  families.push_back(odd);
+  prometheus::MetricFamily counter{
+      .name = "c_total", .help = "", .type = prometheus::MetricType::Counter};
+  counter.metric.emplace_back().counter.value = 7;
+  families.push_back(counter);
+  prometheus::MetricFamily untyped{
+      .name = "u", .help = "h", .type = prometheus::MetricType::Untyped};
+  untyped.metric.emplace_back().untyped.value = 0.5;
+  families.push_back(untyped);
+
+  std::ostringstream want;
+  prometheus::TextSerializer().Serialize(want, families);
+  EXPECT_EQ(Serialize(families), want.str());
+}
+
+monitor::Status named(std::string name, std::string address, int64_t port = 0) {
+  monitor::Status s;
+  s.Router = {.Name = std::move(name), .Address = std::move(address), .Port = port};
+  return s;
+}
+
+TEST(RouterLabels, UniqueWhateverTheNames) {
+  struct Case {
+    const char* what;
+    std::vector<monitor::Status> statuses;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"distinct names stand as they are",
+       {named("a", "10.0.0.1"), named("", "10.0.0.2"), named("b", "10.0.0.1")},
+       {"a", "10.0.0.2", "b"}},
+      {"a shared name takes the address of each router",
+       {named("edge", "10.0.0.1"), named("x", "10.0.0.9"), named("edge", "fe80::1", 8730)},
+       {"edge (10.0.0.1:8728)", "x", "edge ([fe80::1]:8730)"}},
+      {"a name shared with an unnamed router's address",
+       {named("10.0.0.2", "10.0.0.1"), named("", "10.0.0.2")},
+       {"10.0.0.2 (10.0.0.1:8728)", "10.0.0.2 (10.0.0.2:8728)"}},
+      {"the same router twice still makes distinct series",
+       {named("edge", "10.0.0.1"), named("edge", "10.0.0.1"), named("edge", "10.0.0.1")},
+       {"edge (10.0.0.1:8728)", "edge (10.0.0.1:8728) #2", "edge (10.0.0.1:8728) #3"}},
+      {"a name that already looks made up",
+       {named("r", "h", 1), named("r", "h", 1), named("r (h:1) #2", "z")},
+       {"r (h:1)", "r (h:1) #2", "r (h:1) #2 #2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RouterLabels(c.statuses), c.want) << c.what;
+}
+
+}  // namespace
+}  // namespace korbo::metrics
