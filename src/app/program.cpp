@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "config/hostport.h"
 #include "config/storage.h"
+#include "engine/headless.h"
 #include "platform/display.h"
 #include "platform/rlimit.h"
 #include "ui/window_state.h"
@@ -56,7 +57,9 @@ long long msSinceProcessStart() {
   return nowMs - static_cast<long long>(start * 1000 / sysconf(_SC_CLK_TCK));
 }
 
-constexpr const char* kHelp = R"(Usage: korbo [--help] [--version] [Qt options]
+constexpr const char* kHelp = R"(Usage: korbo [--help] [--version] [--metrics-listen ADDRESS:PORT]
+             [--web.config.file FILE] [Qt options]
+       korbo --headless [--metrics-listen ADDRESS:PORT] [--web.config.file FILE]
 
 Korbo watches MikroTik routers over the RouterOS API and shows one live row
 per router: online, offline or being checked, with its model, RouterOS version
@@ -66,6 +69,16 @@ Options:
   -h, --help   show this help and exit
   --version    show the version, the configuration directory and the history
                database in use, and exit
+  --headless   run without a window or D-Bus, for a server: the same files,
+               rounds, history and alerts (logged as "alert: TITLE: TEXT");
+               ends on SIGTERM or SIGINT
+  --metrics-listen ADDRESS:PORT
+               serve Prometheus metrics at http://ADDRESS:PORT/metrics, over
+               settings.json's "metrics_listen" (for example 127.0.0.1:9436;
+               port 0 takes a free one)
+  --web.config.file FILE
+               TLS and basic authentication for the metrics, in the form
+               Prometheus's exporters read; over "metrics_web_config"
 
 Files:
   routers.json, settings.json   in the configuration directory; edit them in
@@ -129,6 +142,13 @@ int Main(int argc, char** argv, const MainOptions& options) {
     std::fflush(stdout);
     return 0;
   }
+  auto commandLine = engine::ParseCommandLine(argc, argv);
+  if (commandLine.err) {
+    base::Logf("korbo: {} (see korbo --help)", commandLine.err);
+    return 2;
+  }
+  // Before the display is looked for: a server has none, and needs none.
+  if (commandLine.value.headless) return engine::RunHeadless(commandLine.value);
   // Without a display the toolkit would abort the process with advice to
   // reinstall; say what is missing instead, before anything is created.
   if (!platform::HasDisplay()) {
@@ -157,8 +177,10 @@ int Main(int argc, char** argv, const MainOptions& options) {
                                                         version::kDisplayName.size()));
   QGuiApplication::setDesktopFileName(QString::fromStdString(options.appId));
 
-  auto controller =
-      Controller::New(&toolkit, &cfg.value, {.windowStatePath = windowStatePath(cfg.value.Dir)});
+  auto controller = Controller::New(&toolkit, &cfg.value,
+                                    {.windowStatePath = windowStatePath(cfg.value.Dir),
+                                     .metricsListen = commandLine.value.metricsListen,
+                                     .metricsWebConfig = commandLine.value.metricsWebConfig});
   if (controller.err) {
     ui::ShowFatal(controller.err, options.appId, options.onFatalShown);
     return 0;

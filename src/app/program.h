@@ -23,10 +23,14 @@ struct MainOptions {
 
 /// The program: plain log lines, the configuration, the start line, the Qt
 /// application, the controller and its run; on a failed load or build the
-/// start-up failure window instead. Returns the exit status: 0, or 1 when no
-/// display can be reached (platform::HasDisplay), after the one line
-/// "korbo: no display: set DISPLAY or WAYLAND_DISPLAY, or run korbo --headless"
-/// on stderr and before anything is read or created. Main thread only.
+/// start-up failure window instead. With --headless, engine::RunHeadless
+/// instead, before any display is looked for, and its exit status. Returns
+/// the exit status: 0; 2 for a command line that does not read
+/// (engine::ParseCommandLine), after "korbo: <reason> (see korbo --help)";
+/// or 1 when no display can be reached (platform::HasDisplay), after the one
+/// line "korbo: no display: set DISPLAY or WAYLAND_DISPLAY, or run korbo
+/// --headless" on stderr and before anything is read or created. Main thread
+/// only.
 int Main(int argc, char** argv, const MainOptions& options);
 
 }  // namespace korbo::app

@@ -112,6 +112,8 @@ Settings Settings::Normalize() const {
   }
   s.Proxy = Proxy.Normalize();
   s.Alerts = Alerts.Normalize();
+  s.MetricsListen = std::string(base::TrimSpace(MetricsListen));
+  s.MetricsWebConfig = std::string(base::TrimSpace(MetricsWebConfig));
   return s;
 }
 

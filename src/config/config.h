@@ -117,6 +117,13 @@ struct Settings {
   /// Raise a desktop notification when a router goes down or comes back.
   bool NotifyOnStatusChange = true;
   config::Alerts Alerts;
+  /// Where the Prometheus metrics endpoint listens, "ADDRESS:PORT"
+  /// ("127.0.0.1:9436"; port 0 takes a free one); empty: no endpoint.
+  /// Edited by hand: the window has no field for it and keeps it as it is.
+  std::string MetricsListen;
+  /// The endpoint's web configuration file (TLS, basic authentication);
+  /// empty: plain HTTP, no login.
+  std::string MetricsWebConfig;
 
   /// A copy brought to the defaults and bounds; idempotent.
   Settings Normalize() const;

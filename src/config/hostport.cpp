@@ -1,6 +1,11 @@
 #include "config/hostport.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
+
+#include "base/text.h"
+#include "config/config.h"
 
 namespace korbo::config {
 
@@ -24,6 +29,21 @@ std::optional<HostPort> SplitHostPort(std::string_view hp) {
   if (hp.substr(j).find('[') != std::string_view::npos) return std::nullopt;
   if (hp.substr(k).find(']') != std::string_view::npos) return std::nullopt;
   return HostPort{std::string(host), std::string(hp.substr(i + 1))};
+}
+
+base::Error CheckListenAddress(std::string_view address) {
+  auto hp = SplitHostPort(address);
+  const bool digits = hp && !hp->port.empty() && hp->port.size() <= 5 &&
+                      std::all_of(hp->port.begin(), hp->port.end(),
+                                  [](unsigned char c) { return c >= '0' && c <= '9'; });
+  if (!hp || hp->host.empty() || !digits) {
+    return base::Errorf("{} is not ADDRESS:PORT (for example 127.0.0.1:9436)",
+                        base::Quote(address));
+  }
+  if (std::stoi(hp->port) > kMaxPort) {
+    return base::Errorf("{}: port {} is out of range", base::Quote(address), hp->port);
+  }
+  return {};
 }
 
 std::string CleanPath(std::string_view path) {

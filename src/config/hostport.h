@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace korbo::config {
 
 struct HostPort {
@@ -16,6 +18,12 @@ struct HostPort {
 /// square brackets. Returns nothing for a text that does not split (no port,
 /// too many colons, stray brackets). Either part may come back empty.
 std::optional<HostPort> SplitHostPort(std::string_view hostport);
+
+/// Checks an address to listen on, "ADDRESS:PORT" as SplitHostPort reads
+/// it, with a host and a decimal port of 0 to 65535 ("127.0.0.1:9436",
+/// "[::1]:0"). Errors: "<quoted address> is not ADDRESS:PORT (for example
+/// 127.0.0.1:9436)", "<quoted address>: port <port> is out of range".
+base::Error CheckListenAddress(std::string_view address);
 
 /// Lexically cleans a slash-separated path: doubled separators, "." and
 /// resolvable ".." elements are removed; "" becomes ".".

@@ -5,13 +5,13 @@
 // matched without regard to case, strict types) are ours.
 #include "config/json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/text.h"
+#include "config/hostport.h"
 
 namespace korbo::config {
 namespace {
@@ -44,6 +44,8 @@ Json settingsJSON(const Settings& s) {
   j["proxy"] = proxyJSON(s.Proxy);
   j["notify_on_status_change"] = s.NotifyOnStatusChange;
   j["alerts"] = alertsJSON(s.Alerts);
+  j["metrics_listen"] = s.MetricsListen;
+  j["metrics_web_config"] = s.MetricsWebConfig;
   return j;
 }
 
@@ -146,6 +148,19 @@ base::Error readBoundedString(const Json& v, std::string_view path, size_t max, 
     return base::Errorf("{}longer than {} characters", where(path), max);
   }
   *out = s;
+  return {};
+}
+
+// An address to listen on, checked when the file is read: a typing mistake
+// is reported with the file rather than when the endpoint would start.
+base::Error readListenAddress(const Json& v, std::string_view path, std::string* out) {
+  std::string text;
+  if (auto err = readBoundedString(v, path, kMaxAddressLength, &text)) return err;
+  std::string_view trimmed = base::TrimSpace(text);
+  if (!trimmed.empty()) {
+    if (auto err = CheckListenAddress(trimmed)) return base::Errorf("{}{}", where(path), err);
+  }
+  *out = std::move(text);
   return {};
 }
 
@@ -288,6 +303,10 @@ base::Error DecodeSettings(std::string_view text, Settings* s) {
       err = readBool(v, "notify_on_status_change", &s->NotifyOnStatusChange);
     } else if (base::EqualFold(key, "alerts")) {
       err = decodeAlerts(v, "alerts", &s->Alerts);
+    } else if (base::EqualFold(key, "metrics_listen")) {
+      err = readListenAddress(v, "metrics_listen", &s->MetricsListen);
+    } else if (base::EqualFold(key, "metrics_web_config")) {
+      err = readString(v, "metrics_web_config", &s->MetricsWebConfig);
     }
     if (err) return err;
   }

@@ -69,7 +69,7 @@ TEST(DecodeSettings, AlertsObject) {
   s.Alerts = {85, 60};
   EXPECT_THAT(EncodeSettings(s).value,
               ::testing::HasSubstr("\"alerts\": {\n    \"cpu_percent\": 85,\n"
-                                   "    \"temperature_celsius\": 60\n  }\n}\n"));
+                                   "    \"temperature_celsius\": 60\n  },\n"));
 }
 
 TEST(ReplaceSettings, WritesOnlyOverTheSettingsLastLoaded) {

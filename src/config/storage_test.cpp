@@ -88,9 +88,8 @@ TEST(LoadFrom, SettingsReadingRules) {
          s.RefreshIntervalSeconds = 60;
        })},
       {R"({"theme":null,"proxy":null,"port":"x","other":[1,{}]})", DefaultSettings()},
-      {R"({"proxy":{"address":" p.lan ","Port":0}})", with([](Settings& s) {
-         s.Proxy.Address = "p.lan";
-       })},
+      {R"({"proxy":{"address":" p.lan ","Port":0}})",
+       with([](Settings& s) { s.Proxy.Address = "p.lan"; })},
       {"null", DefaultSettings()},
       {" \n{}\r\n\t", DefaultSettings()},
       {R"({"refresh_interval_seconds":2})", DefaultSettings()},
@@ -105,6 +104,13 @@ TEST(LoadFrom, SettingsReadingRules) {
       {R"({"alerts":{}})", DefaultSettings()},
       {R"({"alerts":{"cpu_percent":0,"temperature_celsius":151}})",
        with([](Settings& s) { s.Alerts.TemperatureCelsius = 150; })},
+      {R"({"Metrics_Listen":" 127.0.0.1:9436 ","metrics_web_config":"/etc/korbo/web.yml"})",
+       with([](Settings& s) {
+         s.MetricsListen = "127.0.0.1:9436";
+         s.MetricsWebConfig = "/etc/korbo/web.yml";
+       })},
+      {R"({"metrics_listen":"[::1]:0"})", with([](Settings& s) { s.MetricsListen = "[::1]:0"; })},
+      {R"({"metrics_listen":"  "})", DefaultSettings()},
       {"", std::nullopt, "unexpected end of JSON input"},
       {"  \n ", std::nullopt, "unexpected end of JSON input"},
       {"\xEF\xBB\xBF{}", std::nullopt, "byte-order mark"},
@@ -125,13 +131,25 @@ TEST(LoadFrom, SettingsReadingRules) {
        "refresh_interval_seconds: 9223372036854775808 is too large for an integer"},
       {R"({"proxy":{"port":"1080"}})", std::nullopt, "proxy.port: expected an integer"},
       {R"({"proxy":"socks5://x"})", std::nullopt, "proxy: expected an object"},
-      {R"({"notify_on_status_change":"no"})", std::nullopt,
-       "notify_on_status_change: expected"},
+      {R"({"notify_on_status_change":"no"})", std::nullopt, "notify_on_status_change: expected"},
       {R"({"alerts":90})", std::nullopt, "alerts: expected an object, not 90"},
       {R"({"alerts":{"cpu_percent":"90"}})", std::nullopt,
        "alerts.cpu_percent: expected an integer, not \"90\""},
       {R"({"alerts":{"temperature_celsius":70.5}})", std::nullopt,
        "alerts.temperature_celsius: expected an integer, not 70.5"},
+      {R"({"metrics_listen":"127.0.0.1"})", std::nullopt,
+       "metrics_listen: \"127.0.0.1\" is not ADDRESS:PORT (for example 127.0.0.1:9436)"},
+      {R"({"metrics_listen":":9436"})", std::nullopt,
+       "metrics_listen: \":9436\" is not ADDRESS:PORT"},
+      {R"({"metrics_listen":"::1:9436"})", std::nullopt,
+       "metrics_listen: \"::1:9436\" is not ADDRESS:PORT"},
+      {R"({"metrics_listen":"127.0.0.1:http"})", std::nullopt,
+       "metrics_listen: \"127.0.0.1:http\" is not ADDRESS:PORT"},
+      {R"({"metrics_listen":"127.0.0.1:65536"})", std::nullopt,
+       "metrics_listen: \"127.0.0.1:65536\": port 65536 is out of range"},
+      {R"({"metrics_listen":9436})", std::nullopt, "metrics_listen: expected a string, not 9436"},
+      {R"({"metrics_web_config":true})", std::nullopt,
+       "metrics_web_config: expected a string, not true"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(base::Quote(c.text));

@@ -338,6 +338,18 @@ TEST_F(SettingsTest, ChoosingDarkInstallsItAndSaves) {
   EXPECT_EQ(VariantOf(QApplication::palette()), Variant::kLight);
 }
 
+// The metrics members are edited by hand only: a save from the window must
+// write them back as they were.
+TEST_F(SettingsTest, ASaveKeepsTheMembersTheWindowHasNoFieldsFor) {
+  cfg_.Settings.MetricsListen = "127.0.0.1:9436";
+  cfg_.Settings.MetricsWebConfig = "/etc/korbo/web.yml";
+  open();
+  choose("themeSelect", "Dark");
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].MetricsListen, "127.0.0.1:9436");
+  EXPECT_EQ(saved_[0].MetricsWebConfig, "/etc/korbo/web.yml");
+}
+
 TEST_F(SettingsTest, ChoosingAnIntervalReachesTheServiceOnlyThroughTheSave) {
   open();
   choose("intervalSelect", "5 minutes");
