@@ -431,7 +431,7 @@ scrape_configs:
     static_configs:
       - targets: ["127.0.0.1:{port_b}"]
 """)
-    prom = start_prometheus(procs, prometheus_bin, prom_dir, prom_config)
+    server, prom = start_prometheus(procs, prometheus_bin, prom_dir, prom_config)
 
     online_count = len(routers) - len(offline)
     want = {"korbo_router_up == 1": online_count, "korbo_router_up == 0": len(offline)}
@@ -467,12 +467,15 @@ scrape_configs:
         query = as_grafana_would(expr)
         wait_for(f"data for the dashboard's {title!r}: {query}", lambda: prom.query(query))
 
+    print(f"prometheus: {online_count} routers up and {len(offline)} down over two instances, "
+          f"{STOPPED} seen going down, {len(exprs)} dashboard expressions answered")
+
     # Both instances end cleanly on SIGTERM.
     for p in (a, b):
         status = procs.stop(p)
         if status != 0:
             raise Failure(f"{p.korbo_name} ended with status {status} on SIGTERM")
-    procs.stop(prom)
+    procs.stop(server)
     procs.stop(demo)
 
 
@@ -494,7 +497,7 @@ def start_prometheus(procs, prometheus_bin, prom_dir, prom_config):
                 return r.status == 200 and "ready"
 
         if wait_for("Prometheus ready", ready) == "ready":
-            return prom
+            return p, prom
         if "address already in use" not in procs.text(p):
             raise Failure(f"prometheus ended:\n{procs.text(p)}")
     raise Failure("prometheus found no free port in three tries")
