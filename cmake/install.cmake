@@ -50,6 +50,35 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The headless service: its systemd unit, its configuration (the package's
+# conffiles, readable by the korbo user only, see packaging/debian/postinst)
+# and the examples for running it under Prometheus. The unit names the
+# installed program and configuration directory, which depend on the prefix
+# given at install time (cmake --install --prefix, cpack), so it is made
+# then, by cmake/install_service.cmake.
+find_package(PkgConfig)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(korbo_systemd_unit_dir systemd systemdsystemunitdir)
+endif()
+if(NOT korbo_systemd_unit_dir)
+  set(korbo_systemd_unit_dir /lib/systemd/system)
+endif()
+set(KORBO_SYSTEMD_UNIT_DIR ${korbo_systemd_unit_dir} CACHE PATH
+    "Where the korbo.service unit is installed")
+install(CODE "
+  set(KORBO_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(KORBO_WORK_DIR \"${korbo_packaging}\")
+  set(KORBO_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(KORBO_SYSTEMD_UNIT_DIR \"${KORBO_SYSTEMD_UNIT_DIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_service.cmake\")
+")
+install(FILES packaging/examples/prometheus.yml packaging/examples/korbo-rules.yml
+              packaging/examples/korbo-rules.test.yml packaging/examples/web-config.yml
+              packaging/examples/grafana-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME korbo)
+
 # The Debian package (cpack -G DEB in the build directory): its library
 # dependencies are found by dpkg-shlibdeps from what the programs link.
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -73,6 +102,11 @@ set(CPACK_PACKAGE_DESCRIPTION
     "notifies when a router goes down or comes back, and reads its router list\n"
     "and settings from two hand-editable JSON files.\n"
     "\n"
+    "Without a display it runs as a system service, korbo.service (not enabled\n"
+    "on install), that serves its routers' figures to Prometheus. Examples of\n"
+    "the scrape configuration, alerting rules and a Grafana dashboard are in\n"
+    "/usr/share/doc/korbo/examples.\n"
+    "\n"
     "The package also holds korbo-routersim, a RouterOS API simulator for\n"
     "trying Korbo without routers.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
@@ -84,7 +118,15 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORBO_WEBSITE_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Notifications and the tray speak D-Bus on the session bus.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11")
-# korbo-routersim makes its test certificate with the openssl program.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssl")
+# korbo-routersim makes its test certificate with the openssl program; the
+# headless service is scraped by Prometheus.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssl, prometheus")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# The service's user is made by postinst with adduser; its configuration
+# files are conffiles.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch directory and checks what lands there:
 # the programs, the icons, the desktop entry and the AppStream metadata,
-# validated by desktop-file-validate and appstreamcli (no warnings allowed).
-# Usage: check_install.sh BUILD_DIR APP_ID DESKTOP_FILE_VALIDATE APPSTREAMCLI
+# validated by desktop-file-validate and appstreamcli (no warnings allowed),
+# and the headless service's unit, verified by systemd-analyze.
+# Usage: check_install.sh BUILD_DIR APP_ID DESKTOP_FILE_VALIDATE APPSTREAMCLI SYSTEMD_ANALYZE UNIT_DIR
 set -euo pipefail
-build="$1" app="$2" validate_desktop="$3" appstreamcli="$4"
+build="$1" app="$2" validate_desktop="$3" appstreamcli="$4" analyze="$5" unit_dir="$6"
 root="$(mktemp -d -t korbo-install.XXXXXX)"
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -14,7 +15,11 @@ share="$root/usr/share"
 for f in "$root/usr/bin/korbo" "$root/usr/bin/korbo-routersim" \
          "$share/applications/$app.desktop" "$share/metainfo/$app.metainfo.xml" \
          "$share/icons/hicolor/scalable/apps/$app.svg" \
-         "$share/man/man1/korbo.1.gz" "$share/man/man1/korbo-routersim.1.gz"; do
+         "$share/man/man1/korbo.1.gz" "$share/man/man1/korbo-routersim.1.gz" \
+         "$root$unit_dir/korbo.service" "$root/etc/korbo/settings.json" "$root/etc/korbo/routers.json" \
+         "$share/doc/korbo/examples/prometheus.yml" "$share/doc/korbo/examples/korbo-rules.yml" \
+         "$share/doc/korbo/examples/korbo-rules.test.yml" "$share/doc/korbo/examples/web-config.yml" \
+         "$share/doc/korbo/examples/grafana-dashboard.json"; do
   [ -e "$f" ] || fail "not installed: ${f#"$root"}"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -43,4 +48,20 @@ for page in korbo korbo-routersim; do
   [ -z "$out" ] || fail "man $page warns: $out"
 done
 "$root/usr/bin/korbo" --version | grep -q "^Korbo " || fail "the installed korbo does not answer --version"
+
+# The unit as installed, but starting the program of this tree: verify wants
+# the ExecStart program to exist. No warning is allowed, and the sandbox must
+# stay tight (systemd rates an exposure of 2 or less "OK").
+unit="$root/korbo.service"
+sed "s|^ExecStart=/usr/bin/korbo |ExecStart=$root/usr/bin/korbo |" "$root$unit_dir/korbo.service" > "$unit"
+grep -q "^ExecStart=$root/usr/bin/korbo --headless$" "$unit" || fail "the unit does not start /usr/bin/korbo --headless"
+out="$("$analyze" verify --man=no "$unit" 2>&1)" || fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify warns: $out"
+exposure="$("$analyze" security --offline=yes "$unit" 2>&1 |
+            sed -n 's/^.*Overall exposure level for korbo.service: \([0-9.]*\).*$/\1/p')"
+[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "the unit's exposure level is $exposure, above 2.0"
+for f in settings.json routers.json; do
+  python3 -m json.tool "$root/etc/korbo/$f" >/dev/null || fail "/etc/korbo/$f is not JSON"
+done
 echo "install tree: ok"
