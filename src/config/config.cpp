@@ -1,8 +1,11 @@
 // The records' small pure operations.
 #include "config/config.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/text.h"
 #include "config/hostport.h"
@@ -45,6 +48,44 @@ std::string Router::Key() const {
 
 std::string Router::LogName() const {
   return base::Quote(base::Shorten(DisplayName(), kLogNameWidth));
+}
+
+base::Error ValidateParents(const std::vector<Router>& routers) {
+  std::unordered_map<std::string_view, size_t> byName;
+  for (size_t i = 0; i < routers.size(); ++i) {
+    const std::string_view name = base::TrimSpace(routers[i].Name);
+    if (!name.empty()) byName.try_emplace(name, i);
+  }
+  // parentOf[i]: the index of router i's parent, or none.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> parentOf(routers.size(), kNone);
+  for (size_t i = 0; i < routers.size(); ++i) {
+    const std::string_view parent = base::TrimSpace(routers[i].Parent);
+    if (parent.empty()) continue;
+    auto it = byName.find(parent);
+    if (it == byName.end()) {
+      return base::Errorf("router {}: parent {} is not in the list", routers[i].LogName(),
+                          base::Quote(base::Shorten(parent, kLogNameWidth)));
+    }
+    parentOf[i] = it->second;
+  }
+  // Following parents from each router in turn: a walk longer than the list
+  // goes round a loop, named from where it first repeats.
+  for (size_t start = 0; start < routers.size(); ++start) {
+    std::vector<size_t> path;
+    std::vector<bool> seen(routers.size(), false);
+    for (size_t i = start; i != kNone; i = parentOf[i]) {
+      if (seen[i]) {
+        auto first = std::find(path.begin(), path.end(), i);
+        std::string names;
+        for (auto at = first; at != path.end(); ++at) names += routers[*at].LogName() + " → ";
+        return base::Errorf("routers {}{} form a loop", names, routers[i].LogName());
+      }
+      seen[i] = true;
+      path.push_back(i);
+    }
+  }
+  return {};
 }
 
 base::Error Router::Validate() const {

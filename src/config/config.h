@@ -50,6 +50,9 @@ struct Router {
   std::string Password;
   bool UseTLS = false;
   bool InsecureSkipVerify = false;
+  /// The Name of the router this one is reached through ("parent"); empty:
+  /// none. While the parent is offline this router raises no alerts.
+  std::string Parent;
 
   /// The label shown for the router: Name (untrimmed) unless blank, else
   /// Address unless empty, else "(unnamed router)".
@@ -72,6 +75,12 @@ struct Router {
 
   friend bool operator==(const Router&, const Router&) = default;
 };
+
+/// The first failure of the routers' parents, names compared trimmed:
+/// "router <name>: parent <parent> is not in the list", or "routers <a> →
+/// <b> → <a> form a loop" (a router that is its own parent: "routers <a> →
+/// <a> form a loop"), names as Router::LogName() writes them.
+base::Error ValidateParents(const std::vector<Router>& routers);
 
 /// The SOCKS5 proxy for all router connections.
 struct Proxy {

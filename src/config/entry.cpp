@@ -14,6 +14,7 @@ Router NormalizeEntry(Router r) {
   r.Name = std::string(base::TrimSpace(r.Name));
   r.Address = std::string(base::TrimSpace(r.Address));
   r.Username = std::string(base::TrimSpace(r.Username));
+  r.Parent = std::string(base::TrimSpace(r.Parent));
   return r;
 }
 
@@ -79,6 +80,21 @@ std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Rout
       break;
     }
   }
+  if (self && *self < routers.size()) {
+    // Renamed: the routers that name it as their parent would name nobody.
+    const std::string_view was = base::TrimSpace(routers[*self].Name);
+    size_t children = 0;
+    for (const Router& other : routers) {
+      children += !was.empty() && was != r.Name && base::TrimSpace(other.Parent) == was;
+    }
+    if (children > 0) {
+      out.push_back(
+          {EntryProblem::kName,
+           fmt::format("{} {} this router as parent: change {} parent first.",
+                       children == 1 ? "1 router" : fmt::format("{} routers", children),
+                       children == 1 ? "names" : "name", children == 1 ? "its" : "their")});
+    }
+  }
   if (!tooLong(EntryProblem::kAddress, "address", r.Address, kMaxAddressLength)) {
     if (auto why = addressProblem(r.Address)) out.push_back({EntryProblem::kAddress, *why});
   }
@@ -87,6 +103,34 @@ std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Rout
                                                     kMaxPort)});
   }
   tooLong(EntryProblem::kUsername, "user name", r.Username, kMaxUsernameLength);
+  if (!r.Parent.empty()) {
+    bool known = false;
+    for (size_t i = 0; i < routers.size() && !known; ++i) {
+      known = !(self && *self == i) && base::TrimSpace(routers[i].Name) == r.Parent;
+    }
+    // Up the parents from the one chosen: back at this router is a loop.
+    bool loop = false;
+    std::string_view at = r.Parent;
+    for (size_t steps = 0; known && !loop && !at.empty() && steps <= routers.size(); ++steps) {
+      loop = at == r.Name;
+      std::string_view next;
+      for (size_t i = 0; i < routers.size(); ++i) {
+        if (!(self && *self == i) && base::TrimSpace(routers[i].Name) == at) {
+          next = base::TrimSpace(routers[i].Parent);
+          break;
+        }
+      }
+      at = next;
+    }
+    if (!known) {
+      out.push_back({EntryProblem::kParent,
+                     fmt::format("No other router is named {}.", base::Quote(r.Parent))});
+    } else if (loop) {
+      out.push_back({EntryProblem::kParent,
+                     fmt::format("This parent would make a loop: {} leads back to this router.",
+                                 base::Quote(r.Parent))});
+    }
+  }
   return out;
 }
 

@@ -89,11 +89,47 @@ TEST(CheckEntry, AKeyAnotherRouterHasIsRefused) {
   EXPECT_TRUE(CheckEntry(tls, list, std::nullopt).empty()) << "another port, another key";
 }
 
+TEST(CheckEntry, AParentIsAnotherRouterAndMakesNoLoop) {
+  auto child = [](std::string name, std::string parent) {
+    Router r = router(std::move(name), "10.0.0.9");
+    r.Parent = std::move(parent);
+    return r;
+  };
+  // core ← edge ← leaf
+  const std::vector<Router> list = {router("core", "10.0.0.1"), child("edge", "core"),
+                                    child("leaf", "edge")};
+  auto problems = [&](const Router& r, std::optional<size_t> self) {
+    std::vector<std::string> out;
+    for (const EntryProblem& p : CheckEntry(r, list, self)) {
+      if (p.field == EntryProblem::kParent) out.push_back(p.message);
+    }
+    return out;
+  };
+  using ::testing::ElementsAre;
+  using ::testing::IsEmpty;
+  EXPECT_THAT(problems(child("new", " leaf "), std::nullopt), IsEmpty());
+  EXPECT_THAT(problems(child("new", "Core"), std::nullopt),
+              ElementsAre("No other router is named \"Core\"."));
+  EXPECT_THAT(problems(child("core", "core"), 0),
+              ElementsAre("No other router is named \"core\"."));
+  EXPECT_THAT(problems(child("core", "leaf"), 0),
+              ElementsAre("This parent would make a loop: \"leaf\" leads back to this router."));
+  EXPECT_THAT(problems(child("edge", "core"), 1), IsEmpty()) << "itself, unchanged";
+  // A parent renamed would leave its children naming nobody.
+  const std::vector<EntryProblem> renamed = CheckEntry(child("edge2", "core"), list, 1);
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0], (EntryProblem{EntryProblem::kName,
+                                      "1 router names this router as parent: change its parent "
+                                      "first."}));
+}
+
 TEST(NormalizeEntry, TrimsAllButThePassword) {
   Router r = router("  Home ", " 10.0.0.1 ");
   r.Username = " admin ";
   r.Password = " secret ";
+  r.Parent = " core ";
   const Router n = NormalizeEntry(r);
+  EXPECT_EQ(n.Parent, "core");
   EXPECT_EQ(n.Name, "Home");
   EXPECT_EQ(n.Address, "10.0.0.1");
   EXPECT_EQ(n.Username, "admin");

@@ -103,6 +103,8 @@ Json routerJSON(const Router& r) {
   j["password"] = r.Password;
   j["use_tls"] = r.UseTLS;
   j["insecure_skip_verify"] = r.InsecureSkipVerify;
+  // Optional: a list without parents reads as it always did.
+  if (!r.Parent.empty()) j["parent"] = r.Parent;
   return j;
 }
 
@@ -453,6 +455,8 @@ base::Error decodeRouter(const Json& j, std::string_view path, Router* r) {
       err = readBool(v, field("use_tls"), &r->UseTLS);
     } else if (base::EqualFold(key, "insecure_skip_verify")) {
       err = readBool(v, field("insecure_skip_verify"), &r->InsecureSkipVerify);
+    } else if (base::EqualFold(key, "parent")) {
+      err = readBoundedString(v, field("parent"), kMaxNameLength, &r->Parent);
     }
     if (err) return err;
   }
@@ -516,6 +520,7 @@ base::Result<std::vector<Router>> DecodeRouters(std::string_view text) {
     }
     routers.push_back(std::move(r));
   }
+  if (auto err = ValidateParents(routers)) return err;
   return routers;
 }
 

@@ -172,6 +172,11 @@ TEST(LoadFrom, SettingsReadingRules) {
   }
 }
 
+Router withParent(Router r, std::string parent) {
+  r.Parent = std::move(parent);
+  return r;
+}
+
 TEST(LoadFrom, RoutersReadingRules) {
   struct Case {
     const char* text;
@@ -191,6 +196,19 @@ TEST(LoadFrom, RoutersReadingRules) {
        "router 2, use_tls: expected true or false, not \"yes\""},
       {R"([{}, 5])", std::nullopt, "router 2: expected an object, not 5"},
       {R"([{"name":"a"}] ])", std::nullopt, "line 1, column "},
+      // Parents name other routers, trimmed, and never go round.
+      {R"([{"name":"core"}, {"name":"b1","Parent":" core "}, {"name":"b2","parent":"b1"}])",
+       std::vector<Router>{router("core", "", 0), withParent(router("b1", "", 0), " core "),
+                           withParent(router("b2", "", 0), "b1")}},
+      {R"([{"name":"A","parent":"B"}])", std::nullopt,
+       "router \"A\": parent \"B\" is not in the list"},
+      {R"([{"name":"A","parent":"B"}, {"name":"B","parent":"A"}])", std::nullopt,
+       "routers \"A\" → \"B\" → \"A\" form a loop"},
+      {R"([{"name":"x","parent":"A"}, {"name":"A","parent":"B"}, {"name":"B","parent":"C"},)"
+       R"( {"name":"C","parent":"A"}])",
+       std::nullopt, "routers \"A\" → \"B\" → \"C\" → \"A\" form a loop"},
+      {R"([{"name":"A","parent":"A"}])", std::nullopt, "routers \"A\" → \"A\" form a loop"},
+      {R"([{"name":"A","parent":5}])", std::nullopt, "router 1, parent: expected a string, not 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::Quote(c.text));
@@ -274,6 +292,16 @@ TEST(SaveRouters, WritesEscapesByteExactAndReadsThemBack) {
   EXPECT_EQ(ReadFile(tmp.path() / "routers.json"), ReadFile(testdata("routers.escapes.json")));
   WriteFile(tmp.path() / "settings.json", "{}");
   auto back = LoadFrom(tmp.str());
+  ASSERT_TRUE(back.ok()) << back.err.Text();
+  EXPECT_EQ(back.value.Routers, cfg.Routers);
+
+  // A parent is written after the other members, and only when set.
+  cfg.Routers = {router("core", "10.0.0.1", 0), withParent(router("b", "10.0.0.2", 0), "core")};
+  ASSERT_FALSE(cfg.SaveRouters());
+  const std::string text = ReadFile(tmp.path() / "routers.json");
+  EXPECT_THAT(text, HasSubstr("\"insecure_skip_verify\": false,\n    \"parent\": \"core\"\n"));
+  EXPECT_EQ(text.find("\"parent\""), text.rfind("\"parent\""));
+  back = LoadFrom(tmp.str());
   ASSERT_TRUE(back.ok()) << back.err.Text();
   EXPECT_EQ(back.value.Routers, cfg.Routers);
 }

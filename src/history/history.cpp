@@ -45,6 +45,11 @@ void Sample::Add(bool ok, int64_t micros, const Figures& figures) {
   SumMicros += micros;
 }
 
+void Sample::AddSkipped(int64_t micros) {
+  Add(true, micros);
+  ++Skipped;
+}
+
 void Sample::Merge(const Sample& more) {
   if (more.Checks == 0) return;
   if (Checks == 0) {
@@ -54,6 +59,7 @@ void Sample::Merge(const Sample& more) {
   }
   Checks += more.Checks;
   Failures += more.Failures;
+  Skipped += more.Skipped;
   MinMicros = std::min(MinMicros, more.MinMicros);
   SumMicros += more.SumMicros;
   MaxMicros = std::max(MaxMicros, more.MaxMicros);
@@ -99,7 +105,7 @@ std::optional<double> Availability(const std::vector<Sample>& samples, Millis fr
   int64_t failures = 0;
   for (const Sample& s : samples) {
     if (s.Bucket < from || s.Bucket >= to) continue;
-    checks += s.Checks;
+    checks += s.Checks - s.Skipped;
     failures += s.Failures;
   }
   if (checks <= 0) return std::nullopt;

@@ -65,9 +65,15 @@ struct Sample {
   int32_t CPUChecks = 0;
   int32_t MemoryChecks = 0;
   std::optional<float> HottestC;
+  /// Checks that could not tell, as a cause above the router (the proxy,
+  /// the name server, the network, a parent router) failed them: counted in
+  /// Checks but never in Failures, and left out of availability.
+  int64_t Skipped = 0;
 
   /// Counts one check, with the figures it read (none that are not finite).
   void Add(bool ok, int64_t micros, const Figures& figures = {});
+  /// Counts one check that could not tell (see Skipped).
+  void AddSkipped(int64_t micros);
   /// Counts `more`'s checks too (same bucket).
   void Merge(const Sample& more);
   int64_t MeanMicros() const { return Checks > 0 ? SumMicros / Checks : 0; }
@@ -120,7 +126,7 @@ struct Batch {
 };
 
 /// The share of checks that succeeded among the samples whose buckets start
-/// in [from, to); none when there were no checks.
+/// in [from, to), the skipped ones left out; none when no check told.
 std::optional<double> Availability(const std::vector<Sample>& samples, Millis from, Millis to);
 
 /// A router's history as CSV (RFC 4180, CRLF lines): a header line
@@ -145,8 +151,9 @@ struct Kept {
 struct RouterHistory {
   Millis Now = 0;
   std::optional<Known> Current;
-  std::optional<double> Day;   // availability over the last 24 hours
-  std::optional<double> Week;  // and the last 7 days
+  bool Flapping = false;        // changing state too often to raise alerts
+  std::optional<double> Day;    // availability over the last 24 hours
+  std::optional<double> Week;   // and the last 7 days
   std::vector<Sample> LastDay;  // oldest first, with their health figures
   std::vector<Event> Recent;    // newest first, at most 20
 };

@@ -136,6 +136,14 @@ TEST(Availability, CountsChecksOfBucketsInTheHalfOpenRange) {
     EXPECT_EQ(Availability(samples, c.from, c.to), c.want) << c.from << ".." << c.to;
   }
   EXPECT_EQ(Availability({{0, 0, 0, 0, 0, 0}}, 0, kBucket), std::nullopt);
+  // Checks that could not tell are left out: 4 of the 6 that told succeeded,
+  // and a bucket of nothing but skipped checks tells nothing.
+  Sample skipped{0, 10, 2, 0, 0, 0};
+  skipped.Skipped = 4;
+  EXPECT_EQ(Availability({skipped}, 0, kBucket), 4.0 / 6);
+  skipped.Failures = 0;
+  skipped.Skipped = 10;
+  EXPECT_EQ(Availability({skipped}, 0, kBucket), std::nullopt);
 }
 
 TEST(HistoryCsv, QuotesAndDefusesFieldsFromOutside) {

@@ -12,9 +12,12 @@
 #include <utility>
 
 #include "base/mutex.h"
+#include "base/text.h"
 #include "base/thread_name.h"
+#include "history/causes.h"
 #include "history/store.h"
 #include "mikrotik/health.h"
+#include "net/conn.h"
 #include "rows/cause.h"
 
 namespace korbo::history {
@@ -40,7 +43,27 @@ struct Seen {
   base::Error err;
   Figures figures;
   HealthSeen health;
+  std::string ownName;  // the Name the list knows it by, trimmed
+  std::string parent;   // its parent's Name, trimmed; empty: none
 };
+
+// The cause above the router that failed its check, if it was one.
+std::optional<Upstream> upstreamOf(rows::Cause cause, const base::Error& err) {
+  std::string where;
+  if (const auto* via = err.As<net::ViaProxy>()) where = via->Address;
+  switch (cause) {
+    case rows::Cause::kProxyLogin:
+      return Upstream{Upstream::Kind::kProxyLogin, std::move(where)};
+    case rows::Cause::kProxyUnreachable:
+      return Upstream{Upstream::Kind::kProxyUnreachable, std::move(where)};
+    case rows::Cause::kNameServer:
+      return Upstream{Upstream::Kind::kNameServer, ""};
+    case rows::Cause::kNetworkDown:
+      return Upstream{Upstream::Kind::kNetworkDown, ""};
+    default:
+      return std::nullopt;
+  }
+}
 
 // The figures of a check that succeeded; a failed one read none.
 Figures figuresOf(const monitor::Status& s) {
@@ -108,6 +131,11 @@ struct Recorder::Impl {
   bool roundDone GUARDED_BY(mu) = false;  // a round ended since last looked
   bool stopping GUARDED_BY(mu) = false;
   Tracker tracker GUARDED_BY(mu);
+  UpstreamTracker upstream GUARDED_BY(mu);
+  int64_t confirmChecks GUARDED_BY(mu) = config::kDefaultConfirmChecks;
+  // Whether each router's last check failed, by its Name: its children's
+  // failures are not theirs while it is.
+  std::unordered_map<std::string, bool> failedByName GUARDED_BY(mu);
   // Dedupes statuses sent again (a replaced list names every router).
   std::unordered_map<std::string, std::chrono::system_clock::time_point> lastCheck GUARDED_BY(mu);
   std::unordered_map<std::string, Sample> open GUARDED_BY(mu);  // the current buckets
@@ -117,6 +145,7 @@ struct Recorder::Impl {
   size_t writing GUARDED_BY(mu) = 0;           // rows of the write under way
   std::vector<Change> changes GUARDED_BY(mu);  // what the next round's end announces
   std::vector<HealthChange> healthChanges GUARDED_BY(mu);  // and of health
+  std::vector<Flap> flaps GUARDED_BY(mu);                  // and of flapping
   // A router's entry in batch.Announced.
   std::unordered_map<std::string, size_t> announcedAt GUARDED_BY(mu);
   // Until the database's states have seeded the tracker, checks wait here
@@ -302,19 +331,34 @@ struct Recorder::Impl {
       auto& last = lastCheck[s.key];
       if (last == s.checked) continue;  // the same check, sent again with a new list
       last = s.checked;
+      const rows::Cause cause = s.online ? rows::Cause::kNone : rows::CauseOf(s.err);
+      const std::optional<Upstream> above = upstreamOf(cause, s.err);
+      bool parentDown = false;
+      if (!s.online && !above && !s.parent.empty()) {
+        auto it = failedByName.find(s.parent);
+        parentDown = it != failedByName.end() && it->second;
+      }
+      if (!s.ownName.empty()) failedByName[s.ownName] = !s.online;
+      if (above) {
+        upstream.Failed(*above, s.key);
+      } else {
+        upstream.Checked();
+      }
       Check c{s.key,
               s.name,
               s.online,
               s.at,
               s.micros,
               s.error,
-              s.online ? std::string() : std::string(rows::Explain(rows::CauseOf(s.err))),
-              s.health};
+              s.online ? std::string() : std::string(rows::Explain(cause)),
+              s.health,
+              above.has_value() || parentDown};
       if (auto change = tracker.Observe(c)) {
         batch.Events.emplace_back(s.key, change->What);
         putState(s.key, *tracker.Find(s.key));
         changes.push_back(std::move(*change));
       }
+      if (auto flap = tracker.ObserveFlapping(c)) flaps.push_back(std::move(*flap));
       for (HealthChange& h : tracker.ObserveHealth(c)) {
         if (h.What == Condition::kRouterOSUpdate || h.What == Condition::kFirmwareUpdate) {
           putAnnounced(s.key, *tracker.Announced(s.key));
@@ -331,7 +375,11 @@ struct Recorder::Impl {
         sample = Sample{};
       }
       if (sample.Checks == 0) sample.Bucket = bucket;
-      sample.Add(c.Online, c.Micros, s.figures);
+      if (c.Unchecked) {
+        sample.AddSkipped(c.Micros);
+      } else {
+        sample.Add(c.Online, c.Micros, s.figures);
+      }
     }
   }
 
@@ -397,15 +445,25 @@ struct Recorder::Impl {
   void endRound() EXCLUDES(mu) {
     std::vector<Change> ended;
     std::vector<HealthChange> endedHealth;
+    std::vector<Flap> endedFlaps;
+    std::vector<Alert> alerts;
     {
       base::MutexLock lock(mu);
       ended.swap(changes);
       endedHealth.swap(healthChanges);
+      endedFlaps.swap(flaps);
+      alerts = upstream.EndRound(confirmChecks);
     }
+    if (opts.OnFlapping) {
+      for (const Flap& f : endedFlaps) opts.OnFlapping(f.Key, f.Started);
+    }
+    std::vector<Alert> more = FlapAlerts(endedFlaps);
+    alerts.insert(alerts.end(), more.begin(), more.end());
     if (!ended.empty() || !endedHealth.empty()) {
-      std::vector<Alert> alerts = AlertsFor(ended, endedHealth);
-      if (!alerts.empty() && opts.OnAlerts) opts.OnAlerts(std::move(alerts));
+      more = AlertsFor(ended, endedHealth);
+      alerts.insert(alerts.end(), more.begin(), more.end());
     }
+    if (!alerts.empty() && opts.OnAlerts) opts.OnAlerts(std::move(alerts));
     write();
     prune();
   }
@@ -480,6 +538,7 @@ struct Recorder::Impl {
     {
       base::MutexLock lock(mu);
       if (const Known* k = tracker.Find(key)) h.Current = *k;
+      h.Flapping = tracker.Flapping(key);
       for (const auto& [k, s] : batch.Samples) {
         if (k == key) unwritten.push_back(s);
       }
@@ -565,6 +624,7 @@ Recorder::Recorder(RecorderOptions opts) : impl_(std::make_unique<Impl>()) {
   {
     base::MutexLock lock(impl_->mu);
     impl_->tracker.SetThresholds(impl_->opts.Thresholds);
+    impl_->confirmChecks = impl_->opts.Thresholds.Normalize().ConfirmChecks;
   }
   if (impl_->opts.MaxHeld > 0) impl_->maxHeld = impl_->opts.MaxHeld;
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
@@ -587,7 +647,9 @@ void Recorder::Observe(const monitor::Changes& changes) {
     seen.push_back(Seen{s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt,
                         toMillis(s.CheckedAt),
                         std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(),
-                        s.Error, s.Err, figuresOf(s), s.Online ? healthOf(s.Info) : HealthSeen{}});
+                        s.Error, s.Err, figuresOf(s), s.Online ? healthOf(s.Info) : HealthSeen{},
+                        std::string(base::TrimSpace(s.Router.Name)),
+                        std::string(base::TrimSpace(s.Router.Parent))});
   }
   // A whole list names every router there is.
   std::optional<std::unordered_set<std::string>> list;
@@ -603,6 +665,7 @@ void Recorder::Observe(const monitor::Changes& changes) {
 void Recorder::SetThresholds(const config::Alerts& thresholds) {
   base::MutexLock lock(impl_->mu);
   impl_->tracker.SetThresholds(thresholds);
+  impl_->confirmChecks = thresholds.Normalize().ConfirmChecks;
 }
 
 void Recorder::Query(std::string key, std::function<void(base::Result<RouterHistory>)> done) {

@@ -20,6 +20,10 @@ struct RecorderOptions {
   std::string Path;
   /// A round's notifications. Recorder thread.
   std::function<void(std::vector<Alert>)> OnAlerts;
+  /// A router (its config::Router::Key) started flapping (true) or is
+  /// stable again (false), at the end of the round that showed it, before
+  /// that round's alerts. Recorder thread.
+  std::function<void(const std::string& key, bool flapping)> OnFlapping;
   /// History stopped being kept, and why (the error carries StoreFailure);
   /// called once until it works again, then with no error. Recorder thread.
   std::function<void(const base::Error&)> OnTrouble;

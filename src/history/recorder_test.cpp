@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <asio/error.hpp>
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -12,8 +14,11 @@
 #include "base/mutex.h"
 #include "history/printers_test.h"
 #include "history/store.h"
+#include "net/conn.h"
+#include "proxy/proxy.h"
 #include "routersim/routersim.h"
 #include "rows/cause.h"
+#include "tests/support/process.h"
 #include "tests/support/testing.h"
 
 namespace korbo::history {
@@ -29,7 +34,7 @@ constexpr const char* kPassword = "history-test";
 // with the recorder listening as the program's does.
 class Rounds {
  public:
-  Rounds(routersim::Simulator& sim, std::string dbPath) : sim_(sim) {
+  Rounds(routersim::Simulator& sim, std::string dbPath, net::DialFunc dial = nullptr) : sim_(sim) {
     RecorderOptions opts;
     opts.Path = std::move(dbPath);
     opts.OnAlerts = [this](std::vector<Alert> alerts) {
@@ -38,7 +43,7 @@ class Rounds {
     };
     recorder_ = std::make_unique<Recorder>(std::move(opts));
     std::tie(token_, cancel_) = base::WithCancel(base::Token::Background());
-    service_ = monitor::Service::New(sim.Entries(), 1h, 3s, nullptr, nullptr, nullptr);
+    service_ = monitor::Service::New(sim.Entries(), 1h, 3s, nullptr, std::move(dial), nullptr);
     unsubscribe_ = service_->SubscribeChanges([this](const monitor::Changes& c) {
       recorder_->Observe(c);
       if (!c.RoundDone) return;
@@ -86,6 +91,7 @@ class Rounds {
   }
 
   Recorder& recorder() { return *recorder_; }
+  monitor::Service& service() { return *service_; }
 
  private:
   routersim::Simulator& sim_;
@@ -451,6 +457,271 @@ TEST(Recorder, SamplesCarryTheFiguresOfTheirChecks) {
   EXPECT_EQ(kept.value.Samples[2], open);
   ASSERT_EQ(kept.value.Events.size(), 1u);
   EXPECT_EQ(kept.value.Events[0].To, State::Online);
+}
+
+// How one check ended, as the parts below the recorder report it.
+enum class Outcome { kOk, kRefused, kProxyLogin, kProxyDown, kNameServer, kNoNetwork };
+
+base::Error errorOf(Outcome o) {
+  const std::string proxy = "10.0.0.5:1080";
+  auto viaProxy = [&](std::string text, net::ProxyFailure::Kind kind) {
+    base::Error inner = base::Error::WithPayload(text, net::ProxyFailure{kind});
+    return base::Error::WithPayload(std::move(text), net::ViaProxy{proxy}, inner);
+  };
+  switch (o) {
+    case Outcome::kOk:
+      return {};
+    case Outcome::kRefused:
+      return base::Errorf("dial tcp 10.0.0.1:8728: connect: connection refused");
+    case Outcome::kProxyLogin:
+      return viaProxy("socks5: proxy " + proxy + " refused the user name or password",
+                      net::ProxyFailure::Kind::kLoginRefused);
+    case Outcome::kProxyDown:
+      return viaProxy("socks5: connect to proxy " + proxy + ": connection refused",
+                      net::ProxyFailure::Kind::kUnreachable);
+    case Outcome::kNameServer:
+      return base::Error::WithPayload("dial tcp r.lan:8728: lookup r.lan: Temporary failure",
+                                      net::NameServerFailure{"r.lan"});
+    case Outcome::kNoNetwork:
+      return base::Error::WithPayload("dial tcp 10.0.0.1:8728: connect: network is unreachable",
+                                      std::error_code(asio::error::network_unreachable));
+  }
+  return {};
+}
+
+// Rounds of routers whose checks end as a scenario says, 30 s apart: the
+// alerts of each round, and what the history counts of a router's checks.
+TEST(Recorder, ACauseAboveTheRoutersRaisesOneAlertAndCountsNoDowntime) {
+  using enum Outcome;
+  using Round = std::function<Outcome(size_t)>;
+  auto all = [](Outcome o) -> Round { return [o](size_t) { return o; }; };
+  auto first = [](size_t n, Outcome o) -> Round {
+    return [n, o](size_t i) { return i < n ? o : kOk; };
+  };
+  auto only = [](size_t n, Outcome o) -> Round {
+    return [n, o](size_t i) { return i == n ? o : kOk; };
+  };
+  struct Case {
+    const char* what;
+    size_t routers;
+    std::function<std::string(size_t)> parent;  // of router i, by name
+    int64_t confirm;
+    std::vector<Round> rounds;
+    std::vector<std::vector<Alert>> want;  // per round
+    size_t probe;                          // the router whose checks are counted
+    int64_t wantFailures, wantSkipped;
+  };
+  auto none = [](size_t) { return std::string(); };
+  auto underR0 = [](size_t i) { return i == 0 ? std::string() : std::string("R0"); };
+  const Case cases[] = {
+      {"a proxy refusing the login to 200 routers",
+       200,
+       none,
+       2,
+       {all(kOk), all(kProxyLogin), all(kProxyLogin), all(kProxyLogin), all(kOk)},
+       {{},
+        {},
+        {{"Proxy login refused",
+          "The SOCKS5 proxy 10.0.0.5:1080 refused the login; 200 routers could not be checked."}},
+        {},
+        {{"Proxy login accepted",
+          "The SOCKS5 proxy 10.0.0.5:1080 accepts the login; 200 routers are checked again."}}},
+       7,
+       0,
+       3},
+      {"a proxy that cannot be reached, once only",
+       3,
+       none,
+       2,
+       {all(kOk), all(kProxyDown), all(kOk)},
+       {{}, {}, {}},
+       0,
+       0,
+       1},
+      {"the name server fails for two of three",
+       3,
+       none,
+       2,
+       {all(kOk), first(2, kNameServer), first(2, kNameServer), all(kOk)},
+       {{},
+        {},
+        {{"Name server not answering",
+          "The name server does not answer; 2 routers could not be checked."}},
+        {{"Name server answering", "The name server answers again; 2 routers are checked again."}}},
+       1,
+       0,
+       2},
+      {"no network, with confirm_checks 1",
+       2,
+       none,
+       1,
+       {all(kOk), all(kNoNetwork), all(kOk)},
+       {{},
+        {{"Network down", "This computer has no network; 2 routers could not be checked."}},
+        {{"Network back", "This computer has its network back; 2 routers are checked again."}}},
+       0,
+       0,
+       1},
+      {"a parent down with ten children",
+       11,
+       underR0,
+       2,
+       {all(kOk), all(kRefused), all(kRefused), all(kRefused), all(kOk), all(kOk)},
+       {{},
+        {},
+        {{"Router down: R0", "dial tcp 10.0.0.1:8728: connect: connection refused"}},
+        {},
+        {},
+        {{"Router back: R0", "Down for 1 min."}}},
+       5,
+       0,
+       3},
+      {"a child down on its own is down",
+       3,
+       underR0,
+       2,
+       {all(kOk), only(2, kRefused), only(2, kRefused)},
+       {{}, {}, {{"Router down: R2", "dial tcp 10.0.0.1:8728: connect: connection refused"}}},
+       2,
+       2,
+       0},
+      {"a flapping router, with confirm_checks 1",
+       1,
+       none,
+       1,
+       {all(kOk), all(kRefused), all(kOk), all(kOk), all(kRefused), all(kOk), all(kOk),
+        all(kRefused), all(kOk), all(kOk)},
+       {{},
+        {{"Router down: R0", "dial tcp 10.0.0.1:8728: connect: connection refused"}},
+        {},
+        {{"Router back: R0", "Down for 30 s."}},
+        {{"Router down: R0", "dial tcp 10.0.0.1:8728: connect: connection refused"}},
+        {},
+        {{"Router back: R0", "Down for 30 s."}},
+        {{"Router down: R0", "dial tcp 10.0.0.1:8728: connect: connection refused"}},
+        {},
+        {{"Router flapping: R0",
+          "Changed state 6 times within an hour; no up or down alerts until it has been stable "
+          "for an hour."}}},
+       0,
+       3,
+       0},
+      {"confirm_checks 3",
+       1,
+       none,
+       3,
+       {all(kOk), all(kRefused), all(kRefused), all(kRefused)},
+       {{}, {}, {}, {{"Router down: R0", "dial tcp 10.0.0.1:8728: connect: connection refused"}}},
+       0,
+       3,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    korbo::testing::TempDir dir;
+    const Millis start = 1'800'000'000'000 - 1'800'000'000'000 % kBucket;
+    std::atomic<Millis> clock = start;
+    base::Mutex mu;
+    std::vector<Alert> alerts;
+    RecorderOptions opts;
+    opts.Path = (dir.path() / "history.sqlite3").string();
+    opts.Now = [&] { return clock.load(); };
+    opts.Thresholds.ConfirmChecks = c.confirm;
+    opts.OnAlerts = [&](std::vector<Alert> got) {
+      base::MutexLock lock(mu);
+      for (auto& a : got) alerts.push_back(std::move(a));
+    };
+    Recorder rec(opts);
+    std::vector<config::Router> routers(c.routers);
+    for (size_t i = 0; i < c.routers; ++i) {
+      routers[i].Name = fmt::format("R{}", i);
+      routers[i].Address = fmt::format("10.0.{}.{}", i / 250, i % 250 + 1);
+      routers[i].Parent = c.parent(i);
+    }
+    ASSERT_EQ(c.rounds.size(), c.want.size());
+    for (size_t r = 0; r < c.rounds.size(); ++r) {
+      SCOPED_TRACE(r);
+      clock = start + static_cast<Millis>(r) * 30'000;
+      std::vector<std::pair<config::Router, bool>> seen;
+      for (size_t i = 0; i < c.routers; ++i) seen.emplace_back(routers[i], c.rounds[r](i) == kOk);
+      monitor::Changes changes = checked(seen, clock, 5ms);
+      for (size_t i = 0; i < c.routers; ++i) {
+        monitor::Status& s = changes.Statuses[i].second;
+        s.Err = errorOf(c.rounds[r](i));
+        s.Error = s.Err.Text();
+      }
+      {
+        base::MutexLock lock(mu);
+        alerts.clear();
+      }
+      rec.Observe(changes);
+      rec.FlushAndWait();
+      base::MutexLock lock(mu);
+      EXPECT_EQ(alerts, c.want[r]);
+    }
+    auto h = queryOf(rec, routers[c.probe].Key());
+    ASSERT_FALSE(h.err) << h.err.Text();
+    ASSERT_EQ(h.value.LastDay.size(), 1u);
+    EXPECT_EQ(h.value.LastDay[0].Checks, static_cast<int64_t>(c.rounds.size()));
+    EXPECT_EQ(h.value.LastDay[0].Failures, c.wantFailures);
+    EXPECT_EQ(h.value.LastDay[0].Skipped, c.wantSkipped);
+  }
+}
+
+// The real service checks simulated routers through a real SOCKS5 proxy
+// (microsocks) whose password is then changed under it: one alert names the
+// proxy, none names a router, and the routers' checks meanwhile are not
+// counted as failures.
+TEST(Recorder, AProxyRefusingTheLoginIsOneAlertEndToEnd) {
+  auto sim = Serve(3);
+  ASSERT_TRUE(sim);
+  const int port = korbo::testing::FreePort();
+  std::string err;
+  auto proxy =
+      korbo::testing::Process::Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
+                                      std::to_string(port), "-u", "korbo", "-P", "proxy-pass"},
+                                     "", &err);
+  ASSERT_NE(proxy, nullptr) << err;
+  ASSERT_TRUE(korbo::testing::WaitForPort(port));
+  auto dialer = [port](std::string password) {
+    config::Proxy p;
+    p.Address = "127.0.0.1";
+    p.Port = port;
+    p.Username = "korbo";
+    p.Password = std::move(password);
+    return proxy::Dialer(p);
+  };
+  korbo::testing::TempDir dir;
+  Rounds rounds(*sim, (dir.path() / "history.sqlite3").string(), dialer("proxy-pass"));
+  const std::string at = fmt::format("127.0.0.1:{}", port);
+  EXPECT_THAT(rounds.Run(), IsEmpty());
+  rounds.service().SetDial(dialer("not-the-proxy-pass"));
+  EXPECT_THAT(rounds.Run(), IsEmpty());
+  EXPECT_THAT(rounds.Run(), ElementsAre(Alert{"Proxy login refused",
+                                              "The SOCKS5 proxy " + at +
+                                                  " refused the login; 3 routers could not be "
+                                                  "checked."}));
+  EXPECT_THAT(rounds.Run(), IsEmpty());
+  rounds.service().SetDial(dialer("proxy-pass"));
+  EXPECT_THAT(rounds.Run(), ElementsAre(Alert{"Proxy login accepted",
+                                              "The SOCKS5 proxy " + at +
+                                                  " accepts the login; 3 routers are checked "
+                                                  "again."}));
+  auto h = await<base::Result<RouterHistory>>(
+      [&](auto done) { rounds.recorder().Query(sim->Entries()[1].Key(), std::move(done)); });
+  ASSERT_FALSE(h.err) << h.err.Text();
+  ASSERT_TRUE(h.value.Current);
+  EXPECT_EQ(h.value.Current->Status, State::Online);
+  int64_t checks = 0, failures = 0, skipped = 0;
+  for (const Sample& s : h.value.LastDay) {
+    checks += s.Checks;
+    failures += s.Failures;
+    skipped += s.Skipped;
+  }
+  EXPECT_EQ(checks, 5);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(skipped, 3);
+  EXPECT_EQ(h.value.Day, 1.0);
 }
 
 // A router taken out of the list is forgotten by the recorder, whether it

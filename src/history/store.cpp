@@ -75,6 +75,12 @@ constexpr const char* kMigrations[] = {
         routeros TEXT NOT NULL DEFAULT '',
         firmware TEXT NOT NULL DEFAULT '');
     )sql",
+    // 5: the checks of a sample that could not tell, as a cause above the
+    // router failed them (left out of availability). NULL: none, as in
+    // every row written before.
+    R"sql(
+      ALTER TABLE samples ADD COLUMN skipped INTEGER CHECK (skipped > 0);
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -181,8 +187,8 @@ struct Store::Statements {
         // reading, and adding it or comparing with it would make NULL.
         {&addSample,
          "INSERT INTO samples(router_id, bucket, checks, failures, min_us, sum_us, max_us, "
-         "cpu_sum, cpu_checks, memory_sum, memory_checks, hottest_c) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+         "cpu_sum, cpu_checks, memory_sum, memory_checks, hottest_c, skipped) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
          "ON CONFLICT (bucket, router_id) DO UPDATE SET "
          "checks = checks + excluded.checks, failures = failures + excluded.failures, "
          "min_us = min(min_us, excluded.min_us), sum_us = sum_us + excluded.sum_us, "
@@ -195,7 +201,8 @@ struct Store::Statements {
          "memory_checks = coalesce(memory_checks + excluded.memory_checks, memory_checks, "
          "excluded.memory_checks), "
          "hottest_c = coalesce(max(hottest_c, excluded.hottest_c), hottest_c, "
-         "excluded.hottest_c)"},
+         "excluded.hottest_c), "
+         "skipped = coalesce(skipped + excluded.skipped, skipped, excluded.skipped)"},
         {&putState,
          "INSERT INTO state(router_id, status, since, last_online) VALUES (?1, ?2, ?3, ?4) "
          "ON CONFLICT (router_id) DO UPDATE SET status = excluded.status, "
@@ -221,7 +228,7 @@ struct Store::Statements {
         {&samplesOf,
          "WITH RECURSIVE b(x) AS (SELECT ?2 UNION ALL SELECT x + ?4 FROM b WHERE x + ?4 < ?3) "
          "SELECT s.bucket, s.checks, s.failures, s.min_us, s.sum_us, s.max_us, s.cpu_sum, "
-         "s.cpu_checks, s.memory_sum, s.memory_checks, s.hottest_c FROM b "
+         "s.cpu_checks, s.memory_sum, s.memory_checks, s.hottest_c, s.skipped FROM b "
          "JOIN samples s ON s.bucket = b.x "
          "AND s.router_id = (SELECT id FROM routers WHERE key = ?1) ORDER BY s.bucket"},
         {&pruneSamples, "DELETE FROM samples WHERE bucket < ?1"},
@@ -390,6 +397,7 @@ base::Error Store::Write(const Batch& batch) {
       s.Bind(11, sample.MemoryChecks);
     }
     if (sample.HottestC) s.BindReal(12, *sample.HottestC);
+    if (sample.Skipped > 0) s.Bind(13, sample.Skipped);
     if (auto err = s.Run()) return fail(err);
   }
   for (const auto& [key, known] : batch.States) {
@@ -486,6 +494,7 @@ base::Result<std::vector<Sample>> Store::Samples(const std::string& key, Millis 
       sample.MemoryChecks = static_cast<int32_t>(s.Int(9));
     }
     if (!s.IsNull(10)) sample.HottestC = static_cast<float>(s.Real(10));
+    if (!s.IsNull(11)) sample.Skipped = s.Int(11);
     out.push_back(sample);
   }
 }

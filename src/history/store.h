@@ -14,7 +14,7 @@ struct sqlite3;
 namespace korbo::history {
 
 /// The schema version this build writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 /// Why a database could not be opened or written; the payload of Store's
 /// errors, for telling the user what can be done.

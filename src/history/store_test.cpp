@@ -191,6 +191,18 @@ TEST(StoreOpen, MigratesVersionTwoKeepingItsRowsAndAddingFigures) {
   merged.HottestC = -4.0f;
   EXPECT_EQ(store->Samples("old", 0, 2 * kBucket).value, (std::vector<Sample>{merged, second}));
   EXPECT_EQ(store->Samples("new", 0, kBucket).value, (std::vector<Sample>{more}));
+
+  // Checks that could not tell add up too; older rows have none (NULL).
+  Sample unchecked;
+  unchecked.AddSkipped(7);
+  b = Batch{};
+  b.Samples = {{"old", unchecked}, {"old", unchecked}};
+  ASSERT_FALSE(store->Write(b));
+  auto got = store->Samples("old", 0, kBucket).value;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Checks, 6);
+  EXPECT_EQ(got[0].Skipped, 2);
+  EXPECT_EQ(query(p, "SELECT quote(skipped) FROM samples WHERE bucket = 300000"), "NULL");
 }
 
 // Figures survive the file, merge per bucket weighted by their checks, and

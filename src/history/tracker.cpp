@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace korbo::history {
 
@@ -24,6 +25,10 @@ void Tracker::Retain(const std::unordered_set<std::string>& keys) {
 
 std::optional<Change> Tracker::Observe(const Check& check) {
   Entry& e = entries_[check.Key];
+  if (check.Unchecked) {
+    e.pending.reset();
+    return std::nullopt;
+  }
   const State now = check.Online ? State::Online : State::Offline;
   if (!e.known) {
     e.known = Known{now, check.At, check.Online ? check.At : 0};
@@ -38,12 +43,15 @@ std::optional<Change> Tracker::Observe(const Check& check) {
     return std::nullopt;
   }
   if (e.pending != now) {
-    // The first check to disagree: the change, if the next confirms it,
+    // The first check to disagree: the change, if the checks after it confirm it,
     // dates from here.
     e.pending = now;
     e.pendingAt = check.At;
-    return std::nullopt;
+    e.pendingChecks = 0;
   }
+  // Going down takes the checks the settings ask for; coming back, two.
+  const int64_t needed = now == State::Offline ? thresholds_.ConfirmChecks : 2;
+  if (++e.pendingChecks < needed) return std::nullopt;
   const Known before = k;
   k.Status = now;
   k.Since = e.pendingAt;
@@ -51,7 +59,35 @@ std::optional<Change> Tracker::Observe(const Check& check) {
   Change c{check.Key, check.Name, Event{k.Since, before.Status, now, check.Online ? "" : check.Error},
            check.Online ? "" : check.Reason, 0};
   if (now == State::Online) c.DownFor = std::max<Millis>(0, k.Since - before.Since);
+  e.changesAt.push_back(check.At);
+  while (!e.changesAt.empty() && e.changesAt.front() <= check.At - kFlapWindow) {
+    e.changesAt.pop_front();
+  }
+  if (!e.flapping && e.changesAt.size() > kFlapLimit) {
+    e.flapping = true;
+    e.flapNews = Flap{check.Key, check.Name, true, e.changesAt.size(), now};
+  }
+  c.Silent = e.flapping;
   return c;
+}
+
+std::optional<Flap> Tracker::ObserveFlapping(const Check& check) {
+  auto it = entries_.find(check.Key);
+  if (it == entries_.end()) return std::nullopt;
+  Entry& e = it->second;
+  if (e.flapNews) return std::exchange(e.flapNews, std::nullopt);
+  // Stable: no confirmed change for the window, and none under way.
+  if (!e.flapping || e.pending || !e.known) return std::nullopt;
+  const Millis last = e.changesAt.empty() ? 0 : e.changesAt.back();
+  if (check.At - last < kFlapWindow) return std::nullopt;
+  e.flapping = false;
+  e.changesAt.clear();
+  return Flap{check.Key, check.Name, false, 0, e.known->Status};
+}
+
+bool Tracker::Flapping(const std::string& key) const {
+  auto it = entries_.find(key);
+  return it != entries_.end() && it->second.flapping;
 }
 
 void Tracker::SeedAnnounced(const std::unordered_map<std::string, AnnouncedUpdates>& announced) {
@@ -86,6 +122,10 @@ std::string joined(const std::vector<std::string>& parts) {
 std::vector<HealthChange> Tracker::ObserveHealth(const Check& check) {
   Entry& e = entries_[check.Key];
   std::vector<HealthChange> out;
+  if (check.Unchecked) {
+    for (Holding& h : e.health) h.pending = false;
+    return out;
+  }
   if (!check.Online) {
     for (Holding& h : e.health) h.pending = false;
     if (e.known && e.known->Status == State::Offline) {
@@ -270,11 +310,43 @@ void healthAlerts(const std::vector<HealthChange>& health, std::vector<Alert>& o
 
 }  // namespace
 
+std::vector<Alert> FlapAlerts(const std::vector<Flap>& flaps) {
+  std::vector<const Flap*> started, stable;
+  for (const Flap& f : flaps) (f.Started ? started : stable).push_back(&f);
+  auto byName = [](const Flap* a, const Flap* b) { return a->Name < b->Name; };
+  std::stable_sort(started.begin(), started.end(), byName);
+  std::stable_sort(stable.begin(), stable.end(), byName);
+  auto labels = [](const std::vector<const Flap*>& fs) {
+    std::vector<std::string> out;
+    for (const Flap* f : fs) out.push_back(f->Name);
+    return listNames(out);
+  };
+  std::vector<Alert> out;
+  if (started.size() == 1) {
+    out.push_back({"Router flapping: " + started.front()->Name,
+                   fmt::format("Changed state {} times within an hour; no up or down alerts until "
+                               "it has been stable for an hour.",
+                               started.front()->Changes)});
+  } else if (!started.empty()) {
+    out.push_back({fmt::format("{} routers are flapping: {}", started.size(), labels(started)),
+                   "No up or down alerts from them until they have been stable for an hour."});
+  }
+  if (stable.size() == 1) {
+    out.push_back({"Router stable: " + stable.front()->Name,
+                   fmt::format("No change for an hour; now {}.", StateName(stable.front()->Now))});
+  } else if (!stable.empty()) {
+    out.push_back(
+        {fmt::format("{} routers are stable again: {}", stable.size(), labels(stable)), ""});
+  }
+  return out;
+}
+
 std::vector<Alert> AlertsFor(const std::vector<Change>& changes,
                              const std::vector<HealthChange>& health) {
   std::vector<const Change*> down, back;
   for (const auto& c : changes) {
     if (!c.What.From) continue;  // a first status is news to nobody
+    if (c.Silent) continue;      // a flapping router's are no news either
     (c.What.To == State::Offline ? down : back).push_back(&c);
   }
   // Named in a steady order, not in the order the checks happened to end.

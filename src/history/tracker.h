@@ -4,6 +4,7 @@
 // notifications a round deserves.
 
 #include <array>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,6 +44,9 @@ struct Check {
   std::string Error;   // the error text when offline
   std::string Reason;  // its plain-language explanation, when there is one
   HealthSeen Health;   // read only when Online
+  /// A failure above the router (the proxy, the name server, the network,
+  /// its parent being offline): the check tells nothing of the router.
+  bool Unchecked = false;
 };
 
 /// A confirmed change, with what an alert about it needs.
@@ -50,8 +54,26 @@ struct Change {
   std::string Key;
   std::string Name;
   history::Event What;  // the change as the history records it
-  std::string Reason;  // for a router that went down
-  Millis DownFor = 0;  // for a router that came back: how long it was down
+  std::string Reason;   // for a router that went down
+  Millis DownFor = 0;   // for a router that came back: how long it was down
+  bool Silent = false;  // the router flaps: its changes raise no alert
+};
+
+/// Confirmed changes within kFlapWindow past which a router flaps.
+inline constexpr size_t kFlapLimit = 5;
+/// The span changes are counted over, and how long a flapping router must
+/// go without a change to be stable again.
+inline constexpr Millis kFlapWindow = 60 * 60 * 1000;
+
+/// A router that started flapping, or is stable again.
+struct Flap {
+  std::string Key;
+  std::string Name;
+  bool Started = true;
+  size_t Changes = 0;         // when started: the changes within kFlapWindow
+  State Now = State::Online;  // when stable: its status
+
+  friend bool operator==(const Flap&, const Flap&) = default;
 };
 
 /// A condition of a router's health that raises an alert.
@@ -79,16 +101,26 @@ struct HealthChange {
   Millis For = 0;  // when cleared: how long the condition held
 };
 
-/// Confirms a router's status once two checks in a row agree, so that one
-/// lost check changes nothing. What the history knew at start-up seeds it: a
-/// router that was down then and is down now has not changed. A router seen
-/// for the first time takes its first status at once, as an event of its
-/// own (From empty) that no alert is raised for.
+/// Confirms a router's status once checks in a row agree, so that one lost
+/// check changes nothing: `confirm_checks` failed checks (SetThresholds; 2
+/// by default) confirm it down, two that succeed confirm it back. What the
+/// history knew at start-up seeds it: a router that was down then and is
+/// down now has not changed. A router seen for the first time takes its
+/// first status at once, as an event of its own (From empty) that no alert
+/// is raised for.
 class Tracker {
  public:
   void Seed(const std::unordered_map<std::string, Known>& known);
-  /// The change `check` confirms, if any.
+  /// The change `check` confirms, if any. An unchecked check confirms
+  /// nothing and breaks a run of checks that disagreed with the status.
   std::optional<Change> Observe(const Check& check);
+  /// Whether `check` made its router start flapping (more than kFlapLimit
+  /// confirmed changes within kFlapWindow) or, flapping, stable again (no
+  /// change for kFlapWindow). Call after Observe with the same check. While
+  /// a router flaps its changes are Silent.
+  std::optional<Flap> ObserveFlapping(const Check& check);
+  /// Whether `key` flaps now.
+  bool Flapping(const std::string& key) const;
   /// What is known of `key` now (null: never seen).
   const Known* Find(const std::string& key) const;
   /// Forgets every router not in `keys` (removed from the list): one seen
@@ -123,9 +155,13 @@ class Tracker {
     std::optional<Known> known;
     std::optional<State> pending;  // a status one check has shown
     Millis pendingAt = 0;
+    int64_t pendingChecks = 0;  // checks in a row that showed pending
     std::string pendingError;
     std::array<Holding, kConditions> health;
     AnnouncedUpdates announced;
+    std::deque<Millis> changesAt;  // confirmed changes within kFlapWindow
+    bool flapping = false;
+    std::optional<Flap> flapNews;  // for ObserveFlapping
   };
   config::Alerts thresholds_;
   std::unordered_map<std::string, Entry> entries_;
@@ -140,11 +176,18 @@ struct Alert {
   friend void PrintTo(const Alert& a, std::ostream* os) { *os << "{" << a.Title << " | " << a.Text << "}"; }
 };
 
+/// The notifications of routers that started flapping ("Router flapping: A",
+/// "Changed state 6 times within an hour; no up or down alerts until it has
+/// been stable for an hour.") or are stable again ("Router stable: A", "No
+/// change for an hour; now online."); several as "3 routers are flapping: A,
+/// B and C" or "2 routers are stable again: A and B".
+std::vector<Alert> FlapAlerts(const std::vector<Flap>& flaps);
+
 /// The notifications for one round's changes: at most one for the routers
 /// that went down and one for those that came back ("Router down: A" with
 /// the reason, "Router back: A" with how long it was down, or
-/// "12 routers went offline: A, B, C and 9 more"). First statuses raise
-/// none. Then at most one per kind of health change, in this order:
+/// "12 routers went offline: A, B, C and 9 more"). First statuses and
+/// Silent changes raise none. Then at most one per kind of health change, in this order:
 /// "Power supply failed: A", "CPU high: A", "Temperature high: A",
 /// "Update available: A" (RouterOS and firmware in one text), "Power
 /// supply back: A", "CPU back to normal: A", "Temperature back to normal:

@@ -76,6 +76,90 @@ TEST(Tracker, AChangeDatesFromItsFirstCheckAndCountsTheDowntime) {
   EXPECT_EQ(t.Find("a")->Status, State::Online);
 }
 
+TEST(Tracker, ConfirmChecksFailedChecksInARowConfirmARouterDown) {
+  // Checks written short: '+' succeeded, '-' failed.
+  struct Case {
+    int64_t confirm;
+    const char* checks;
+    const char* want;  // per check: '.' nothing, 'd' confirmed down, 'u' confirmed up
+  };
+  const Case cases[] = {
+      {2, "+-+--++", "....d.u"}, {1, "+-++", ".d.u"}, {3, "+--+---++", "......d.u"},
+      {3, "+----", "...d."},     {0, "+--", "..d"},  // below the least: the default, 2
+  };
+  for (const Case& c : cases) {
+    Tracker t;
+    config::Alerts a;
+    a.ConfirmChecks = c.confirm;
+    t.SetThresholds(a);
+    std::string got;
+    Millis at = 0;
+    for (const char* p = c.checks; *p != 0; ++p) {
+      at += 1000;
+      auto change = t.Observe(Check{"a", "A", *p == '+', at, 10, *p == '+' ? "" : "refused", ""});
+      got += !change || !change->What.From ? '.' : change->What.To == State::Offline ? 'd' : 'u';
+    }
+    EXPECT_EQ(got, c.want) << "confirm_checks " << c.confirm << ", checks " << c.checks;
+  }
+}
+
+TEST(Tracker, AFlappingRouterIsMarkedOnceAndQuietUntilStableForAnHour) {
+  Tracker t;
+  Millis at = 0;
+  // Each check written as what it confirmed: 'd' down, 'u' up, 's' a
+  // silent change, 'F' flapping from here, 'S' stable again, '.' nothing.
+  auto run = [&](const std::string& checks) {
+    std::string out;
+    for (char c : checks) {
+      at += 60'000;
+      const bool up = c == '+';
+      const Check check{"a", "A", up, at, 10, up ? "" : "refused", ""};
+      std::string got;
+      if (auto change = t.Observe(check); change && change->What.From) {
+        got += change->Silent ? 's' : up ? 'u' : 'd';
+      }
+      if (auto flap = t.ObserveFlapping(check)) {
+        got += flap->Started ? 'F' : 'S';
+        EXPECT_EQ(flap->Changes, flap->Started ? kFlapLimit + 1 : 0);
+        EXPECT_EQ(flap->Now, State::Online);
+      }
+      out += got.empty() ? "." : got;
+    }
+    return out;
+  };
+  EXPECT_EQ(run("+"), ".");
+  // The sixth change within the hour makes it flap; later ones are silent.
+  EXPECT_EQ(run("--++--++--++"), ".d.u.d.u.d.sF");
+  EXPECT_TRUE(t.Flapping("a"));
+  EXPECT_EQ(run("--++"), ".s.s");
+  // Stable for an hour after its last change: one notice, then alerts again.
+  EXPECT_EQ(run(std::string(59, '+')), std::string(59, '.'));
+  EXPECT_EQ(run("+"), "S");
+  EXPECT_FALSE(t.Flapping("a"));
+  EXPECT_EQ(run("--"), ".d");
+  // Changes an hour apart do not add up: five, then one more after an hour.
+  EXPECT_EQ(run("++--++--"), ".u.d.u.d");
+  EXPECT_EQ(run(std::string(61, '-') + "++"), std::string(62, '.') + "u");
+}
+
+TEST(FlapAlerts, OnePerDirectionAndRound) {
+  const Flap a{"a", "A", true, 6, State::Online}, b{"b", "B", true, 7, State::Offline};
+  const Flap c{"c", "C", false, 0, State::Offline};
+  EXPECT_EQ(FlapAlerts({b, c}),
+            (std::vector<Alert>{{"Router flapping: B",
+                                 "Changed state 7 times within an hour; no up or down alerts "
+                                 "until it has been stable for an hour."},
+                                {"Router stable: C", "No change for an hour; now offline."}}));
+  EXPECT_EQ(FlapAlerts({b, a}),
+            (std::vector<Alert>{{"2 routers are flapping: A and B",
+                                 "No up or down alerts from them until they have been stable "
+                                 "for an hour."}}));
+  // A flapping router's changes raise no down or back alert.
+  Change silent = change("A", State::Online, State::Offline);
+  silent.Silent = true;
+  EXPECT_THAT(AlertsFor({silent}), IsEmpty());
+}
+
 // One router's checks, one a minute, each online with `Health` unless
 // `Offline`; what each one confirms, written short: "+cpu CPU load 97 %
 // (threshold 90 %)", "-cpu 40 % after 120000".

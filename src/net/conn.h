@@ -26,6 +26,19 @@ struct NameNotFound {
   std::string Host;
 };
 
+/// A name lookup that the name service did not answer: it failed for the
+/// time being (EAI_AGAIN, EAI_FAIL) or hung until the deadline. Unlike
+/// NameNotFound, this says nothing of the name.
+struct NameServerFailure {
+  std::string Host;
+};
+
+/// Wraps a ProxyFailure with the proxy's endpoint ("10.0.0.5:1080", never
+/// its login), so that an alert can say which proxy failed.
+struct ViaProxy {
+  std::string Address;
+};
+
 /// A peer certificate that failed verification: OpenSSL's verify result
 /// (X509_V_ERR_...).
 struct CertificateError {

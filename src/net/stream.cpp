@@ -166,7 +166,9 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
     auto found = co_await (lookUp(resolver, target.value.host) || Expiry(token, deadline));
     if (found.index() == 1) {
       if (base::Error err = token.Err()) co_return err;
-      co_return timeoutError();
+      // The name service kept silent until the deadline.
+      co_return base::Error::WithPayload(fmt::format("dial tcp {}: {}", text, kTimeout),
+                                         NameServerFailure{target.value.host}, kTimeout);
     }
     const Lookup& answer = *std::get<0>(found);
     for (Endpoint e : answer.endpoints) {
@@ -179,7 +181,7 @@ Task<base::Result<StreamPtr>> Connect(base::Token token, std::string address,
       if (answer.notFound || answer.failure.empty()) {
         co_return base::Error::WithPayload(std::move(failed), NameNotFound{target.value.host});
       }
-      co_return base::Error::New(std::move(failed));
+      co_return base::Error::WithPayload(std::move(failed), NameServerFailure{target.value.host});
     }
   }
 

@@ -69,7 +69,8 @@ StreamPtr TcpStream(asio::ip::tcp::socket socket);
 /// "dial tcp %s: lookup %s: <resolver's text>";
 /// "dial tcp %s: connect: connection refused" and the like; or the address
 /// errors of ParseDialTarget. A failed connect carries its std::error_code,
-/// a name that does not exist NameNotFound (conn.h).
+/// a name that does not exist NameNotFound, a name service that failed or
+/// kept silent NameServerFailure (conn.h).
 ///
 /// Its arguments are copied (the task may start after the caller's values
 /// are gone); `resolver` must outlive it.

@@ -173,6 +173,12 @@ TEST(ConnectTest, ErrorsCarryTheirKind) {
     if (nf != nullptr) {
       EXPECT_EQ(nf->Host, "gone.lan.test");
     }
+    // The other failures are the name server's, not the name's.
+    const auto* ns = err.As<NameServerFailure>();
+    EXPECT_EQ(ns != nullptr, !l.notFound) << err.Text();
+    if (ns != nullptr) {
+      EXPECT_EQ(ns->Host, "gone.lan.test");
+    }
   }
 }
 
@@ -188,6 +194,14 @@ TEST(ConnectTest, ConnectTimeoutAndTokenDeadline) {
   auto [token, release] = base::WithTimeout(base::Token(), 200ms);
   EXPECT_EQ(ConnectErr(io, token, address, 30s), base::kDeadlineExceeded);
   release();
+  // A name server silent until the connect time-out: the same text, and the
+  // name server's kind.
+  HungNames names;
+  err = ConnectErr(io, {}, "r1.lan.test:8728", 200ms, names.resolver);
+  EXPECT_EQ(err.Text(), "dial tcp r1.lan.test:8728: i/o timeout");
+  EXPECT_TRUE(err.Is(kTimeout));
+  ASSERT_NE(err.As<NameServerFailure>(), nullptr);
+  EXPECT_EQ(err.As<NameServerFailure>()->Host, "r1.lan.test");
 }
 
 TEST(ConnectTest, CancellingEndsHundredsOfWaitingConnectsPromptly) {

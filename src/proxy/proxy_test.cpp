@@ -224,6 +224,8 @@ TEST(DialerTest, UnreachableProxyAndDefaultPort) {
   // The proxy's refusal is the proxy's, not the router's.
   ASSERT_NE(r.err.As<net::ProxyFailure>(), nullptr);
   EXPECT_EQ(r.err.As<net::ProxyFailure>()->What, net::ProxyFailure::Kind::kUnreachable);
+  ASSERT_NE(r.err.As<net::ViaProxy>(), nullptr);
+  EXPECT_EQ(r.err.As<net::ViaProxy>()->Address, fmt::format("127.0.0.1:{}", port));
   // Ports out of range fall back to 1080.
   for (int64_t bad : {int64_t{0}, int64_t{-1}, int64_t{70000}}) {
     auto [token, cancel] = base::WithTimeout(base::Token(), 5s);

@@ -114,6 +114,9 @@ TEST(RealProxyTest, MicrosocksWithUserAndPassword) {
   ASSERT_TRUE(wrong.err);
   EXPECT_EQ(wrong.err.Text(),
             fmt::format("socks5: proxy 127.0.0.1:{} refused the user name or password", port));
+  // Named by its endpoint, for an alert about the proxy; never its login.
+  ASSERT_NE(wrong.err.As<net::ViaProxy>(), nullptr);
+  EXPECT_EQ(wrong.err.As<net::ViaProxy>()->Address, fmt::format("127.0.0.1:{}", port));
 
   // Without credentials the proxy accepts none of the offered methods.
   auto none = net::RunSync(Dialer(P(port))(base::Token(), "tcp", echo.address()));

@@ -53,9 +53,9 @@ net::Task<base::Result<net::StreamPtr>> Socks5Client::Dial(base::Token token, st
   auto dialed = co_await net::Connect(token, proxyAddress_, kProxyConnectTimeout);
   if (dialed.err) {
     // The proxy's own refusal or silence says nothing of the router's.
-    co_return base::Error::WithPayload(
+    co_return viaProxy(base::Error::WithPayload(
         fmt::format("socks5: connect to proxy {}: {}", proxyAddress_, dialed.err),
-        net::ProxyFailure{net::ProxyFailure::Kind::kUnreachable}, dialed.err);
+        net::ProxyFailure{net::ProxyFailure::Kind::kUnreachable}, dialed.err));
   }
   net::StreamPtr conn = std::move(dialed.value);
   // The token's deadline bounds the handshake; its end (cancellation or
@@ -72,9 +72,17 @@ net::Task<base::Result<net::StreamPtr>> Socks5Client::Dial(base::Token token, st
   }
   if (err) {
     conn->Close();
-    co_return err;
+    co_return viaProxy(std::move(err));
   }
   co_return conn;
+}
+
+base::Error Socks5Client::viaProxy(base::Error err) const {
+  // The proxy's own failures name it, for an alert about the proxy; the
+  // text stays as it is.
+  if (err.As<net::ProxyFailure>() == nullptr) return err;
+  std::string text = err.Text();
+  return base::Error::WithPayload(std::move(text), net::ViaProxy{proxyAddress_}, std::move(err));
 }
 
 net::Task<base::Error> Socks5Client::handshake(const base::Token& token, net::Stream& conn,

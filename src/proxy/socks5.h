@@ -41,6 +41,8 @@ class Socks5Client {
                                                std::string address) const;
 
  private:
+  /// `err` wrapped with net::ViaProxy when it is the proxy's own failure.
+  base::Error viaProxy(base::Error err) const;
   net::Task<base::Error> handshake(const base::Token& token, net::Stream& conn,
                                    const std::string& address) const;
 

@@ -31,12 +31,22 @@ Cause CauseOf(const base::Error& err) {
   if (err.As<net::NotTLS>() != nullptr) return Cause::kTlsToPlainPort;
   if (err.As<routerosapi::NotPlainAPI>() != nullptr) return Cause::kPlainToTlsPort;
   if (err.As<net::NameNotFound>() != nullptr) return Cause::kNameNotFound;
+  // Before the time-out: a name server silent until the deadline ends there.
+  if (err.As<net::NameServerFailure>() != nullptr) return Cause::kNameServer;
   if (const auto* ec = err.As<std::error_code>()) {
     if (*ec == asio::error::connection_refused) return Cause::kRefused;
     if (*ec == asio::error::timed_out) return Cause::kTimeout;
+    if (*ec == asio::error::network_unreachable || *ec == asio::error::network_down) {
+      return Cause::kNetworkDown;
+    }
   }
   if (err.Is(net::kTimeout) || err.Is(base::kDeadlineExceeded)) return Cause::kTimeout;
   return Cause::kOther;
+}
+
+bool AboveTheRouter(Cause cause) {
+  return cause == Cause::kProxyLogin || cause == Cause::kProxyUnreachable ||
+         cause == Cause::kNameServer || cause == Cause::kNetworkDown;
 }
 
 std::string_view Explain(Cause cause) {
@@ -68,6 +78,10 @@ std::string_view Explain(Cause cause) {
     case Cause::kProxyUnreachable:
       return "The SOCKS5 proxy could not be reached: it is down, or its address in the settings "
              "is wrong.";
+    case Cause::kNameServer:
+      return "The name server did not answer, so the router's name could not be looked up.";
+    case Cause::kNetworkDown:
+      return "This computer has no network connection to the router.";
   }
   return {};
 }
@@ -97,6 +111,10 @@ std::string_view Reason(Cause cause) {
       return "Proxy login failed";
     case Cause::kProxyUnreachable:
       return "Proxy unreachable";
+    case Cause::kNameServer:
+      return "Name server not answering";
+    case Cause::kNetworkDown:
+      return "Network down";
     case Cause::kOther:
       return "Other error";
   }

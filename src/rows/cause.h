@@ -23,6 +23,8 @@ enum class Cause {
   kPlainToTlsPort,        // the plain API on a port that expects TLS
   kProxyLogin,            // the SOCKS5 proxy took no login of ours
   kProxyUnreachable,      // no connection to the SOCKS5 proxy itself
+  kNameServer,            // the name server did not answer for the router's name
+  kNetworkDown,           // this computer has no network to the router
   kOther,                 // an error of no kind listed here
 };
 
@@ -31,6 +33,10 @@ enum class Cause {
 /// kProxyLogin or kProxyUnreachable, or kOther for any other. Pure; safe from
 /// any thread.
 Cause CauseOf(const base::Error& err);
+
+/// Whether `cause` lies above the router (the proxy, the name server, this
+/// computer's network): such a failure says nothing of the router itself.
+bool AboveTheRouter(Cause cause);
 
 /// One plain-language line for the user, ending with a full stop; empty for
 /// kNone and kOther.

@@ -164,8 +164,13 @@ TEST(CauseTest, EachCauseFromARealFailure) {
       {Cause::kPlainToTlsPort, "Plain API to a TLS port"},
       {Cause::kProxyLogin, "Proxy login failed"},
       {Cause::kProxyUnreachable, "Proxy unreachable"},
+      {Cause::kNameServer, "Name server not answering"},
+      {Cause::kNetworkDown, "Network down"},
       {Cause::kOther, "Other error"},
   };
+  net::Resolver silentNames([](const std::string&) {
+    return net::Lookup{{}, "Temporary failure in name resolution", false};
+  });
   std::vector<Case> cases;
   auto add = [&](std::string name, config::Router r, Cause want, std::string text = "") {
     cases.push_back({std::move(name), std::move(r), want, std::move(text)});
@@ -259,6 +264,19 @@ TEST(CauseTest, EachCauseFromARealFailure) {
           ": socks5: connect to proxy 127.0.0.1:" + std::to_string(noProxyPort) +
           ": dial tcp 127.0.0.1:" + std::to_string(noProxyPort) + ": connect: connection refused")
       ->dial = Socks5(noProxyPort, "korbo", "proxy-pass");
+  {
+    // The name service fails for the time being (the system's EAI_AGAIN).
+    config::Router r = plain;
+    r.Address = "router.lan.test";
+    add("name server not answering", r, Cause::kNameServer)->dial =
+        [&silentNames, port = r.Port](base::Token token, std::string, std::string) {
+          return net::Connect(std::move(token), "router.lan.test:" + std::to_string(port), 10s,
+                              silentNames);
+        };
+  }
+  // The kernel has no route for a TCP connect to a multicast address: the
+  // error a computer without a network gets, with nothing sent.
+  add("no network", plain, Cause::kNetworkDown)->dial = DialTo("224.0.0.1:8728");
   // Failures that look alike but tell nothing the user can act on.
   {
     config::Router r = sim->Router(2).Entry();

@@ -68,6 +68,13 @@ std::string_view LastKnown(const Row& row) {
   return {};
 }
 
+std::string ReasonText(const Row& row) {
+  if (row.Flapping) return "Flapping";
+  if (LastKnown(row) != "Offline") return {};
+  if (!row.ParentOffline.empty()) return "Parent " + row.ParentOffline + " is offline";
+  return std::string(Reason(row.Why));
+}
+
 bool IsProblem(const Row& row, const config::Alerts& alerts) {
   if (LastKnown(row) == "Offline") return true;
   // Health is that of the last successful check (cleared when one fails), so

@@ -23,6 +23,11 @@ std::optional<int64_t> UptimeSeconds(std::string_view uptime);
 /// for a router never checked.
 std::string_view LastKnown(const Row& row);
 
+/// The Reason column's text: "Flapping" for a flapping router; for an
+/// offline row "Parent <name> is offline" while its parent is, else
+/// Reason(row.Why); otherwise empty.
+std::string ReasonText(const Row& row);
+
 /// True for the rows that need a look: routers whose last completed check
 /// failed, also while they are checked again; and routers whose last
 /// successful check found a failed power supply, or a CPU load or hottest

@@ -1,9 +1,13 @@
 #include "rows/provider.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
 #include "monitor/service.h"
+#include "rows/facts.h"
 
 namespace korbo::rows {
 namespace {
@@ -42,6 +46,7 @@ Row RowFromStatus(const monitor::Status& status) {
           .Health = status.Info.Health,
           .Error = status.Error,
           .Why = CauseOf(status.Err),
+          .Parent = std::string(base::TrimSpace(r.Parent)),
           .CheckedAt = status.CheckedAt,
           .Latency = status.Latency};
   // A round sets Checking and leaves the last result in place.
@@ -168,10 +173,16 @@ bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
     rows_.resize(count);
     for (auto& [i, row] : rows) {
       if (i >= count) continue;
+      // Only the provider knows the parent's state: kept until relinked.
+      if (rows_[i].Key == row.Key) {
+        if (rows_[i].Parent == row.Parent) row.ParentOffline = rows_[i].ParentOffline;
+        row.Flapping = rows_[i].Flapping;
+      }
       if (!d.resized && rows_[i] == row) continue;
       rows_[i] = row;
       d.changes.Rows.emplace_back(i, std::move(row));
     }
+    relinkParents(d.changes);
     d.callbacks.reserve(clients_.size());
     bool wantAll = false;
     for (const auto& [id, c] : clients_) {
@@ -186,6 +197,54 @@ bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
   }
   send();
   return true;
+}
+
+void Provider::SetFlapping(const std::string& key, bool flapping) {
+  {
+    base::WriterMutexLock lock(mu_);
+    delivery d;
+    d.changes.Count = rows_.size();
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].Key != key || rows_[i].Flapping == flapping) continue;
+      rows_[i].Flapping = flapping;
+      d.changes.Rows.emplace_back(i, rows_[i]);
+    }
+    if (d.changes.Rows.empty()) return;
+    bool wantAll = false;
+    for (const auto& [id, c] : clients_) {
+      d.callbacks.push_back(c);
+      wantAll = wantAll || c.rows;
+    }
+    if (wantAll) d.all = rows_;
+    base::MutexLock send(sendMu_);
+    outbox_.push_back(std::move(d));
+  }
+  send();
+}
+
+void Provider::relinkParents(RowChanges& changes) {
+  if (std::none_of(rows_.begin(), rows_.end(), [](const Row& r) { return !r.Parent.empty(); })) {
+    return;
+  }
+  std::unordered_map<std::string_view, size_t> byName;
+  for (size_t i = 0; i < rows_.size(); ++i) byName.try_emplace(base::TrimSpace(rows_[i].Name), i);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    Row& row = rows_[i];
+    std::string want;
+    if (!row.Parent.empty()) {
+      auto it = byName.find(row.Parent);
+      if (it != byName.end() && LastKnown(rows_[it->second]) == "Offline") want = row.Parent;
+    }
+    if (row.ParentOffline == want) continue;
+    row.ParentOffline = std::move(want);
+    auto told = std::find_if(changes.Rows.begin(), changes.Rows.end(),
+                             [i](const auto& c) { return c.first == i; });
+    if (told != changes.Rows.end()) {
+      told->second = row;
+    } else {
+      changes.Rows.emplace_back(i, row);
+    }
+  }
 }
 
 void Provider::send() {

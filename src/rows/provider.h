@@ -60,6 +60,10 @@ class Provider final : public StatusProvider {
   /// newer list: the provider then publishes the service's Snapshot instead
   /// (and drops them without a service).
   void PublishChanges(const monitor::Changes& changes);
+  /// Marks the row of `key` (config::Router::Key) flapping or not, as
+  /// history::RecorderOptions::OnFlapping tells, and tells the subscribers
+  /// when that changes it. Any thread.
+  void SetFlapping(const std::string& key, bool flapping) EXCLUDES(mu_, sendMu_);
 
  private:
   struct client {
@@ -74,6 +78,9 @@ class Provider final : public StatusProvider {
     std::vector<Row> all;  // for subscribers of whole lists
     bool resized = false;
   };
+  // Sets each row's ParentOffline from its parent's row, naming the rows
+  // it changes in `changes`.
+  void relinkParents(RowChanges& changes) REQUIRES(mu_);
   // Stores and tells the subscribers; with onlyIfFits, stores nothing and
   // returns false unless `rows` fit the rows held.
   bool store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits)

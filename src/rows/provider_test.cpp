@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "monitor/service.h"
+#include "rows/facts.h"
 
 namespace korbo::rows {
 
@@ -293,6 +294,52 @@ std::vector<std::string> statusTexts(const std::vector<Row>& rows) {
   std::vector<std::string> out;
   for (const Row& r : rows) out.push_back(r.Name + " " + r.Status);
   return out;
+}
+
+// A child's reason names its parent while the parent's last check failed,
+// from the parent's change alone, and reverts when the parent is back; a
+// flapping router's reason says so.
+TEST(Provider, AChildsReasonNamesItsOfflineParent) {
+  config::Router core = router("core", "10.0.0.1"), child = router("b1", "10.0.0.2");
+  child.Parent = " core ";
+  auto p = NewProvider(nullptr, {core, child});
+  std::vector<RowChanges> got;
+  auto stop = p->SubscribeChanges([&](const RowChanges& c) { got.push_back(c); });
+  auto offline = [](config::Router r) {
+    monitor::Status s = online(std::move(r));
+    s.Online = false;
+    s.Error = "dial tcp 10.0.0.2:8728: i/o timeout";
+    s.Err = base::Error::New(s.Error);
+    return s;
+  };
+  p->PublishChanges({2, {{1, offline(child)}}});
+  EXPECT_EQ(ReasonText(p->Rows()[1]), "Other error");
+  p->PublishChanges({2, {{0, offline(core)}}});
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[1].Rows.size(), 2u) << "the child's row changes with its parent's";
+  EXPECT_EQ(ReasonText(got[1].Rows[1].second), "Parent core is offline");
+  EXPECT_EQ(p->Rows()[1].Status, "Offline");
+  EXPECT_EQ(p->Rows()[1].Error, "dial tcp 10.0.0.2:8728: i/o timeout");
+  // The child checked again keeps the parent's mark; the parent back drops it.
+  p->PublishChanges({2, {{1, offline(child)}}});
+  EXPECT_EQ(ReasonText(p->Rows()[1]), "Parent core is offline");
+  p->PublishChanges({2, {{0, online(core)}}});
+  EXPECT_EQ(ReasonText(p->Rows()[1]), "Other error");
+  EXPECT_EQ(ReasonText(p->Rows()[0]), "");
+
+  // Flapping is told by the history, and outlives the next checks.
+  const size_t told = got.size();
+  p->SetFlapping(core.Key(), true);
+  ASSERT_EQ(got.size(), told + 1);
+  ASSERT_EQ(got.back().Rows.size(), 1u);
+  EXPECT_EQ(ReasonText(got.back().Rows[0].second), "Flapping");
+  p->SetFlapping(core.Key(), true);
+  EXPECT_EQ(got.size(), told + 1) << "no change, no news";
+  p->PublishChanges({2, {{0, offline(core)}}});
+  EXPECT_EQ(ReasonText(p->Rows()[0]), "Flapping");
+  p->SetFlapping(core.Key(), false);
+  EXPECT_EQ(ReasonText(p->Rows()[0]), "Other error");
+  stop();
 }
 
 // A reload replaces the list; a notification built for the old list reaches

@@ -51,6 +51,13 @@ struct Row {
   mikrotik::Health Health;
   std::string Error;  // the whole text of the last failure
   Cause Why = Cause::kNone;  // Error and Why stay those of the last check while checking
+  std::string Parent;        // the parent router's name (config::Router::Parent), trimmed
+  /// Parent while the parent's last completed check failed; else empty.
+  /// The provider keeps it, as only it sees every row.
+  std::string ParentOffline;
+  /// The router changes state too often to raise up or down alerts
+  /// (history::Tracker); kept by the provider as ParentOffline is.
+  bool Flapping = false;
   std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
   std::chrono::nanoseconds Latency{0};
 

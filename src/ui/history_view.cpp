@@ -144,11 +144,12 @@ void CheckTimeChart::SetSamples(Millis now, std::vector<history::Sample> samples
   now_ = now;
   samples_ = std::move(samples);
 
-  int64_t checks = 0, failures = 0, sum = 0;
+  int64_t checks = 0, failures = 0, skipped = 0, sum = 0;
   highest_ = 0;
   for (const history::Sample& s : samples_) {
     checks += s.Checks;
     failures += s.Failures;
+    skipped += s.Skipped;
     sum += s.SumMicros;
     highest_ = std::max(highest_, s.MaxMicros);
   }
@@ -161,6 +162,8 @@ void CheckTimeChart::SetSamples(Millis now, std::vector<history::Sample> samples
                                            : QStringLiteral("%1 failed checks").arg(failures);
     text = QStringLiteral("Mean check time %1, highest %2, %3")
                .arg(MillisText(sum / checks), MillisText(highest_), failed);
+    // Checks a cause above the router failed tell nothing of it.
+    if (skipped > 0) text += QStringLiteral(", %1 not checked").arg(skipped);
   }
   showSummary(this, summary_, text);
   update();
@@ -548,6 +551,7 @@ void HistoryView::ShowHistory(const history::RouterHistory& h) {
   unavailable_->hide();
   content_->setVisible(true);
   confirmed_ = h.Current;
+  flapping_ = h.Flapping;
   now_ = h.Now;
   showSince();
   setRow(kAvailability, QStringLiteral("Availability"), availability(h));
@@ -583,8 +587,10 @@ void HistoryView::showSince() {
     hideRow(kLastOnline);
     return;
   }
+  // A flapping router raises no up or down alerts: said where its status is.
   setRow(kSince, online ? QStringLiteral("Online since") : QStringLiteral("Offline since"),
-         when(k.Since, now_));
+         flapping_ ? when(k.Since, now_) + QStringLiteral(" — flapping, alerts held back")
+                   : when(k.Since, now_));
   if (online) {
     hideRow(kLastOnline);
   } else {

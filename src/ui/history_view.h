@@ -160,6 +160,7 @@ class HistoryView final : public QWidget {
   std::vector<Charted> figureCharts_;  // by FigureChart::Figure
   QPushButton* export_;
   std::optional<history::Known> confirmed_;  // of the history shown
+  bool flapping_ = false;                    // likewise
   int64_t now_ = 0;
   std::string lastStatus_;
 };

@@ -48,6 +48,12 @@ TEST(HistoryViewTest, OnlineRouterShowsSinceAndAvailabilityButNoLastOnline) {
   EXPECT_TRUE(view.value("Offline since").isNull());
   EXPECT_TRUE(view.value("Last online").isNull());
   EXPECT_EQ(view.value("Availability"), "99.5 % over 24 hours, 98.1 % over 7 days");
+  // A flapping router says so beside its status.
+  view.ShowHistory({.Now = kNow,
+                    .Current = Known{.Status = State::Online, .Since = since, .LastOnline = kNow},
+                    .Flapping = true});
+  EXPECT_EQ(view.value("Online since"),
+            local(since) + " (3 h 12 min ago) — flapping, alerts held back");
 }
 
 TEST(HistoryViewTest, OfflineRouterShowsWhenItWasLastOnline) {
@@ -212,6 +218,14 @@ TEST(CheckTimeChartTest, SummarisesTheDayAndMarksFailures) {
        true},
       {"full day", day, "Mean check time 10 ms, highest 85 ms, 3 failed checks", true},
       {"no failures", healthy, "Mean check time 10 ms, highest 20 ms, no failed checks", false},
+      {"not checked",
+       {[] {
+         Sample s = sample(kNow - kHour, 4, 0, 800, 2500, 85'000);
+         s.Skipped = 3;
+         return s;
+       }()},
+       "Mean check time 2.5 ms, highest 85 ms, no failed checks, 3 not checked",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

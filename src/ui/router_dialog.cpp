@@ -2,6 +2,7 @@
 #include "ui/router_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -207,6 +209,17 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   password_->setText(FromRouterBytes(initial.Password));
   showPassword_ = NewShowPasswordButton(password_, this);
   showPassword_->setObjectName("routerShowPassword");
+  parent_ = new QComboBox(this);
+  parent_->setObjectName("routerParent");
+  parent_->setAccessibleName(QStringLiteral("Parent"));
+  parent_->setEditable(true);
+  parent_->setInsertPolicy(QComboBox::NoInsert);
+  parent_->setToolTip(
+      QStringLiteral("The router this one is reached through: while it is offline, this "
+                     "one raises no alerts."));
+  fillParents();
+  parent_->setCurrentText(FromRouterBytes(initial.Parent));
+  parent_->lineEdit()->setPlaceholderText(QStringLiteral("none"));
   useTLS_ = checkBox("routerUseTLS", QStringLiteral("Use TLS (api-ssl)"), this);
   useTLS_->setChecked(initial.UseTLS);
   skipVerify_ = checkBox("routerSkipVerify", QStringLiteral("Skip certificate verification"), this);
@@ -217,7 +230,10 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   nameProblem_ = NewCaption("nameProblem", this);
   addressProblem_ = NewCaption("addressProblem", this);
   portProblem_ = NewCaption("portProblem", this);
-  for (QLabel* l : {nameProblem_, addressProblem_, portProblem_}) SetLabelTint(l, Tint::kError);
+  parentProblem_ = NewCaption("parentProblem", this);
+  for (QLabel* l : {nameProblem_, addressProblem_, portProblem_, parentProblem_}) {
+    SetLabelTint(l, Tint::kError);
+  }
   portHint_ = NewCaption("portHint", this);
   portHint_->setText(QStringLiteral("The port in the address is used; the Port field is ignored."));
 
@@ -257,7 +273,7 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   auto* form = new QFormLayout;
   form->setRowWrapPolicy(QFormLayout::DontWrapRows);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  auto addRow = [&](const QString& caption, QLineEdit* buddy, QWidget* cell) {
+  auto addRow = [&](const QString& caption, QWidget* buddy, QWidget* cell) {
     auto* label = new QLabel(caption, this);
     label->setBuddy(buddy);
     form->addRow(label, cell);
@@ -272,6 +288,7 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   passwordLayout->addWidget(password_, 1);
   passwordLayout->addWidget(showPassword_);
   addRow(QStringLiteral("Pass&word"), password_, passwordRow);
+  addRow(QStringLiteral("Pa&rent"), parent_, column(this, {parent_, parentProblem_}));
   form->addRow(QString(), useTLS_);
   form->addRow(QString(), column(this, {skipVerify_, skipWarning_}));
 
@@ -290,16 +307,26 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   layout->addLayout(saveRow);
   layout->addWidget(buttons_);
 
-  QWidget* order[] = {name_,         address_,    port_,
-                      username_,     password_,   showPassword_,
-                      useTLS_,       skipVerify_, testButton_,
-                      reloadButton_, saveButton_, buttons_->button(QDialogButtonBox::Cancel)};
+  QWidget* order[] = {name_,
+                      address_,
+                      port_,
+                      username_,
+                      password_,
+                      showPassword_,
+                      parent_,
+                      useTLS_,
+                      skipVerify_,
+                      testButton_,
+                      reloadButton_,
+                      saveButton_,
+                      buttons_->button(QDialogButtonBox::Cancel)};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   // Attached after the fields are filled: opening the dialog edits nothing.
   for (QLineEdit* e : {name_, address_, port_, username_, password_}) {
     connect(e, &QLineEdit::textChanged, this, &RouterDialog::onEdited);
   }
+  connect(parent_, &QComboBox::currentTextChanged, this, &RouterDialog::onEdited);
   connect(address_, &QLineEdit::textChanged, this, [this] { addressTouched_ = true; });
   for (QCheckBox* b : {useTLS_, skipVerify_}) {
     connect(b, &QCheckBox::toggled, this, &RouterDialog::onEdited);
@@ -320,12 +347,27 @@ config::Router RouterDialog::router() const {
   r.Password = ToUtf8(password_->text());
   r.UseTLS = useTLS_->isChecked();
   r.InsecureSkipVerify = r.UseTLS && skipVerify_->isChecked();
+  r.Parent = ToUtf8(parent_->currentText());
   return config::NormalizeEntry(std::move(r));
+}
+
+void RouterDialog::fillParents() {
+  const QString typed = parent_->currentText();
+  const QSignalBlocker quiet(parent_);
+  parent_->clear();
+  parent_->addItem(QString());
+  for (size_t i = 0; i < routers_.size(); ++i) {
+    if (self_ && *self_ == i) continue;
+    const std::string_view name = base::TrimSpace(routers_[i].Name);
+    if (!name.empty()) parent_->addItem(FromRouterBytes(std::string(name)));
+  }
+  parent_->setCurrentText(typed);
 }
 
 void RouterDialog::SetRouters(std::vector<config::Router> routers, std::optional<size_t> self) {
   routers_ = std::move(routers);
   self_ = self;
+  fillParents();
   saveProblem_->hide();
   reloadButton_->hide();
   validate();
@@ -340,6 +382,7 @@ void RouterDialog::ShowSaveProblem(const QString& text, bool offerReload) {
 QString RouterDialog::problem(config::EntryProblem::Field field) const {
   const QLabel* label = field == config::EntryProblem::kName      ? nameProblem_
                         : field == config::EntryProblem::kAddress ? addressProblem_
+                        : field == config::EntryProblem::kParent  ? parentProblem_
                                                                   : portProblem_;
   return label->isHidden() ? QString() : label->text();
 }
@@ -347,7 +390,7 @@ QString RouterDialog::problem(config::EntryProblem::Field field) const {
 void RouterDialog::validate() {
   const PortText port = readPort(port_->text());
   const config::Router r = router();
-  QString texts[4];
+  QString texts[5];
   for (const config::EntryProblem& p : config::CheckEntry(r, routers_, self_)) {
     QString& t = texts[p.field];
     if (t.isEmpty()) t = FromRouterBytes(p.message);
@@ -363,6 +406,7 @@ void RouterDialog::validate() {
       {nameProblem_, texts[config::EntryProblem::kName]},
       {addressProblem_, quietAddress ? QString() : texts[config::EntryProblem::kAddress]},
       {portProblem_, texts[config::EntryProblem::kPort]},
+      {parentProblem_, texts[config::EntryProblem::kParent]},
   };
   for (const auto& [label, text] : shown) {
     if (label->text() != text) label->setText(text);

@@ -15,6 +15,7 @@
 #include "ui/theme.h"
 
 class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
 class QKeyEvent;
 class QLabel;
@@ -72,6 +73,8 @@ class RouterDialog final : public QDialog {
 
  private:
   void validate();
+  // The other routers' names, offered as parents; the text typed is kept.
+  void fillParents();
   void onEdited();
   void onSave();
   void onTestClicked();
@@ -91,6 +94,8 @@ class RouterDialog final : public QDialog {
   QLineEdit* username_ = nullptr;
   QLineEdit* password_ = nullptr;
   QToolButton* showPassword_ = nullptr;
+  QComboBox* parent_ = nullptr;  // editable: the other routers' names, empty for none
+  QLabel* parentProblem_ = nullptr;
   QCheckBox* useTLS_ = nullptr;
   QCheckBox* skipVerify_ = nullptr;
   QLabel* skipWarning_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -149,6 +150,38 @@ TEST_F(RouterDialogTest, AnEditedRouterDoesNotCollideWithItself) {
   EXPECT_TRUE(dialog_->problem(Field::kName).isEmpty());
 }
 
+TEST_F(RouterDialogTest, TheParentIsChosenAmongTheOtherRoutersOrTyped) {
+  list_[1].Parent = "Home";
+  open(Mode::kEdit, list_[1], 1);
+  auto* parent = find<QComboBox>("routerParent");
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent->accessibleName(), "Parent");
+  EXPECT_EQ(parent->currentText(), "Home");
+  // Itself is never offered; none is the empty first choice.
+  ASSERT_EQ(parent->count(), 2);
+  EXPECT_EQ(parent->itemText(0), "");
+  EXPECT_EQ(parent->itemText(1), "Home");
+  parent->setCurrentIndex(0);
+  EXPECT_TRUE(saveButton()->isEnabled());
+  QTest::keyClicks(parent->lineEdit(), "Nowhere");
+  EXPECT_EQ(dialog_->problem(Field::kParent), "No other router is named \"Nowhere\".");
+  EXPECT_FALSE(saveButton()->isEnabled());
+  parent->lineEdit()->clear();
+  QTest::keyClicks(parent->lineEdit(), " Home ");
+  EXPECT_TRUE(dialog_->problem(Field::kParent).isEmpty());
+  ASSERT_TRUE(saveButton()->isEnabled());
+  QTest::mouseClick(saveButton(), Qt::LeftButton);
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].Parent, "Home");
+
+  // Lab is Home's child: Home cannot take Lab as its parent.
+  open(Mode::kEdit, list_[0], 0);
+  find<QComboBox>("routerParent")->setCurrentText("Lab");
+  EXPECT_EQ(dialog_->problem(Field::kParent),
+            "This parent would make a loop: \"Lab\" leads back to this router.");
+  EXPECT_FALSE(saveButton()->isEnabled());
+}
+
 TEST_F(RouterDialogTest, TlsChangesTheDefaultPortAndAllowsSkippingVerification) {
   open(Mode::kAdd);
   auto* tls = find<QCheckBox>("routerUseTLS");
@@ -288,13 +321,13 @@ TEST_F(RouterDialogTest, TabWalksTheFieldsInOrder) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
   entry("routerName")->setFocus();
   std::vector<QString> seen;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     seen.push_back(QApplication::focusWidget()->objectName());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  EXPECT_THAT(seen,
-              ::testing::ElementsAre("routerName", "routerAddress", "routerPort", "routerUsername",
-                                     "routerPassword", "routerShowPassword", "routerUseTLS"));
+  EXPECT_THAT(seen, ::testing::ElementsAre("routerName", "routerAddress", "routerPort",
+                                           "routerUsername", "routerPassword", "routerShowPassword",
+                                           "routerParent", "routerUseTLS"));
 }
 
 TEST_F(RouterDialogTest, TestConnectionShowsWhatTheCheckFound) {

@@ -151,8 +151,7 @@ QString RouterTableModel::CellText(const rows::Row& row, int column) {
           std::chrono::duration_cast<std::chrono::milliseconds>(row.Latency).count());
     case kReason:
       // Kept while the router is checked again, as its last result is.
-      if (rows::LastKnown(row) != "Offline") return {};
-      return fromView(rows::Reason(row.Why));
+      return FromRouterBytes(rows::ReasonText(row));
     default: return {};
   }
 }
