@@ -57,6 +57,9 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
                                   [ui = self->ui_.get(), text = err ? err.Text() : std::string(),
                                    corrupt] { ui->History()->ShowTrouble(text, corrupt); });
           },
+      // The provider outlives the history, which the destructor stops first.
+      .Flapping = [self](const std::string& key,
+                         bool flapping) { self->provider_->SetFlapping(key, flapping); },
   };
   auto made = engine::Engine::New(cfg, {.watchInterval = app->opts_.watchInterval,
                                         .fetcher = app->opts_.fetcher,

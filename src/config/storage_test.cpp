@@ -473,4 +473,23 @@ TEST(WriteFile, FailedRenameRemovesTheTemporaryFile) {
 }
 
 }  // namespace
+TEST(ReplaceRouters, RefusesAListWhoseParentsWouldNotLoad) {
+  Router gateway;
+  gateway.Name = "Gateway";
+  gateway.Address = "10.0.0.1";
+  Router branch = gateway;
+  branch.Name = "Branch";
+  branch.Address = "10.0.0.2";
+  branch.Parent = "Gateway";
+  const std::vector<Router> base = {gateway, branch};
+  TempDir tmp;
+  const fs::path p = tmp.path() / "routers.json";
+  WriteFile(p, EncodeRouters(base).value);
+  // Deleting the parent would leave "Branch" naming a router not in the list.
+  base::Error err = ReplaceRouters(p.string(), base, {branch});
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("\"Gateway\" is not in the list"));
+  EXPECT_EQ(ReadFile(p), EncodeRouters(base).value) << "left as it was";
+}
+
 }  // namespace korbo::config

@@ -69,6 +69,7 @@ base::Error Engine::StartHistory() {
   ro.OnTrouble = [this](const base::Error& err) {
     if (opts_.hooks.HistoryTrouble) opts_.hooks.HistoryTrouble(err);
   };
+  ro.OnFlapping = opts_.hooks.Flapping;
   recorder_ = std::make_unique<history::Recorder>(std::move(ro));
   unsubscribeHistory_ = service_->SubscribeChanges(
       [rec = recorder_.get()](const monitor::Changes& c) { rec->Observe(c); });

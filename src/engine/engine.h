@@ -77,6 +77,9 @@ struct Hooks {
   /// History stopped being kept, and why (history::RecorderOptions::OnTrouble:
   /// once, then with no error when it works again). Recorder thread.
   std::function<void(const base::Error& err)> HistoryTrouble;
+  /// A router (by config::Router::Key) began or stopped flapping
+  /// (history::RecorderOptions::OnFlapping). Recorder thread.
+  std::function<void(const std::string& key, bool flapping)> Flapping;
 };
 
 /// What New may be given besides the configuration; the defaults are the
