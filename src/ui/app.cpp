@@ -238,6 +238,7 @@ void App::Show() {
     website_ = websiteURL();
     window->SetWebsite(website_);
     window->ShowConfigError(FromRouterBytes(configError_));
+    window->ShowDeliveryTrouble(FromRouterBytes(deliveryTrouble_));
     window->SetProxy(settings_->ProxyText());
     window->SetAlerts(settings_->Settings().Alerts);
     connect(window, &ui::MainWindow::refreshRequested, this, &App::Refresh);
@@ -326,6 +327,11 @@ void App::ShowConfigError(const std::string& reason) {
   if (mainWindow_) mainWindow_->ShowConfigError(FromRouterBytes(reason));
 }
 
+void App::ShowDeliveryTrouble(const std::string& text) {
+  deliveryTrouble_ = text;
+  if (mainWindow_) mainWindow_->ShowDeliveryTrouble(FromRouterBytes(text));
+}
+
 QWidget* App::SettingsWindow() const { return settingsWindow_.data(); }
 
 void App::subscribe() {
@@ -375,7 +381,8 @@ void App::openConfigDir() {
 }
 
 void App::showError(const base::Error& err) {
-  QWidget* parent = settingsWindow_ ? static_cast<QWidget*>(settingsWindow_.data()) : mainWindow_.data();
+  QWidget* parent =
+      settingsWindow_ ? static_cast<QWidget*>(settingsWindow_.data()) : mainWindow_.data();
   if (parent == nullptr) return;
   ShowErrorDialog(parent, FromRouterBytes(err.Text()));
 }
@@ -388,8 +395,8 @@ std::optional<QUrl> App::websiteURL() {
   const QString text = QStringLiteral(KORBO_WEBSITE_URL);
   QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) {
-    std::string why = url.isValid() ? std::string("missing protocol scheme")
-                                    : url.errorString().toStdString();
+    std::string why =
+        url.isValid() ? std::string("missing protocol scheme") : url.errorString().toStdString();
     logf(fmt::format("ui: cannot parse {}: {}", base::Quote(text.toStdString()), why));
     return std::nullopt;
   }

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -14,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "rows/row.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "rows/row.h"
 #include "ui/settings_controller.h"
 
 class QApplication;
@@ -64,6 +63,10 @@ class App : public QObject {
   /// Shows, under the toolbar, that the configuration files could not be
   /// reloaded and why, until the next configuration is applied.
   void ShowConfigError(const std::string& reason);
+  /// Shows, under the toolbar, an alert that a webhook or the e-mail server
+  /// did not take ("Alert "Router down: A" not delivered to webhook 1
+  /// (host): HTTP/1.1 500 ..."); empty hides it.
+  void ShowDeliveryTrouble(const std::string& text);
   QWidget* MainWindow() const;
   QWidget* SettingsWindow() const;
 
@@ -121,7 +124,8 @@ class App : public QObject {
   RouterTableModel* model_ = nullptr;  // a child of this object
   QPointer<ui::MainWindow> mainWindow_;
   QPointer<ui::SettingsWindow> settingsWindow_;
-  std::string configError_;  // shown while not empty
+  std::string configError_;      // shown while not empty
+  std::string deliveryTrouble_;  // shown while not empty
   std::optional<QUrl> website_;  // the footer's link, once the main window is built
 
   std::function<void()> unsubscribe_;
