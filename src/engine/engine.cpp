@@ -300,14 +300,15 @@ void Engine::logProxy(const config::Proxy& proxySettings) {
 }
 
 void Engine::Alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
+  const auto now = std::chrono::system_clock::now();
   // notify_on_status_change is about the desktop: channels the user set up
   // are on while they are configured.
-  const auto now = std::chrono::system_clock::now();
+  if (Config().Settings.NotifyOnStatusChange && opts_.hooks.Alert) {
+    for (const auto& [title, text] : alerts) opts_.hooks.Alert(title, text);
+  }
   for (const auto& [title, text] : alerts) {
     dispatcher_->Send({.Title = title, .Text = text, .Time = now});
   }
-  if (!Config().Settings.NotifyOnStatusChange || !opts_.hooks.Alert) return;
-  for (const auto& [title, text] : alerts) opts_.hooks.Alert(title, text);
 }
 
 metrics::Figures Engine::Figures() const {

@@ -381,8 +381,7 @@ void App::openConfigDir() {
 }
 
 void App::showError(const base::Error& err) {
-  QWidget* parent =
-      settingsWindow_ ? static_cast<QWidget*>(settingsWindow_.data()) : mainWindow_.data();
+  QWidget* parent = settingsWindow_ ? static_cast<QWidget*>(settingsWindow_.data()) : mainWindow_.data();
   if (parent == nullptr) return;
   ShowErrorDialog(parent, FromRouterBytes(err.Text()));
 }
@@ -395,8 +394,8 @@ std::optional<QUrl> App::websiteURL() {
   const QString text = QStringLiteral(KORBO_WEBSITE_URL);
   QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) {
-    std::string why =
-        url.isValid() ? std::string("missing protocol scheme") : url.errorString().toStdString();
+    std::string why = url.isValid() ? std::string("missing protocol scheme")
+                                    : url.errorString().toStdString();
     logf(fmt::format("ui: cannot parse {}: {}", base::Quote(text.toStdString()), why));
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -13,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "rows/row.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "config/config.h"
-#include "rows/row.h"
 #include "ui/settings_controller.h"
 
 class QApplication;

@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+
 #include <algorithm>
 
 #include "config/config.h"
@@ -74,8 +75,7 @@ QString flat(QString s) {
 }  // namespace
 
 QString StatusLineText(const RouterTableModel::Counts& c, std::optional<int> shown) {
-  QString text =
-      c.total == 1 ? QStringLiteral("1 router") : QStringLiteral("%1 routers").arg(c.total);
+  QString text = c.total == 1 ? QStringLiteral("1 router") : QStringLiteral("%1 routers").arg(c.total);
   QStringList parts;
   if (c.online > 0) parts << QStringLiteral("%1 online").arg(c.online);
   if (c.offline > 0) parts << QStringLiteral("%1 offline").arg(c.offline);
@@ -418,8 +418,7 @@ QFrame* MainWindow::buildConfigErrorBanner() {
 }
 
 void MainWindow::ShowConfigError(const QString& reason) {
-  configErrorLabel_->setText(
-      QStringLiteral("The configuration could not be reloaded: %1").arg(reason));
+  configErrorLabel_->setText(QStringLiteral("The configuration could not be reloaded: %1").arg(reason));
   configErrorBanner_->setVisible(!reason.isEmpty());
 }
 
@@ -601,8 +600,9 @@ QMenu* MainWindow::RowMenu(int sourceRow, QWidget* parent) {
   });
   QAction* copyError = menu->addAction(QStringLiteral("Copy error"));
   copyError->setEnabled(!row.Error.empty());
-  connect(copyError, &QAction::triggered, this,
-          [error = FromRouterBytes(row.Error)] { QApplication::clipboard()->setText(error); });
+  connect(copyError, &QAction::triggered, this, [error = FromRouterBytes(row.Error)] {
+    QApplication::clipboard()->setText(error);
+  });
   const QString url = QString::fromStdString(rows::WebPageURL(row));
   QAction* web = menu->addAction(QStringLiteral("Open web page"));
   web->setEnabled(!url.isEmpty());
@@ -616,8 +616,7 @@ QMenu* MainWindow::RowMenu(int sourceRow, QWidget* parent) {
   QAction* edit = menu->addAction(QStringLiteral("Edit…"));
   edit->setObjectName("editRouterAction");
   hintShortcut(edit, QKeySequence(Qt::Key_F2));
-  connect(edit, &QAction::triggered, this,
-          [this, sourceRow] { emit editRouterRequested(sourceRow); });
+  connect(edit, &QAction::triggered, this, [this, sourceRow] { emit editRouterRequested(sourceRow); });
   QAction* duplicate = menu->addAction(QStringLiteral("Duplicate…"));
   duplicate->setObjectName("duplicateRouterAction");
   connect(duplicate, &QAction::triggered, this,
@@ -625,9 +624,9 @@ QMenu* MainWindow::RowMenu(int sourceRow, QWidget* parent) {
   // Delete acts on every selected router when the clicked one is among them.
   QList<int> targets = selectedSourceRows();
   if (!targets.contains(sourceRow)) targets = {sourceRow};
-  QAction* remove =
-      menu->addAction(targets.size() > 1 ? QStringLiteral("Delete %1 routers").arg(targets.size())
-                                         : QStringLiteral("Delete"));
+  QAction* remove = menu->addAction(
+      targets.size() > 1 ? QStringLiteral("Delete %1 routers").arg(targets.size())
+                         : QStringLiteral("Delete"));
   remove->setObjectName("deleteRoutersAction");
   hintShortcut(remove, QKeySequence::Delete);
   connect(remove, &QAction::triggered, this,

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+
 #include <optional>
 
 #include "config/config.h"
