@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTime>
+#include <QTimeEdit>
 #include <array>
 
 #include "base/text.h"
@@ -62,6 +64,16 @@ void SettingsWindow::onAlertEdited() {
   config::Alerts chosen = settings_.Alerts;
   chosen.CPUPercent = cpuAlertSpin_->value();
   chosen.TemperatureCelsius = temperatureAlertSpin_->value();
+  quietFromEdit_->setEnabled(quietCheck_->isChecked());
+  quietToEdit_->setEnabled(quietCheck_->isChecked());
+  chosen.QuietHours.reset();
+  if (quietCheck_->isChecked()) {
+    const int from = quietFromEdit_->time().msecsSinceStartOfDay() / 60000;
+    const int to = quietToEdit_->time().msecsSinceStartOfDay() / 60000;
+    // An empty span is no quiet hours at all: wait for the other end.
+    if (from == to) return;
+    chosen.QuietHours = config::QuietHours{.From = from, .To = to};
+  }
   if (chosen == settings_.Alerts) return;
   settings_.Alerts = chosen;
   emit alertsChosen(chosen);
@@ -110,7 +122,22 @@ void SettingsWindow::Sync(const config::Settings& settings) {
     QSignalBlocker quiet(spin);
     spin->setValue(static_cast<int>(value));
   }
+  if (quietCheck_ != nullptr && !editing(quietFromEdit_) && !editing(quietToEdit_)) {
+    showQuietHours(alerts.QuietHours);
+  }
   syncProxyControls();
+}
+
+void SettingsWindow::showQuietHours(const std::optional<config::QuietHours>& quiet) {
+  QSignalBlocker a(quietCheck_), b(quietFromEdit_), c(quietToEdit_);
+  quietCheck_->setChecked(quiet.has_value());
+  // Unset, the fields offer the usual night.
+  const config::QuietHours shown =
+      quiet.value_or(config::QuietHours{.From = 22 * 60, .To = 7 * 60});
+  quietFromEdit_->setTime(QTime(0, 0).addSecs(shown.From * 60));
+  quietToEdit_->setTime(QTime(0, 0).addSecs(shown.To * 60));
+  quietFromEdit_->setEnabled(quiet.has_value());
+  quietToEdit_->setEnabled(quiet.has_value());
 }
 
 void SettingsWindow::syncProxyControls() {

@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include "base/text.h"
@@ -183,6 +184,25 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
     connect(spin, &QSpinBox::valueChanged, this, &SettingsWindow::onAlertEdited);
   }
 
+  quietCheck_ = new QCheckBox(QStringLiteral("Hold desktop notifications back from"), window);
+  quietCheck_->setObjectName("quietHoursCheck");
+  quietFromEdit_ = new QTimeEdit(window);
+  quietFromEdit_->setObjectName("quietHoursFrom");
+  quietFromEdit_->setAccessibleName(QStringLiteral("Quiet hours from"));
+  quietToEdit_ = new QTimeEdit(window);
+  quietToEdit_->setObjectName("quietHoursTo");
+  quietToEdit_->setAccessibleName(QStringLiteral("Quiet hours to"));
+  for (QTimeEdit* edit : {quietFromEdit_, quietToEdit_}) {
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    // Like the thresholds: a time is chosen once committed, not per key.
+    edit->setKeyboardTracking(false);
+  }
+  showQuietHours(alerts.QuietHours);
+  connect(quietCheck_, &QCheckBox::toggled, this, &SettingsWindow::onAlertEdited);
+  for (QTimeEdit* edit : {quietFromEdit_, quietToEdit_}) {
+    connect(edit, &QTimeEdit::timeChanged, this, &SettingsWindow::onAlertEdited);
+  }
+
   portMessage_ = hintLabel(QString(), window);
   portMessage_->setObjectName("proxyPortMessage");
   portMessage_->SetTint(Tint::kError);
@@ -275,6 +295,22 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
       "A failed power supply and a new RouterOS or firmware are announced too; each once two "
       "checks in a row agree.",
       window));
+  {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kStandardSpacing);
+    row->addWidget(quietCheck_);
+    row->addWidget(quietFromEdit_);
+    auto* to = textLabel("to", false, window);
+    to->setBuddy(quietToEdit_);
+    row->addWidget(to);
+    row->addWidget(quietToEdit_);
+    row->addStretch(1);
+    box->addLayout(row);
+  }
+  box->addWidget(
+      hintLabel("Quiet hours, in local time; webhooks and e-mail are sent all the same, and one "
+                "notification afterwards says how many alerts were held.",
+                window));
   box->addWidget(separator(window));
   box->addWidget(textLabel("SOCKS5 proxy", true, window));
   box->addWidget(proxyRow("Address", proxyAddressEntry_, "Port", proxyPortEntry_));
