@@ -64,15 +64,17 @@ void SettingsWindow::onAlertEdited() {
   config::Alerts chosen = settings_.Alerts;
   chosen.CPUPercent = cpuAlertSpin_->value();
   chosen.TemperatureCelsius = temperatureAlertSpin_->value();
+  chosen.ConfirmChecks = confirmChecksSpin_->value();
   quietFromEdit_->setEnabled(quietCheck_->isChecked());
   quietToEdit_->setEnabled(quietCheck_->isChecked());
   chosen.QuietHours.reset();
   if (quietCheck_->isChecked()) {
     const int from = quietFromEdit_->time().msecsSinceStartOfDay() / 60000;
     const int to = quietToEdit_->time().msecsSinceStartOfDay() / 60000;
-    // An empty span is no quiet hours at all: wait for the other end.
-    if (from == to) return;
-    chosen.QuietHours = config::QuietHours{.From = from, .To = to};
+    // An empty span is no quiet hours at all: those in force stay until the
+    // other end moves.
+    chosen.QuietHours =
+        from == to ? settings_.Alerts.QuietHours : config::QuietHours{.From = from, .To = to};
   }
   if (chosen == settings_.Alerts) return;
   settings_.Alerts = chosen;
@@ -117,7 +119,8 @@ void SettingsWindow::Sync(const config::Settings& settings) {
   const config::Alerts alerts = settings_.Alerts.Normalize();
   // A threshold being typed in keeps what is typed until it is committed.
   for (auto [spin, value] : {std::pair{cpuAlertSpin_, alerts.CPUPercent},
-                             std::pair{temperatureAlertSpin_, alerts.TemperatureCelsius}}) {
+                             std::pair{temperatureAlertSpin_, alerts.TemperatureCelsius},
+                             std::pair{confirmChecksSpin_, alerts.ConfirmChecks}}) {
     if (spin == nullptr || spin->value() == value || editing(spin)) continue;
     QSignalBlocker quiet(spin);
     spin->setValue(static_cast<int>(value));

@@ -176,11 +176,15 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
       thresholdSpin("temperatureAlertSpin", QStringLiteral("Temperature alert threshold"),
                     config::kMinAlertTemperatureCelsius, config::kMaxAlertTemperatureCelsius,
                     QStringLiteral(" °C"), window);
+  confirmChecksSpin_ = thresholdSpin(
+      "confirmChecksSpin", QStringLiteral("Failed checks that confirm a router is down"),
+      config::kMinConfirmChecks, config::kMaxConfirmChecks, QString(), window);
   const config::Alerts alerts = settings_.Alerts.Normalize();
   cpuAlertSpin_->setValue(static_cast<int>(alerts.CPUPercent));
   temperatureAlertSpin_->setValue(static_cast<int>(alerts.TemperatureCelsius));
+  confirmChecksSpin_->setValue(static_cast<int>(alerts.ConfirmChecks));
   // Attached after the initial values, so opening saves nothing.
-  for (QSpinBox* spin : {cpuAlertSpin_, temperatureAlertSpin_}) {
+  for (QSpinBox* spin : {cpuAlertSpin_, temperatureAlertSpin_, confirmChecksSpin_}) {
     connect(spin, &QSpinBox::valueChanged, this, &SettingsWindow::onAlertEdited);
   }
 
@@ -288,6 +292,10 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
     grid->addWidget(cpuAlertSpin_, 0, 1);
     grid->addWidget(temperatureLabel, 1, 0);
     grid->addWidget(temperatureAlertSpin_, 1, 1);
+    auto* confirmLabel = textLabel("Failed checks that confirm a router is down", false, window);
+    confirmLabel->setBuddy(confirmChecksSpin_);
+    grid->addWidget(confirmLabel, 2, 0);
+    grid->addWidget(confirmChecksSpin_, 2, 1);
     grid->setColumnStretch(2, 1);
     box->addLayout(grid);
   }

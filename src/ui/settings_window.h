@@ -90,6 +90,7 @@ class SettingsWindow final : public QWidget {
   QCheckBox* notifyCheck_ = nullptr;
   QSpinBox* cpuAlertSpin_ = nullptr;
   QSpinBox* temperatureAlertSpin_ = nullptr;
+  QSpinBox* confirmChecksSpin_ = nullptr;
   QCheckBox* quietCheck_ = nullptr;
   QTimeEdit* quietFromEdit_ = nullptr;
   QTimeEdit* quietToEdit_ = nullptr;
