@@ -1,8 +1,11 @@
 #include "app/controller.h"
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <utility>
 
 #include "app/check_outcome.h"
@@ -47,7 +50,7 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
           },
       .RoutersReplaced = [self] { self->provider_->Publish(self->service()->Snapshot()); },
       .Alert = [self](const std::string& title,
-                      const std::string& text) { self->Notify(title, text); },
+                      const std::string& text) { self->NotifyAlert(title, text); },
       .HistoryTrouble =
           [self](const base::Error& err) {
             const auto* failure = err.As<history::StoreFailure>();
@@ -60,6 +63,11 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
       // The provider outlives the history, which the destructor stops first.
       .Flapping = [self](const std::string& key,
                          bool flapping) { self->provider_->SetFlapping(key, flapping); },
+      .Delivered =
+          [self](const alerts::Outcome& outcome) {
+            ui::PostToEventThread(self->ui_.get(),
+                                  [self, outcome] { self->showDelivery(outcome); });
+          },
   };
   auto made = engine::Engine::New(cfg, {.watchInterval = app->opts_.watchInterval,
                                         .fetcher = app->opts_.fetcher,
@@ -67,11 +75,13 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
                                         .historyPath = app->opts_.historyPath,
                                         .metricsListen = app->opts_.metricsListen,
                                         .metricsWebConfig = app->opts_.metricsWebConfig,
+                                        .delivery = app->opts_.delivery,
                                         .hooks = std::move(hooks)});
   if (made.err) return made.err;
   app->engine_ = std::move(made.value);
   app->provider_ = rows::NewProvider(app->engine_->service(), cfg->Routers);
   if (!app->opts_.notify) app->notifier_ = std::make_unique<ui::Notifier>(app->opts_.logf);
+  app->gate_ = std::make_unique<NotificationGate>(app->opts_.minuteOfDay);
 
   auto ui = ui::App::New(
       toolkitApp, cfg, app->provider_.get(), cfg->Dir, cfg->SettingsPath(), cfg->RoutersPath(),
@@ -123,6 +133,10 @@ void Controller::Run() {
       QObject::connect(toolkitApp_, &QCoreApplication::aboutToQuit, [this] { Shutdown(); });
   ui_->Show();
   if (notifier_ && ui_->Tray()) notifier_->UseTray(ui_->Tray()->icon());
+  // The end of the quiet hours is no event of its own: look now and then.
+  QTimer heldSummary;
+  QObject::connect(&heldSummary, &QTimer::timeout, [this] { NotifyHeld(); });
+  heldSummary.start(std::chrono::seconds(30));
   QApplication::exec();
   QObject::disconnect(onQuit);
   Shutdown();
@@ -134,6 +148,33 @@ void Controller::reportReloadError(const base::Error& err) {
   // otherwise show nothing.
   ui::PostToEventThread(ui_.get(),
                         [ui = ui_.get(), text = err.Text()] { ui->ShowConfigError(text); });
+}
+
+std::string DeliveryTroubleText(const alerts::Outcome& outcome) {
+  if (outcome.Ok) return {};
+  return fmt::format("Alert \"{}\" not delivered to {}: {}", outcome.Title, outcome.Channel,
+                     outcome.Answer);
+}
+
+void Controller::showDelivery(const alerts::Outcome& outcome) {
+  if (!outcome.Ok) {
+    failedChannel_ = outcome.Channel;
+    ui_->ShowDeliveryTrouble(DeliveryTroubleText(outcome));
+  } else if (outcome.Channel == failedChannel_) {
+    failedChannel_.clear();
+    ui_->ShowDeliveryTrouble({});
+  }
+}
+
+void Controller::NotifyAlert(const std::string& title, const std::string& text) {
+  const auto quiet = Config().Settings.Alerts.QuietHours;
+  NotifyHeld();
+  if (gate_->Pass(quiet)) Notify(title, text);
+}
+
+void Controller::NotifyHeld() {
+  const std::string summary = gate_->TakeSummary(Config().Settings.Alerts.QuietHours);
+  if (!summary.empty()) Notify(summary, "They are in each router's history.");
 }
 
 void Controller::Notify(const std::string& title, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/notification_gate.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -51,7 +52,16 @@ struct Options {
   /// engine::Options' metricsListen and metricsWebConfig (the command line).
   std::optional<std::string> metricsListen;
   std::optional<std::string> metricsWebConfig;
+  /// engine::Options' delivery: back-off and time-outs of the alert channels.
+  alerts::Dispatcher::Options delivery;
+  /// The local time for the quiet hours, in minutes after midnight; empty:
+  /// the system's clock.
+  std::function<int()> minuteOfDay;
 };
+
+/// What the window says of one delivery's end: "Alert "<title>" not
+/// delivered to <channel>: <answer>" when it failed, empty when it went.
+std::string DeliveryTroubleText(const alerts::Outcome& outcome);
 
 // The engine's names, as the program and its tests have always used them.
 using engine::Change;
@@ -122,6 +132,13 @@ class Controller {
   /// the window shows it too. Any thread.
   void Apply(const Change& change) { engine_->Apply(change); }
   void Notify(const std::string& title, const std::string& text);
+  /// A round's alert for the desktop: held back during the quiet hours in
+  /// force, and preceded by the summary of those held once they are over.
+  /// Any thread.
+  void NotifyAlert(const std::string& title, const std::string& text);
+  /// Notifies the summary of the alerts held, once the quiet hours are over
+  /// (Run asks every half minute). Any thread.
+  void NotifyHeld();
 
   ui::App* ui() const { return ui_.get(); }
   engine::Engine* engine() const { return engine_.get(); }
@@ -135,6 +152,9 @@ class Controller {
   /// Tells the user that the files do not load: a notification and the
   /// window's banner.
   void reportReloadError(const base::Error& err);
+  /// Shows a failed delivery in the window until the same channel takes
+  /// one again. Event thread.
+  void showDelivery(const alerts::Outcome& outcome);
 
   QApplication* const toolkitApp_;
   Options opts_;
@@ -144,6 +164,8 @@ class Controller {
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<ui::App> ui_;
   std::unique_ptr<ui::Notifier> notifier_;  // when opts_.notify is empty
+  std::string failedChannel_;               // whose failure the window shows; event thread
+  std::unique_ptr<NotificationGate> gate_;
 };
 
 }  // namespace korbo::app

@@ -39,6 +39,11 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const config::Config* cfg, Opt
   e->service_ = monitor::Service::New(cfg->Routers, cfg->Settings.RefreshInterval(),
                                       cfg->Settings.ConnectTimeout(), e->opts_.fetcher,
                                       proxy::Dialer(cfg->Settings.Proxy), e->opts_.logf);
+  alerts::Dispatcher::Options delivery = e->opts_.delivery;
+  delivery.Log = e->opts_.logf;
+  delivery.OnOutcome = e->opts_.hooks.Delivered;
+  e->dispatcher_ = std::make_unique<alerts::Dispatcher>(std::move(delivery));
+  e->dispatcher_->SetChannels(e->Config().Settings.Alerts);
   return e;
 }
 
@@ -46,6 +51,7 @@ Engine::~Engine() {
   Stop();
   StopHistory();
   service_.reset();
+  dispatcher_.reset();
 }
 
 base::Result<std::string> Engine::historyPath() const {
@@ -103,6 +109,9 @@ void Engine::Shutdown() {
     endpoint_.reset();
   }
   if (service_) service_->Stop();
+  // Before the history ends: the alerts it still raises are not sent, and
+  // a receiver that hangs does not hold the exit up.
+  if (dispatcher_) dispatcher_->Stop();
 }
 
 void Engine::Stop() {
@@ -223,6 +232,9 @@ void Engine::Apply(const Change& change) {
   // The health alerts' thresholds travel with the settings too, and measure
   // the next checks.
   if (was.Alerts != now.Alerts && recorder_) recorder_->SetThresholds(now.Alerts);
+  if (was.Alerts.Webhooks != now.Alerts.Webhooks || was.Alerts.Email != now.Alerts.Email) {
+    dispatcher_->SetChannels(now.Alerts);
+  }
   // New routers or a new way to reach them: check at once.
   if (routers || dial || timeout) service_->Refresh();
   if (routers && opts_.hooks.RoutersReplaced) opts_.hooks.RoutersReplaced();
@@ -289,8 +301,15 @@ void Engine::logProxy(const config::Proxy& proxySettings) {
 }
 
 void Engine::Alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
-  if (!Config().Settings.NotifyOnStatusChange || !opts_.hooks.Alert) return;
-  for (const auto& [title, text] : alerts) opts_.hooks.Alert(title, text);
+  const auto now = std::chrono::system_clock::now();
+  // notify_on_status_change is about the desktop: channels the user set up
+  // are on while they are configured.
+  if (Config().Settings.NotifyOnStatusChange && opts_.hooks.Alert) {
+    for (const auto& [title, text] : alerts) opts_.hooks.Alert(title, text);
+  }
+  for (const auto& [title, text] : alerts) {
+    dispatcher_->Send({.Title = title, .Text = text, .Time = now});
+  }
 }
 
 metrics::Figures Engine::Figures() const {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "alerts/dispatcher.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -71,8 +72,9 @@ struct Hooks {
   /// The router list in force was replaced; the service has the new list.
   /// Called inside Apply, in the order of the changes; must not call Apply.
   std::function<void()> RoutersReplaced;
-  /// One status or health alert of a round, unless the settings turn them
-  /// off (notify_on_status_change). Recorder thread.
+  /// One status or health alert of a round, for the desktop, unless the
+  /// settings turn desktop notifications off (notify_on_status_change; the
+  /// webhooks and e-mail get it regardless). Recorder thread.
   std::function<void(const std::string& title, const std::string& text)> Alert;
   /// History stopped being kept, and why (history::RecorderOptions::OnTrouble:
   /// once, then with no error when it works again). Recorder thread.
@@ -80,6 +82,9 @@ struct Hooks {
   /// A router (by config::Router::Key) began or stopped flapping
   /// (history::RecorderOptions::OnFlapping). Recorder thread.
   std::function<void(const std::string& key, bool flapping)> Flapping;
+  /// How one delivery to a webhook or by e-mail ended (already logged when
+  /// it failed). Alerts worker thread; must not block for long.
+  std::function<void(const alerts::Outcome& outcome)> Delivered;
 };
 
 /// What New may be given besides the configuration; the defaults are the
@@ -99,17 +104,23 @@ struct Options {
   /// line); none: the settings' in force.
   std::optional<std::string> metricsListen;
   std::optional<std::string> metricsWebConfig;
+  /// The alert delivery's back-off and time-outs (its Log and OnOutcome are
+  /// the engine's: logf and Hooks::Delivered).
+  alerts::Dispatcher::Options delivery;
   Hooks hooks;
 };
 
 /// Runs the monitoring of the configured routers without a window: keeps
 /// the configuration in force, gives it to the service and the history,
-/// reloads the files when they change, and serves the metrics endpoint where
-/// the settings (or Options) say.
+/// reloads the files when they change, serves the metrics endpoint where
+/// the settings (or Options) say, and delivers the round's alerts to the
+/// webhooks and e-mail of the settings in force (alerts::Dispatcher), off
+/// the threads that check.
 ///
 /// One path for the configuration: everything the service uses (the router
 /// list, the interval, the dial function of the proxy, the connect time-out),
-/// the history's alert thresholds and the metrics endpoint's address reach
+/// the history's alert thresholds, the alert channels and the metrics
+/// endpoint's address reach
 /// them through Apply, one change at a time, in this order:
 ///  - Every change carries a generation from NextGeneration(). A read of the
 ///    files takes it before the read begins; a save from the window takes it
@@ -133,10 +144,12 @@ struct Options {
 /// of the endpoint; the endpoint's requests never take it.
 class Engine {
  public:
-  /// Builds the service; starts nothing. Error: "engine: configuration is
-  /// nil" (no `cfg`).
+  /// Builds the service and the alert delivery (its worker waits, idle,
+  /// with the channels of `cfg`); starts no check. Error: "engine:
+  /// configuration is nil" (no `cfg`).
   static base::Result<std::unique_ptr<Engine>> New(const config::Config* cfg, Options opts);
-  /// Stops the endpoint, the watcher, the history and the service.
+  /// Stops the endpoint, the watcher, the service, the alert delivery and
+  /// the history.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -155,8 +168,10 @@ class Engine {
   /// logged as "korbo: metrics: <reason>"; the rest runs regardless, and a
   /// later change of the address tries again.
   base::Error Start();
-  /// Cancels the run (once), stops the metrics endpoint and the service;
-  /// safe to call again. Does not wait for the watcher thread (Stop does).
+  /// Cancels the run (once), stops the metrics endpoint, the service and the
+  /// alert delivery (what has not gone yet is dropped; no outcome comes
+  /// after); safe to call again. Does not wait for the watcher thread (Stop
+  /// does).
   void Shutdown();
   /// Shutdown, then waits for the watcher thread to end. Not on the watcher
   /// thread.
@@ -205,7 +220,9 @@ class Engine {
   /// Puts what `change` brings in force by the rules above: the service, the
   /// history's thresholds, the metrics endpoint, and the hooks.
   void Apply(const Change& change);
-  /// A round's status and health alerts, unless the settings turn them off.
+  /// A round's status and health alerts: queued for the webhooks and e-mail
+  /// set, and given to Hooks::Alert unless the settings turn desktop
+  /// notifications off. Returns at once.
   void Alert(const std::vector<std::pair<std::string, std::string>>& alerts);
 
   monitor::Service* service() const { return service_.get(); }
@@ -230,6 +247,8 @@ class Engine {
   Options opts_;
   std::unique_ptr<monitor::Service> service_;
   std::unique_ptr<history::Recorder> recorder_;
+  // Made in New, stopped by Shutdown; its calls never wait for a receiver.
+  std::unique_ptr<alerts::Dispatcher> dispatcher_;
   std::function<void()> unsubscribeHistory_;
 
   base::Mutex applyMu_;  // held through one Apply

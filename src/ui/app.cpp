@@ -238,6 +238,7 @@ void App::Show() {
     website_ = websiteURL();
     window->SetWebsite(website_);
     window->ShowConfigError(FromRouterBytes(configError_));
+    window->ShowDeliveryTrouble(FromRouterBytes(deliveryTrouble_));
     window->SetProxy(settings_->ProxyText());
     window->SetAlerts(settings_->Settings().Alerts);
     connect(window, &ui::MainWindow::refreshRequested, this, &App::Refresh);
@@ -324,6 +325,11 @@ QWidget* App::MainWindow() const { return mainWindow_.data(); }
 void App::ShowConfigError(const std::string& reason) {
   configError_ = reason;
   if (mainWindow_) mainWindow_->ShowConfigError(FromRouterBytes(reason));
+}
+
+void App::ShowDeliveryTrouble(const std::string& text) {
+  deliveryTrouble_ = text;
+  if (mainWindow_) mainWindow_->ShowDeliveryTrouble(FromRouterBytes(text));
 }
 
 QWidget* App::SettingsWindow() const { return settingsWindow_.data(); }

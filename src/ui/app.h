@@ -64,6 +64,10 @@ class App : public QObject {
   /// Shows, under the toolbar, that the configuration files could not be
   /// reloaded and why, until the next configuration is applied.
   void ShowConfigError(const std::string& reason);
+  /// Shows, under the toolbar, an alert that a webhook or the e-mail server
+  /// did not take ("Alert "Router down: A" not delivered to webhook 1
+  /// (host): HTTP/1.1 500 ..."); empty hides it.
+  void ShowDeliveryTrouble(const std::string& text);
   QWidget* MainWindow() const;
   QWidget* SettingsWindow() const;
 
@@ -121,7 +125,8 @@ class App : public QObject {
   RouterTableModel* model_ = nullptr;  // a child of this object
   QPointer<ui::MainWindow> mainWindow_;
   QPointer<ui::SettingsWindow> settingsWindow_;
-  std::string configError_;  // shown while not empty
+  std::string configError_;      // shown while not empty
+  std::string deliveryTrouble_;  // shown while not empty
   std::optional<QUrl> website_;  // the footer's link, once the main window is built
 
   std::function<void()> unsubscribe_;

@@ -219,6 +219,15 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   historyBanner_->setMargin(6);
   historyBanner_->hide();
   outer->addWidget(historyBanner_);
+  deliveryBanner_ = new QLabel;
+  deliveryBanner_->setObjectName("deliveryBanner");
+  deliveryBanner_->setAccessibleName(QStringLiteral("Alert delivery"));
+  deliveryBanner_->setWordWrap(true);
+  deliveryBanner_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  deliveryBanner_->setFrameShape(QFrame::StyledPanel);
+  deliveryBanner_->setMargin(6);
+  deliveryBanner_->hide();
+  outer->addWidget(deliveryBanner_);
   outer->addWidget(stack_, 1);
   outer->addWidget(statusLine_);
   outer->addWidget(buildFooter());
@@ -411,6 +420,11 @@ QFrame* MainWindow::buildConfigErrorBanner() {
 void MainWindow::ShowConfigError(const QString& reason) {
   configErrorLabel_->setText(QStringLiteral("The configuration could not be reloaded: %1").arg(reason));
   configErrorBanner_->setVisible(!reason.isEmpty());
+}
+
+void MainWindow::ShowDeliveryTrouble(const QString& text) {
+  deliveryBanner_->setText(text);
+  deliveryBanner_->setVisible(!text.isEmpty());
 }
 
 void MainWindow::ShowHistoryTrouble(const QString& reason) {

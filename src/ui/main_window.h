@@ -51,6 +51,9 @@ class MainWindow final : public QWidget {
   void ShowConfigError(const QString& reason);
   /// Shows why history is not being kept; empty hides it.
   void ShowHistoryTrouble(const QString& reason);
+  /// Shows an alert that could not be delivered to a webhook or by e-mail;
+  /// empty hides it.
+  void ShowDeliveryTrouble(const QString& text);
   /// The proxy the details panel names (empty: direct connections).
   void SetProxy(const QString& proxy);
   /// The thresholds "Problems first" lifts routers by.
@@ -126,6 +129,7 @@ class MainWindow final : public QWidget {
   QFrame* configErrorBanner_ = nullptr;
   QLabel* configErrorLabel_ = nullptr;
   QLabel* historyBanner_ = nullptr;
+  QLabel* deliveryBanner_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QTableView* table_ = nullptr;

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTime>
+#include <QTimeEdit>
 #include <array>
 
 #include "base/text.h"
@@ -62,6 +64,18 @@ void SettingsWindow::onAlertEdited() {
   config::Alerts chosen = settings_.Alerts;
   chosen.CPUPercent = cpuAlertSpin_->value();
   chosen.TemperatureCelsius = temperatureAlertSpin_->value();
+  chosen.ConfirmChecks = confirmChecksSpin_->value();
+  quietFromEdit_->setEnabled(quietCheck_->isChecked());
+  quietToEdit_->setEnabled(quietCheck_->isChecked());
+  chosen.QuietHours.reset();
+  if (quietCheck_->isChecked()) {
+    const int from = quietFromEdit_->time().msecsSinceStartOfDay() / 60000;
+    const int to = quietToEdit_->time().msecsSinceStartOfDay() / 60000;
+    // An empty span is no quiet hours at all: those in force stay until the
+    // other end moves.
+    chosen.QuietHours =
+        from == to ? settings_.Alerts.QuietHours : config::QuietHours{.From = from, .To = to};
+  }
   if (chosen == settings_.Alerts) return;
   settings_.Alerts = chosen;
   emit alertsChosen(chosen);
@@ -105,12 +119,28 @@ void SettingsWindow::Sync(const config::Settings& settings) {
   const config::Alerts alerts = settings_.Alerts.Normalize();
   // A threshold being typed in keeps what is typed until it is committed.
   for (auto [spin, value] : {std::pair{cpuAlertSpin_, alerts.CPUPercent},
-                             std::pair{temperatureAlertSpin_, alerts.TemperatureCelsius}}) {
+                             std::pair{temperatureAlertSpin_, alerts.TemperatureCelsius},
+                             std::pair{confirmChecksSpin_, alerts.ConfirmChecks}}) {
     if (spin == nullptr || spin->value() == value || editing(spin)) continue;
     QSignalBlocker quiet(spin);
     spin->setValue(static_cast<int>(value));
   }
+  if (quietCheck_ != nullptr && !editing(quietFromEdit_) && !editing(quietToEdit_)) {
+    showQuietHours(alerts.QuietHours);
+  }
   syncProxyControls();
+}
+
+void SettingsWindow::showQuietHours(const std::optional<config::QuietHours>& quiet) {
+  QSignalBlocker a(quietCheck_), b(quietFromEdit_), c(quietToEdit_);
+  quietCheck_->setChecked(quiet.has_value());
+  // Unset, the fields offer the usual night.
+  const config::QuietHours shown =
+      quiet.value_or(config::QuietHours{.From = 22 * 60, .To = 7 * 60});
+  quietFromEdit_->setTime(QTime(0, 0).addSecs(shown.From * 60));
+  quietToEdit_->setTime(QTime(0, 0).addSecs(shown.To * 60));
+  quietFromEdit_->setEnabled(quiet.has_value());
+  quietToEdit_->setEnabled(quiet.has_value());
 }
 
 void SettingsWindow::syncProxyControls() {

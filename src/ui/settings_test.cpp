@@ -1,5 +1,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimeEdit>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -315,6 +317,53 @@ TEST_F(SettingsTest, AlertThresholdsShowTheirUnitsAndAreSavedWhenCommitted) {
   temperature->setFocus();  // commits what was typed
   ASSERT_EQ(saved_.size(), 3u);
   EXPECT_EQ(saved_[2].Alerts, (config::Alerts{7, 55}));
+}
+
+// Quiet hours: off by default, offered as 22:00 to 07:00; turned on, changed
+// and turned off from the window, and brought up to date by a reload, as the
+// number of checks that confirm a router down is.
+TEST_F(SettingsTest, QuietHoursAndConfirmChecksAreChosenAndReloaded) {
+  open();
+  auto* check = find<QCheckBox>("quietHoursCheck");
+  auto* from = find<QTimeEdit>("quietHoursFrom");
+  auto* to = find<QTimeEdit>("quietHoursTo");
+  ASSERT_TRUE(check && from && to);
+  EXPECT_EQ(from->accessibleName(), "Quiet hours from");
+  EXPECT_EQ(to->accessibleName(), "Quiet hours to");
+  EXPECT_FALSE(check->isChecked());
+  EXPECT_FALSE(from->isEnabled());
+  EXPECT_EQ(from->text(), "22:00");
+  EXPECT_EQ(to->text(), "07:00");
+
+  check->click();
+  ASSERT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(saved_[0].Alerts.QuietHours, (config::QuietHours{22 * 60, 7 * 60}));
+  EXPECT_TRUE(from->isEnabled());
+  to->setTime(QTime(6, 30));
+  ASSERT_EQ(saved_.size(), 2u);
+  EXPECT_EQ(saved_[1].Alerts.QuietHours, (config::QuietHours{22 * 60, 6 * 60 + 30}));
+  to->setTime(QTime(22, 0));  // no span: nothing to save
+  EXPECT_EQ(saved_.size(), 2u);
+  auto* confirm = find<QSpinBox>("confirmChecksSpin");
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->accessibleName(), "Failed checks that confirm a router is down");
+  EXPECT_EQ(std::pair(confirm->minimum(), confirm->maximum()), std::pair(1, 20));
+  confirm->setValue(3);
+  ASSERT_EQ(saved_.size(), 3u);
+  EXPECT_EQ(saved_[2].Alerts.ConfirmChecks, 3);
+  EXPECT_EQ(saved_[2].Alerts.QuietHours, (config::QuietHours{22 * 60, 6 * 60 + 30}))
+      << "an empty span leaves the quiet hours in force";
+
+  config::Config reloaded = cfg_;
+  reloaded.Settings.Alerts.QuietHours = config::QuietHours{23 * 60, 6 * 60};
+  app_->ApplyConfig(&reloaded);
+  EXPECT_EQ(from->text(), "23:00");
+  EXPECT_EQ(to->text(), "06:00");
+  EXPECT_EQ(confirm->value(), 2);
+  EXPECT_EQ(saved_.size(), 3u) << "bringing controls up to date never saves";
+  check->click();
+  ASSERT_EQ(saved_.size(), 4u);
+  EXPECT_EQ(saved_[3].Alerts.QuietHours, std::nullopt);
 }
 
 TEST_F(SettingsTest, ChoosingTheValueInForceDoesNothing) {

@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include "base/text.h"
@@ -175,12 +176,35 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
       thresholdSpin("temperatureAlertSpin", QStringLiteral("Temperature alert threshold"),
                     config::kMinAlertTemperatureCelsius, config::kMaxAlertTemperatureCelsius,
                     QStringLiteral(" °C"), window);
+  confirmChecksSpin_ = thresholdSpin(
+      "confirmChecksSpin", QStringLiteral("Failed checks that confirm a router is down"),
+      config::kMinConfirmChecks, config::kMaxConfirmChecks, QString(), window);
   const config::Alerts alerts = settings_.Alerts.Normalize();
   cpuAlertSpin_->setValue(static_cast<int>(alerts.CPUPercent));
   temperatureAlertSpin_->setValue(static_cast<int>(alerts.TemperatureCelsius));
+  confirmChecksSpin_->setValue(static_cast<int>(alerts.ConfirmChecks));
   // Attached after the initial values, so opening saves nothing.
-  for (QSpinBox* spin : {cpuAlertSpin_, temperatureAlertSpin_}) {
+  for (QSpinBox* spin : {cpuAlertSpin_, temperatureAlertSpin_, confirmChecksSpin_}) {
     connect(spin, &QSpinBox::valueChanged, this, &SettingsWindow::onAlertEdited);
+  }
+
+  quietCheck_ = new QCheckBox(QStringLiteral("Hold desktop notifications back from"), window);
+  quietCheck_->setObjectName("quietHoursCheck");
+  quietFromEdit_ = new QTimeEdit(window);
+  quietFromEdit_->setObjectName("quietHoursFrom");
+  quietFromEdit_->setAccessibleName(QStringLiteral("Quiet hours from"));
+  quietToEdit_ = new QTimeEdit(window);
+  quietToEdit_->setObjectName("quietHoursTo");
+  quietToEdit_->setAccessibleName(QStringLiteral("Quiet hours to"));
+  for (QTimeEdit* edit : {quietFromEdit_, quietToEdit_}) {
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    // Like the thresholds: a time is chosen once committed, not per key.
+    edit->setKeyboardTracking(false);
+  }
+  showQuietHours(alerts.QuietHours);
+  connect(quietCheck_, &QCheckBox::toggled, this, &SettingsWindow::onAlertEdited);
+  for (QTimeEdit* edit : {quietFromEdit_, quietToEdit_}) {
+    connect(edit, &QTimeEdit::timeChanged, this, &SettingsWindow::onAlertEdited);
   }
 
   portMessage_ = hintLabel(QString(), window);
@@ -268,6 +292,10 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
     grid->addWidget(cpuAlertSpin_, 0, 1);
     grid->addWidget(temperatureLabel, 1, 0);
     grid->addWidget(temperatureAlertSpin_, 1, 1);
+    auto* confirmLabel = textLabel("Failed checks that confirm a router is down", false, window);
+    confirmLabel->setBuddy(confirmChecksSpin_);
+    grid->addWidget(confirmLabel, 2, 0);
+    grid->addWidget(confirmChecksSpin_, 2, 1);
     grid->setColumnStretch(2, 1);
     box->addLayout(grid);
   }
@@ -275,6 +303,22 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
       "A failed power supply and a new RouterOS or firmware are announced too; each once two "
       "checks in a row agree.",
       window));
+  {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kStandardSpacing);
+    row->addWidget(quietCheck_);
+    row->addWidget(quietFromEdit_);
+    auto* to = textLabel("to", false, window);
+    to->setBuddy(quietToEdit_);
+    row->addWidget(to);
+    row->addWidget(quietToEdit_);
+    row->addStretch(1);
+    box->addLayout(row);
+  }
+  box->addWidget(
+      hintLabel("Quiet hours, in local time; webhooks and e-mail are sent all the same, and one "
+                "notification afterwards says how many alerts were held.",
+                window));
   box->addWidget(separator(window));
   box->addWidget(textLabel("SOCKS5 proxy", true, window));
   box->addWidget(proxyRow("Address", proxyAddressEntry_, "Port", proxyPortEntry_));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -17,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QTimeEdit;
 
 namespace korbo::ui {
 
@@ -69,6 +71,8 @@ class SettingsWindow final : public QWidget {
   void onThemeSelected(const QString& label);
   void onIntervalSelected(const QString& label);
   void onAlertEdited();
+  /// Sets the quiet hours' check and times without announcing a choice.
+  void showQuietHours(const std::optional<config::QuietHours>& quiet);
   std::array<QLineEdit*, 4> proxyEntries() const;
   bool isProxyEntry(const QWidget* widget) const;
   void syncProxyControls();
@@ -86,6 +90,10 @@ class SettingsWindow final : public QWidget {
   QCheckBox* notifyCheck_ = nullptr;
   QSpinBox* cpuAlertSpin_ = nullptr;
   QSpinBox* temperatureAlertSpin_ = nullptr;
+  QSpinBox* confirmChecksSpin_ = nullptr;
+  QCheckBox* quietCheck_ = nullptr;
+  QTimeEdit* quietFromEdit_ = nullptr;
+  QTimeEdit* quietToEdit_ = nullptr;
   QLineEdit* proxyAddressEntry_ = nullptr;
   QLineEdit* proxyPortEntry_ = nullptr;
   QLineEdit* proxyUsernameEntry_ = nullptr;
