@@ -183,20 +183,24 @@ bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
       d.changes.Rows.emplace_back(i, std::move(row));
     }
     relinkParents(d.changes);
-    d.callbacks.reserve(clients_.size());
-    bool wantAll = false;
-    for (const auto& [id, c] : clients_) {
-      d.callbacks.push_back(c);
-      wantAll = wantAll || c.rows;
-    }
-    // Subscribers of whole lists get one whenever anything was published.
-    if (wantAll) d.all = rows_;
-    // Queued before mu_ is let go: the outbox is in the order of the stores.
-    base::MutexLock send(sendMu_);
-    outbox_.push_back(std::move(d));
+    enqueue(std::move(d));
   }
   send();
   return true;
+}
+
+void Provider::enqueue(delivery d) {
+  d.callbacks.reserve(clients_.size());
+  bool wantAll = false;
+  for (const auto& [id, c] : clients_) {
+    d.callbacks.push_back(c);
+    wantAll = wantAll || c.rows;
+  }
+  // Subscribers of whole lists get one whenever anything was published.
+  if (wantAll) d.all = rows_;
+  // Queued before mu_ is let go: the outbox is in the order of the stores.
+  base::MutexLock send(sendMu_);
+  outbox_.push_back(std::move(d));
 }
 
 void Provider::SetFlapping(const std::string& key, bool flapping) {
@@ -210,14 +214,7 @@ void Provider::SetFlapping(const std::string& key, bool flapping) {
       d.changes.Rows.emplace_back(i, rows_[i]);
     }
     if (d.changes.Rows.empty()) return;
-    bool wantAll = false;
-    for (const auto& [id, c] : clients_) {
-      d.callbacks.push_back(c);
-      wantAll = wantAll || c.rows;
-    }
-    if (wantAll) d.all = rows_;
-    base::MutexLock send(sendMu_);
-    outbox_.push_back(std::move(d));
+    enqueue(std::move(d));
   }
   send();
 }

@@ -81,6 +81,9 @@ class Provider final : public StatusProvider {
   // Sets each row's ParentOffline from its parent's row, naming the rows
   // it changes in `changes`.
   void relinkParents(RowChanges& changes) REQUIRES(mu_);
+  // Addresses `d` to every client and queues it; under mu_, so that the
+  // outbox keeps the order of the changes.
+  void enqueue(delivery d) REQUIRES(mu_) EXCLUDES(sendMu_);
   // Stores and tells the subscribers; with onlyIfFits, stores nothing and
   // returns false unless `rows` fit the rows held.
   bool store(size_t count, std::vector<std::pair<size_t, Row>> rows, bool onlyIfFits)
