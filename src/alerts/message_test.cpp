@@ -144,7 +144,12 @@ TEST(Message, MailInPlainASCIIOrBase64) {
 
 TEST(Message, MessageIdsAreFreshAndInTheSendersDomain) {
   const std::string a = NewMessageId("korbo@example.net", at(kDec18));
-  EXPECT_THAT(a, ::testing::MatchesRegex("<[0-9a-f]{16}\\.1797555926@example\\.net>"));
+  // By hand, not by a regular expression: Windows' gtest knows only simple ones.
+  const std::string tail = ".1797555926@example.net>";
+  ASSERT_EQ(a.size(), 1 + 16 + tail.size()) << a;
+  EXPECT_EQ(a.front(), '<');
+  EXPECT_EQ(a.substr(17), tail);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 1), 17u) << a;
   EXPECT_NE(a, NewMessageId("korbo@example.net", at(kDec18)));
 }
 
