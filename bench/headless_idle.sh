@@ -15,16 +15,7 @@ shift $(($# < 3 ? $# : 3))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(0 100)
 tick="$(getconf CLK_TCK)"
-dir="$(mktemp -d -t korbo-idle.XXXXXX)"
-sim_pid="" korbo_pid=""
-cleanup() {
-  for pid in $korbo_pid $sim_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../tests/support/run_dir.sh" idle
 
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }

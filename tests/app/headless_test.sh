@@ -13,16 +13,7 @@
 # Usage: headless_test.sh KORBO ROUTERSIM run|metrics
 set -euo pipefail
 korbo="$1" routersim="$2" mode="$3"
-dir="$(mktemp -d -t korbo-headless.XXXXXX)"
-sim_pid="" korbo_pid=""
-cleanup() {
-  for pid in $korbo_pid $sim_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/run_dir.sh" headless
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$dir/korbo.log" ] && tail -n 40 "$dir/korbo.log" | sed 's/^/  korbo: /' >&2

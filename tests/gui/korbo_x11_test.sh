@@ -6,16 +6,7 @@
 set -euo pipefail
 korbo="$1" routersim="$2" wm_close="$3" artifacts="$4"
 mkdir -p "$artifacts"
-dir="$(mktemp -d -t korbo-x11.XXXXXX)"
-sim_pid="" korbo_pid=""
-cleanup() {
-  for pid in $korbo_pid $sim_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/run_dir.sh" x11
 fail() { echo "FAIL: $*" >&2; [ -f "$dir/korbo.log" ] && sed 's/^/  korbo: /' "$dir/korbo.log" >&2; exit 1; }
 
 "$routersim" --count 3 --base-port 0 --write-routers "$dir/routers.json" >"$dir/sim.log" 2>&1 &
