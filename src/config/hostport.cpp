@@ -1,6 +1,5 @@
 #include "config/hostport.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,24 @@ std::optional<HostPort> SplitHostPort(std::string_view hp) {
   return HostPort{std::string(host), std::string(hp.substr(i + 1))};
 }
 
+std::optional<int> DecimalPort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  int n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 base::Error CheckListenAddress(std::string_view address) {
   auto hp = SplitHostPort(address);
-  const bool digits = hp && !hp->port.empty() && hp->port.size() <= 5 &&
-                      std::all_of(hp->port.begin(), hp->port.end(),
-                                  [](unsigned char c) { return c >= '0' && c <= '9'; });
-  if (!hp || hp->host.empty() || !digits) {
+  const std::optional<int> port = hp ? DecimalPort(hp->port) : std::nullopt;
+  if (!hp || hp->host.empty() || !port) {
     return base::Errorf("{} is not ADDRESS:PORT (for example 127.0.0.1:9436)",
                         base::Quote(address));
   }
-  if (std::stoi(hp->port) > kMaxPort) {
+  if (*port > kMaxPort) {
     return base::Errorf("{}: port {} is out of range", base::Quote(address), hp->port);
   }
   return {};

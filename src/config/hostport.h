@@ -19,6 +19,10 @@ struct HostPort {
 /// too many colons, stray brackets). Either part may come back empty.
 std::optional<HostPort> SplitHostPort(std::string_view hostport);
 
+/// The value of a port written as one to five decimal digits; none for
+/// anything else. The caller checks the range (a value may pass 65535).
+std::optional<int> DecimalPort(std::string_view port);
+
 /// Checks an address to listen on, "ADDRESS:PORT" as SplitHostPort reads
 /// it, with a host and a decimal port of 0 to 65535 ("127.0.0.1:9436",
 /// "[::1]:0"). Errors: "<quoted address> is not ADDRESS:PORT (for example

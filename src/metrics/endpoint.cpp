@@ -9,6 +9,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,17 +49,14 @@ base::Result<listenAddress> parseListen(const std::string& listen) {
   auto hp = config::SplitHostPort(listen);
   if (!hp) return base::Errorf("metrics: listen address \"{}\" is not ADDRESS:PORT", listen);
   const std::string& port = hp->port;
-  unsigned long n = 0;
-  bool digits = !port.empty() && port.size() <= 5;
-  for (char c : port) digits = digits && c >= '0' && c <= '9';
-  if (digits) n = std::stoul(port);
-  if (!digits || n > 65535) {
+  const std::optional<int> n = config::DecimalPort(port);
+  if (!n || *n > 65535) {
     return base::Errorf(
         "metrics: listen address \"{}\": port \"{}\" is not a number from 0 to 65535", listen,
         port);
   }
-  const std::string p = std::to_string(n);
-  const auto num = static_cast<uint16_t>(n);
+  const std::string p = std::to_string(*n);
+  const auto num = static_cast<uint16_t>(*n);
   if (hp->host.empty()) return listenAddress{p, "0.0.0.0", num};
   unsigned char buf[16];
   if (inet_pton(AF_INET, hp->host.c_str(), buf) == 1) {
