@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "base/mutex.h"
 #include "history/printers_test.h"
@@ -67,15 +68,18 @@ class Rounds {
       EXPECT_FALSE(sim_.Router(i).SetFaults(f));
     }
     int before;
+    bool requested;
     {
       base::MutexLock lock(mu_);
-      before = rounds_;
-      alerts_.clear();
+      requested = requestedAt_.has_value();
+      before = requestedAt_.value_or(rounds_);
+      requestedAt_.reset();
+      if (!requested) alerts_.clear();
     }
     if (!started_) {
       started_ = true;
       service_->Start(token_);
-    } else {
+    } else if (!requested) {
       service_->Refresh();
     }
     {
@@ -93,6 +97,18 @@ class Rounds {
   Recorder& recorder() { return *recorder_; }
   monitor::Service& service() { return *service_; }
 
+  // A new dial function asks for a round of its own; the next Run waits for
+  // that one instead of asking again, since a second request arriving while
+  // it runs would start one more round behind the test's back.
+  void SetDial(net::DialFunc dial) {
+    {
+      base::MutexLock lock(mu_);
+      requestedAt_ = rounds_;
+      alerts_.clear();
+    }
+    service_->SetDial(std::move(dial));
+  }
+
  private:
   routersim::Simulator& sim_;
   std::unique_ptr<Recorder> recorder_;
@@ -104,6 +120,7 @@ class Rounds {
   base::Mutex mu_;
   base::CondVar cv_;
   int rounds_ GUARDED_BY(mu_) = 0;
+  std::optional<int> requestedAt_ GUARDED_BY(mu_);
   std::vector<Alert> alerts_ GUARDED_BY(mu_);
 };
 
@@ -695,14 +712,14 @@ TEST(Recorder, AProxyRefusingTheLoginIsOneAlertEndToEnd) {
   Rounds rounds(*sim, (dir.path() / "history.sqlite3").string(), dialer("proxy-pass"));
   const std::string at = fmt::format("127.0.0.1:{}", port);
   EXPECT_THAT(rounds.Run(), IsEmpty());
-  rounds.service().SetDial(dialer("not-the-proxy-pass"));
+  rounds.SetDial(dialer("not-the-proxy-pass"));
   EXPECT_THAT(rounds.Run(), IsEmpty());
   EXPECT_THAT(rounds.Run(), ElementsAre(Alert{"Proxy login refused",
                                               "The SOCKS5 proxy " + at +
                                                   " refused the login; 3 routers could not be "
                                                   "checked."}));
   EXPECT_THAT(rounds.Run(), IsEmpty());
-  rounds.service().SetDial(dialer("proxy-pass"));
+  rounds.SetDial(dialer("proxy-pass"));
   EXPECT_THAT(rounds.Run(), ElementsAre(Alert{"Proxy login accepted",
                                               "The SOCKS5 proxy " + at +
                                                   " accepts the login; 3 routers are checked "
