@@ -129,6 +129,12 @@ bool QuietHours::Contains(int minuteOfDay) const {
   return minuteOfDay >= From || minuteOfDay < To;
 }
 
+bool MaintenanceWindow::Contains(int weekday, int minuteOfDay) const {
+  auto startsOn = [this](int day) { return (Days >> (((day % 7) + 7) % 7) & 1) != 0; };
+  if (From < To) return startsOn(weekday) && minuteOfDay >= From && minuteOfDay < To;
+  return (startsOn(weekday) && minuteOfDay >= From) || (startsOn(weekday - 1) && minuteOfDay < To);
+}
+
 std::string Webhook::Host() const {
   std::string_view u = base::TrimSpace(URL);
   size_t scheme = u.find("://");

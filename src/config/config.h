@@ -42,6 +42,25 @@ inline constexpr const char* kRoutersFile = "routers.json";
 inline constexpr const char* kExampleFile = "routers.example.json";
 
 /// One monitored device, as written in routers.json.
+/// A weekly span when a router's alerts are held back for planned work: one
+/// item of the router's "maintenance" in routers.json, {"days": ["sat",
+/// "sun"], "from": "01:00", "to": "03:00"}, in local time. Days are the
+/// weekdays the window starts on, bit 0 Monday to bit 6 Sunday ("days"
+/// absent: every day); times are minutes after midnight (0..1439); From after
+/// To runs past midnight into the next day. From never equals To.
+struct MaintenanceWindow {
+  static constexpr uint8_t kEveryDay = 0x7f;
+  uint8_t Days = kEveryDay;
+  int From = 0;
+  int To = 0;
+
+  /// Whether the local time `weekday` (0 Monday .. 6 Sunday), `minuteOfDay`
+  /// (0..1439) falls in the window; past midnight it counts the day it began.
+  bool Contains(int weekday, int minuteOfDay) const;
+
+  friend bool operator==(const MaintenanceWindow&, const MaintenanceWindow&) = default;
+};
+
 struct Router {
   std::string Name;
   std::string Address;
@@ -53,6 +72,8 @@ struct Router {
   /// The Name of the router this one is reached through ("parent"); empty:
   /// none. While the parent is offline this router raises no alerts.
   std::string Parent;
+  /// When its alerts are held back for planned work ("maintenance").
+  std::vector<MaintenanceWindow> Maintenance;
 
   /// The label shown for the router: Name (untrimmed) unless blank, else
   /// Address unless empty, else "(unnamed router)".

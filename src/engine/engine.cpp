@@ -44,6 +44,11 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const config::Config* cfg, Opt
   delivery.OnOutcome = e->opts_.hooks.Delivered;
   e->dispatcher_ = std::make_unique<alerts::Dispatcher>(std::move(delivery));
   e->dispatcher_->SetChannels(e->Config().Settings.Alerts);
+  alerts::Silences::Options silences;
+  silences.Path = e->opts_.mutesPath.value_or(std::string());
+  silences.Log = e->opts_.logf;
+  e->silences_ = std::make_unique<alerts::Silences>(std::move(silences));
+  e->silences_->SetRouters(cfg->Routers);
   return e;
 }
 
@@ -76,6 +81,7 @@ base::Error Engine::StartHistory() {
     if (opts_.hooks.HistoryTrouble) opts_.hooks.HistoryTrouble(err);
   };
   ro.OnFlapping = opts_.hooks.Flapping;
+  ro.Silenced = [this](const std::string& key) { return silences_->Silenced(key); };
   recorder_ = std::make_unique<history::Recorder>(std::move(ro));
   unsubscribeHistory_ = service_->SubscribeChanges(
       [rec = recorder_.get()](const monitor::Changes& c) { rec->Observe(c); });
@@ -222,7 +228,10 @@ void Engine::Apply(const Change& change) {
   const bool routers = before.Routers != after.Routers;
   const bool dial = was.Proxy != now.Proxy;
   const bool timeout = was.ConnectTimeout() != now.ConnectTimeout();
-  if (routers) service_->SetRouters(after.Routers);
+  if (routers) {
+    silences_->SetRouters(after.Routers);
+    service_->SetRouters(after.Routers);
+  }
   if (was.RefreshInterval() != now.RefreshInterval()) service_->SetInterval(now.RefreshInterval());
   if (timeout) service_->SetTimeout(now.ConnectTimeout());
   if (dial) {
@@ -310,6 +319,30 @@ void Engine::Alert(const std::vector<std::pair<std::string, std::string>>& alert
   for (const auto& [title, text] : alerts) {
     dispatcher_->Send({.Title = title, .Text = text, .Time = now});
   }
+}
+
+base::Error Engine::Mute(const std::string& key,
+                         std::optional<alerts::WallClock::time_point> until) {
+  base::Error err = silences_->Mute(key, until);
+  if (opts_.hooks.MutesChanged) opts_.hooks.MutesChanged();
+  return err;
+}
+
+base::Error Engine::Unmute(const std::string& key) {
+  base::Error err = silences_->Unmute(key);
+  if (opts_.hooks.MutesChanged) opts_.hooks.MutesChanged();
+  return err;
+}
+
+std::optional<alerts::Mute> Engine::MuteOf(const std::string& key) const {
+  return silences_->MuteOf(key);
+}
+
+bool Engine::Silenced(const std::string& key) const { return silences_->Silenced(key); }
+
+void Engine::SendTest(const config::Alerts& alerts,
+                      std::function<void(std::vector<alerts::Outcome>)> done) {
+  dispatcher_->SendTest(alerts, std::move(done));
 }
 
 metrics::Figures Engine::Figures() const {

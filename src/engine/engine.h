@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alerts/dispatcher.h"
+#include "alerts/silences.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -85,6 +86,8 @@ struct Hooks {
   /// How one delivery to a webhook or by e-mail ended (already logged when
   /// it failed). Alerts worker thread; must not block for long.
   std::function<void(const alerts::Outcome& outcome)> Delivered;
+  /// A mute was set or ended (Mute, Unmute). Their caller's thread.
+  std::function<void()> MutesChanged;
 };
 
 /// What New may be given besides the configuration; the defaults are the
@@ -107,6 +110,9 @@ struct Options {
   /// The alert delivery's back-off and time-outs (its Log and OnOutcome are
   /// the engine's: logf and Hooks::Delivered).
   alerts::Dispatcher::Options delivery;
+  /// The file the mutes are kept in; none: DefaultStateDir()'s mutes.json;
+  /// empty: kept in memory only.
+  std::optional<std::string> mutesPath;
   Hooks hooks;
 };
 
@@ -225,6 +231,24 @@ class Engine {
   /// notifications off. Returns at once.
   void Alert(const std::vector<std::pair<std::string, std::string>>& alerts);
 
+  /// Mutes the alerts of the router `key` (config::Router::Key) until
+  /// `until` (none: until unmuted) and keeps the mute across restarts; the
+  /// router is checked and recorded as usual. Error: alerts::Silences::Mute's
+  /// (the mute holds for this run).
+  base::Error Mute(const std::string& key, std::optional<alerts::WallClock::time_point> until);
+  /// Ends the mute of `key`.
+  base::Error Unmute(const std::string& key);
+  /// The mute of `key` in force now, if any.
+  std::optional<alerts::Mute> MuteOf(const std::string& key) const;
+  /// Whether `key`'s alerts are held back now (muted or in maintenance).
+  bool Silenced(const std::string& key) const;
+
+  /// Tries every channel of `alerts` once with a test alert
+  /// (alerts::Dispatcher::SendTest); `done` gets one outcome per channel on
+  /// the delivery's thread. Returns at once.
+  void SendTest(const config::Alerts& alerts,
+                std::function<void(std::vector<alerts::Outcome>)> done);
+
   monitor::Service* service() const { return service_.get(); }
   history::Recorder* history() const { return recorder_.get(); }
 
@@ -249,6 +273,8 @@ class Engine {
   std::unique_ptr<history::Recorder> recorder_;
   // Made in New, stopped by Shutdown; its calls never wait for a receiver.
   std::unique_ptr<alerts::Dispatcher> dispatcher_;
+  // Made in New; told the router list by Apply.
+  std::unique_ptr<alerts::Silences> silences_;
   std::function<void()> unsubscribeHistory_;
 
   base::Mutex applyMu_;  // held through one Apply

@@ -27,6 +27,11 @@ struct RecorderOptions {
   /// History stopped being kept, and why (the error carries StoreFailure);
   /// called once until it works again, then with no error. Recorder thread.
   std::function<void(const base::Error&)> OnTrouble;
+  /// Whether a router's (config::Router::Key) own alerts are held back now
+  /// (muted, or in maintenance): its changes are recorded as usual but raise
+  /// no down, back, health or flapping alert. Recorder thread; empty: none
+  /// is.
+  std::function<bool(const std::string& key)> Silenced;
   base::LogFunc Logf;
   /// The thresholds of the health alerts at start; SetThresholds changes them.
   config::Alerts Thresholds;
@@ -40,8 +45,8 @@ struct RecorderOptions {
 
 /// What the writing thread has done, for benchmarks.
 struct RecorderStats {
-  int64_t Rounds = 0;           // batches written
-  int64_t Rows = 0;             // rows in them
+  int64_t Rounds = 0;                // batches written
+  int64_t Rows = 0;                  // rows in them
   std::chrono::nanoseconds Busy{0};  // spent writing them
   std::chrono::nanoseconds Slowest{0};
   int64_t Held = 0;      // rows waiting for the database now, or being written
