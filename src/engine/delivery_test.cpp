@@ -106,6 +106,8 @@ TEST(EngineDelivery, ARoundsAlertReachesAWebhookSetWhileRunning) {
   const Json body = Json::parse(records[0]["body"].get<std::string>());
   EXPECT_EQ(body["title"], "Router down: sim-0001");
   EXPECT_FALSE(body["text"].get<std::string>().empty());
+  EXPECT_EQ(body["kind"], "down");
+  EXPECT_EQ(body["routers"], Json::array({"sim-0001"}));
   const std::string channel = "webhook 1 (127.0.0.1:" + std::to_string(receiver->port()) + ")";
   EXPECT_THAT(heard.Delivered(), ElementsAre(alerts::Outcome{channel, "Router down: sim-0001", true,
                                                              1, "HTTP/1.1 200 OK"}));

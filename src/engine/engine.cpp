@@ -72,10 +72,18 @@ base::Error Engine::StartHistory() {
   ro.Path = path.err ? std::string() : path.value;
   ro.Logf = opts_.logf;
   ro.Thresholds = Config().Settings.Alerts;
-  ro.OnAlerts = [this](std::vector<history::Alert> alerts) {
-    std::vector<std::pair<std::string, std::string>> texts;
-    for (auto& a : alerts) texts.emplace_back(std::move(a.Title), std::move(a.Text));
-    Alert(texts);
+  ro.OnAlerts = [this](std::vector<history::Alert> raised) {
+    const auto now = std::chrono::system_clock::now();
+    std::vector<alerts::Alert> out;
+    out.reserve(raised.size());
+    for (auto& a : raised) {
+      out.push_back({.Title = std::move(a.Title),
+                     .Text = std::move(a.Text),
+                     .Routers = std::move(a.Routers),
+                     .Kind = std::move(a.Kind),
+                     .Time = now});
+    }
+    Alert(out);
   };
   ro.OnTrouble = [this](const base::Error& err) {
     if (opts_.hooks.HistoryTrouble) opts_.hooks.HistoryTrouble(err);
@@ -309,16 +317,13 @@ void Engine::logProxy(const config::Proxy& proxySettings) {
   }
 }
 
-void Engine::Alert(const std::vector<std::pair<std::string, std::string>>& alerts) {
-  const auto now = std::chrono::system_clock::now();
+void Engine::Alert(const std::vector<alerts::Alert>& raised) {
   // notify_on_status_change is about the desktop: channels the user set up
   // are on while they are configured.
   if (Config().Settings.NotifyOnStatusChange && opts_.hooks.Alert) {
-    for (const auto& [title, text] : alerts) opts_.hooks.Alert(title, text);
+    for (const auto& a : raised) opts_.hooks.Alert(a.Title, a.Text);
   }
-  for (const auto& [title, text] : alerts) {
-    dispatcher_->Send({.Title = title, .Text = text, .Time = now});
-  }
+  for (const auto& a : raised) dispatcher_->Send(a);
 }
 
 base::Error Engine::Mute(const std::string& key,

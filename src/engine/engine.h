@@ -229,7 +229,7 @@ class Engine {
   /// A round's status and health alerts: queued for the webhooks and e-mail
   /// set, and given to Hooks::Alert unless the settings turn desktop
   /// notifications off. Returns at once.
-  void Alert(const std::vector<std::pair<std::string, std::string>>& alerts);
+  void Alert(const std::vector<alerts::Alert>& raised);
 
   /// Mutes the alerts of the router `key` (config::Router::Key) until
   /// `until` (none: until unmuted) and keeps the mute across restarts; the

@@ -49,7 +49,9 @@ std::string proxy(const Upstream& cause) {
 
 }  // namespace
 
-Alert UpstreamAlert(const Upstream& cause, size_t n, bool raised) {
+namespace {
+
+Alert texts(const Upstream& cause, size_t n, bool raised) {
   const std::string hidden = fmt::format("; {} could not be checked.", routers(n));
   const std::string again =
       fmt::format("; {} {} checked again.", routers(n), n == 1 ? "is" : "are");
@@ -68,6 +70,14 @@ Alert UpstreamAlert(const Upstream& cause, size_t n, bool raised) {
                     : Alert{"Network back", "This computer has its network back" + again};
   }
   return {};
+}
+
+}  // namespace
+
+Alert UpstreamAlert(const Upstream& cause, size_t n, bool raised) {
+  Alert a = texts(cause, n, raised);
+  a.Kind = "cause";
+  return a;
 }
 
 }  // namespace korbo::history

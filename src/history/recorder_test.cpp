@@ -31,6 +31,10 @@ using ::testing::IsEmpty;
 
 constexpr const char* kPassword = "history-test";
 
+// What the user reads of an alert: these tests hold the texts, the tracker's
+// hold the kinds and router lists.
+Alert textOf(Alert a) { return {std::move(a.Title), std::move(a.Text)}; }
+
 // Routers on the simulator checked by the real service, one round at a time,
 // with the recorder listening as the program's does.
 class Rounds {
@@ -40,7 +44,7 @@ class Rounds {
     opts.Path = std::move(dbPath);
     opts.OnAlerts = [this](std::vector<Alert> alerts) {
       base::MutexLock lock(mu_);
-      for (auto& a : alerts) alerts_.push_back(std::move(a));
+      for (auto& a : alerts) alerts_.push_back(textOf(std::move(a)));
     };
     recorder_ = std::make_unique<Recorder>(std::move(opts));
     std::tie(token_, cancel_) = base::WithCancel(base::Token::Background());
@@ -147,9 +151,13 @@ TEST(Recorder, ConfirmsChangesOverTwoChecksAndBatchesARound) {
   };
   const Case cases[] = {
       {"one lost check changes nothing", 1, {{}, {0}, {}, {}}, {{}, {}, {}, {}}},
-      {"down for two checks, then back for two", 1, {{}, {0}, {0}, {}, {}},
+      {"down for two checks, then back for two",
+       1,
+       {{}, {0}, {0}, {}, {}},
        {{}, {}, {{"Router down: sim-0001", kRefusedReason}}, {}, {/* checked below */}}},
-      {"many at once make one notification", 5, {{}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
+      {"many at once make one notification",
+       5,
+       {{}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
        {{}, {}, {{"5 routers went offline: sim-0001, sim-0002, sim-0003 and 2 more", ""}}}},
       {"never seen online is no news", 2, {{1}, {1}, {1}}, {{}, {}, {}}},
   };
@@ -212,8 +220,8 @@ TEST(Recorder, ARestartRemembersWhoWasDownAndSinceWhen) {
 }
 
 // Statuses as the service would send them, at times the test chooses.
-monitor::Changes checked(const std::vector<std::pair<config::Router, bool>>& routers,
-                         Millis at, std::chrono::milliseconds took, bool roundDone = true) {
+monitor::Changes checked(const std::vector<std::pair<config::Router, bool>>& routers, Millis at,
+                         std::chrono::milliseconds took, bool roundDone = true) {
   monitor::Changes c;
   c.Count = routers.size();
   c.RoundDone = roundDone;
@@ -239,7 +247,7 @@ class HealthRounds {
     opts.Thresholds = thresholds;
     opts.OnAlerts = [this](std::vector<Alert> alerts) {
       base::MutexLock lock(mu_);
-      for (auto& a : alerts) alerts_.push_back(std::move(a));
+      for (auto& a : alerts) alerts_.push_back(textOf(std::move(a)));
     };
     recorder_ = std::make_unique<Recorder>(std::move(opts));
   }
@@ -646,7 +654,7 @@ TEST(Recorder, ACauseAboveTheRoutersRaisesOneAlertAndCountsNoDowntime) {
     opts.Thresholds.ConfirmChecks = c.confirm;
     opts.OnAlerts = [&](std::vector<Alert> got) {
       base::MutexLock lock(mu);
-      for (auto& a : got) alerts.push_back(std::move(a));
+      for (auto& a : got) alerts.push_back(textOf(std::move(a)));
     };
     Recorder rec(opts);
     std::vector<config::Router> routers(c.routers);
@@ -892,7 +900,7 @@ TEST(Recorder, AnUnreadableDatabaseIsReportedOnceAndAlertsGoOn) {
   };
   opts.OnAlerts = [&](std::vector<Alert> a) {
     std::lock_guard lock(mu);
-    alerts.insert(alerts.end(), a.begin(), a.end());
+    for (auto& one : a) alerts.push_back(textOf(std::move(one)));
   };
   Recorder rec(opts);
   Millis at = 1'800'000'000'000;

@@ -33,8 +33,8 @@ std::optional<Change> Tracker::Observe(const Check& check) {
   if (!e.known) {
     e.known = Known{now, check.At, check.Online ? check.At : 0};
     return Change{check.Key, check.Name,
-                  Event{check.At, std::nullopt, now, check.Online ? "" : check.Error},
-                  check.Reason, 0};
+                  Event{check.At, std::nullopt, now, check.Online ? "" : check.Error}, check.Reason,
+                  0};
   }
   Known& k = *e.known;
   if (check.Online) k.LastOnline = std::max(k.LastOnline, check.At);
@@ -56,7 +56,8 @@ std::optional<Change> Tracker::Observe(const Check& check) {
   k.Status = now;
   k.Since = e.pendingAt;
   e.pending.reset();
-  Change c{check.Key, check.Name, Event{k.Since, before.Status, now, check.Online ? "" : check.Error},
+  Change c{check.Key, check.Name,
+           Event{k.Since, before.Status, now, check.Online ? "" : check.Error},
            check.Online ? "" : check.Reason, 0};
   if (now == State::Online) c.DownFor = std::max<Millis>(0, k.Since - before.Since);
   e.changesAt.push_back(check.At);
@@ -219,11 +220,11 @@ std::string listNames(const std::vector<std::string>& labels) {
   return out;
 }
 
-std::string names(const std::vector<const Change*>& changes) {
+std::vector<std::string> names(const std::vector<const Change*>& changes) {
   std::vector<std::string> labels;
   labels.reserve(changes.size());
   for (const Change* c : changes) labels.push_back(c->Name);
-  return listNames(labels);
+  return labels;
 }
 
 // One kind of health news: its single-router title and text, and the
@@ -296,7 +297,7 @@ void healthAlerts(const std::vector<HealthChange>& health, std::vector<Alert>& o
         text += kind.raised ? h->Detail
                             : fmt::format(fmt::runtime(kind.held), Duration(h->For), h->Detail);
       }
-      out.push_back({kind.one + changes.front()->Name, text});
+      out.push_back({kind.one + changes.front()->Name, text, "health", {changes.front()->Name}});
       continue;
     }
     std::stable_sort(routers.begin(), routers.end(), [](const auto& a, const auto& b) {
@@ -304,7 +305,8 @@ void healthAlerts(const std::vector<HealthChange>& health, std::vector<Alert>& o
     });
     std::vector<std::string> labels;
     for (const auto& r : routers) labels.push_back(r.second.front()->Name);
-    out.push_back({fmt::format(fmt::runtime(kind.several), routers.size(), listNames(labels)), ""});
+    out.push_back({fmt::format(fmt::runtime(kind.several), routers.size(), listNames(labels)), "",
+                   "health", labels});
   }
 }
 
@@ -316,27 +318,32 @@ std::vector<Alert> FlapAlerts(const std::vector<Flap>& flaps) {
   auto byName = [](const Flap* a, const Flap* b) { return a->Name < b->Name; };
   std::stable_sort(started.begin(), started.end(), byName);
   std::stable_sort(stable.begin(), stable.end(), byName);
-  auto labels = [](const std::vector<const Flap*>& fs) {
+  auto namesOf = [](const std::vector<const Flap*>& fs) {
     std::vector<std::string> out;
     for (const Flap* f : fs) out.push_back(f->Name);
-    return listNames(out);
+    return out;
   };
   std::vector<Alert> out;
   if (started.size() == 1) {
     out.push_back({"Router flapping: " + started.front()->Name,
                    fmt::format("Changed state {} times within an hour; no up or down alerts until "
                                "it has been stable for an hour.",
-                               started.front()->Changes)});
+                               started.front()->Changes),
+                   "flapping", namesOf(started)});
   } else if (!started.empty()) {
-    out.push_back({fmt::format("{} routers are flapping: {}", started.size(), labels(started)),
-                   "No up or down alerts from them until they have been stable for an hour."});
+    out.push_back(
+        {fmt::format("{} routers are flapping: {}", started.size(), listNames(namesOf(started))),
+         "No up or down alerts from them until they have been stable for an hour.", "flapping",
+         namesOf(started)});
   }
   if (stable.size() == 1) {
     out.push_back({"Router stable: " + stable.front()->Name,
-                   fmt::format("No change for an hour; now {}.", StateName(stable.front()->Now))});
+                   fmt::format("No change for an hour; now {}.", StateName(stable.front()->Now)),
+                   "flapping", namesOf(stable)});
   } else if (!stable.empty()) {
     out.push_back(
-        {fmt::format("{} routers are stable again: {}", stable.size(), labels(stable)), ""});
+        {fmt::format("{} routers are stable again: {}", stable.size(), listNames(namesOf(stable))),
+         "", "flapping", namesOf(stable)});
   }
   return out;
 }
@@ -356,15 +363,19 @@ std::vector<Alert> AlertsFor(const std::vector<Change>& changes,
   std::vector<Alert> out;
   if (down.size() == 1) {
     const Change& c = *down.front();
-    out.push_back({"Router down: " + c.Name, c.Reason.empty() ? c.What.Error : c.Reason});
+    out.push_back(
+        {"Router down: " + c.Name, c.Reason.empty() ? c.What.Error : c.Reason, "down", {c.Name}});
   } else if (!down.empty()) {
-    out.push_back({fmt::format("{} routers went offline: {}", down.size(), names(down)), ""});
+    out.push_back({fmt::format("{} routers went offline: {}", down.size(), listNames(names(down))),
+                   "", "down", names(down)});
   }
   if (back.size() == 1) {
     const Change& c = *back.front();
-    out.push_back({"Router back: " + c.Name, "Down for " + Duration(c.DownFor) + "."});
+    out.push_back(
+        {"Router back: " + c.Name, "Down for " + Duration(c.DownFor) + ".", "up", {c.Name}});
   } else if (!back.empty()) {
-    out.push_back({fmt::format("{} routers came back: {}", back.size(), names(back)), ""});
+    out.push_back({fmt::format("{} routers came back: {}", back.size(), listNames(names(back))), "",
+                   "up", names(back)});
   }
   healthAlerts(health, out);
   return out;

@@ -171,9 +171,19 @@ class Tracker {
 struct Alert {
   std::string Title;
   std::string Text;
+  /// What happened, one word a receiver may filter on: "down", "up",
+  /// "health", "flapping" (started or ended), "cause" (above the routers).
+  std::string Kind;
+  /// The display names of the routers it is about, all of them even when
+  /// the title names a few, in the title's order; empty for a cause.
+  std::vector<std::string> Routers;
 
   friend bool operator==(const Alert&, const Alert&) = default;
-  friend void PrintTo(const Alert& a, std::ostream* os) { *os << "{" << a.Title << " | " << a.Text << "}"; }
+  friend void PrintTo(const Alert& a, std::ostream* os) {
+    *os << "{" << a.Title << " | " << a.Text << " | " << a.Kind << " |";
+    for (const auto& r : a.Routers) *os << " " << r;
+    *os << "}";
+  }
 };
 
 /// The notifications of routers that started flapping ("Router flapping: A",

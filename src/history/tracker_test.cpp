@@ -22,21 +22,26 @@ TEST(AlertsFor, OneNotificationPerDirectionAndRound) {
     std::vector<Alert> want;
   };
   const Case cases[] = {
-      {"one down, with its reason", {change("A", on, off)}, {{"Router down: A", "Nobody answers."}}},
+      {"one down, with its reason",
+       {change("A", on, off)},
+       {{"Router down: A", "Nobody answers.", "down", {"A"}}}},
       {"one back, with how long it was down",
        {change("A", off, on, 7'500'000)},
-       {{"Router back: A", "Down for 2 h 5 min."}}},
-      {"two", {change("A", on, off), change("B", on, off)}, {{"2 routers went offline: A and B", ""}}},
+       {{"Router back: A", "Down for 2 h 5 min.", "up", {"A"}}}},
+      {"two",
+       {change("A", on, off), change("B", on, off)},
+       {{"2 routers went offline: A and B", "", "down", {"A", "B"}}}},
       {"three",
        {change("A", on, off), change("B", on, off), change("C", on, off)},
-       {{"3 routers went offline: A, B and C", ""}}},
+       {{"3 routers went offline: A, B and C", "", "down", {"A", "B", "C"}}}},
       {"many",
        {change("A", on, off), change("B", on, off), change("C", on, off), change("D", on, off),
         change("E", on, off)},
-       {{"5 routers went offline: A, B, C and 2 more", ""}}},
+       {{"5 routers went offline: A, B, C and 2 more", "", "down", {"A", "B", "C", "D", "E"}}}},
       {"both ways at once",
        {change("A", on, off), change("B", off, on, 60'000), change("C", off, on, 1)},
-       {{"Router down: A", "Nobody answers."}, {"2 routers came back: B and C", ""}}},
+       {{"Router down: A", "Nobody answers.", "down", {"A"}},
+        {"2 routers came back: B and C", "", "up", {"B", "C"}}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AlertsFor(c.changes), c.want) << c.what;
@@ -146,14 +151,19 @@ TEST(FlapAlerts, OnePerDirectionAndRound) {
   const Flap a{"a", "A", true, 6, State::Online}, b{"b", "B", true, 7, State::Offline};
   const Flap c{"c", "C", false, 0, State::Offline};
   EXPECT_EQ(FlapAlerts({b, c}),
-            (std::vector<Alert>{{"Router flapping: B",
-                                 "Changed state 7 times within an hour; no up or down alerts "
-                                 "until it has been stable for an hour."},
-                                {"Router stable: C", "No change for an hour; now offline."}}));
+            (std::vector<Alert>{
+                {"Router flapping: B",
+                 "Changed state 7 times within an hour; no up or down alerts "
+                 "until it has been stable for an hour.",
+                 "flapping",
+                 {"B"}},
+                {"Router stable: C", "No change for an hour; now offline.", "flapping", {"C"}}}));
   EXPECT_EQ(FlapAlerts({b, a}),
             (std::vector<Alert>{{"2 routers are flapping: A and B",
                                  "No up or down alerts from them until they have been stable "
-                                 "for an hour."}}));
+                                 "for an hour.",
+                                 "flapping",
+                                 {"A", "B"}}}));
   // A flapping router's changes raise no down or back alert.
   Change silent = change("A", State::Online, State::Offline);
   silent.Silent = true;
@@ -344,53 +354,62 @@ TEST(AlertsFor, OneNotificationPerKindOfHealthNewsAndRound) {
     std::vector<Alert> want;
   };
   const Case cases[] = {
-      {"CPU", {}, {health("Core-1", cpu, true, high)}, {{"CPU high: Core-1", high}}},
+      {"CPU",
+       {},
+       {health("Core-1", cpu, true, high)},
+       {{"CPU high: Core-1", high, "health", {"Core-1"}}}},
       {"temperature",
        {},
        {health("Core-1", temp, true, "Temperature 58 °C (threshold 50 °C)")},
-       {{"Temperature high: Core-1", "Temperature 58 °C (threshold 50 °C)"}}},
+       {{"Temperature high: Core-1", "Temperature 58 °C (threshold 50 °C)", "health", {"Core-1"}}}},
       {"power supply",
        {},
        {health("Core-1", psu, true, "psu2-state: fail")},
-       {{"Power supply failed: Core-1", "psu2-state: fail"}}},
+       {{"Power supply failed: Core-1", "psu2-state: fail", "health", {"Core-1"}}}},
       {"both updates of one router in one text",
        {},
        {health("Core-1", os, true, "RouterOS 7.15.3 → 7.16.2"),
         health("Core-1", fw, true, "firmware 7.15 → 7.16")},
-       {{"Update available: Core-1", "RouterOS 7.15.3 → 7.16.2, firmware 7.15 → 7.16"}}},
+       {{"Update available: Core-1",
+         "RouterOS 7.15.3 → 7.16.2, firmware 7.15 → 7.16",
+         "health",
+         {"Core-1"}}}},
       {"updates of two routers",
        {},
        {health("B", fw, true, "firmware 7.15 → 7.16"), health("A", os, true, "RouterOS 7 → 7.1")},
-       {{"2 routers have updates available: A and B", ""}}},
+       {{"2 routers have updates available: A and B", "", "health", {"A", "B"}}}},
       {"several routers, named in order",
        {},
        {health("C", cpu, true, high), health("A", cpu, true, high), health("B", cpu, true, high)},
-       {{"3 routers have high CPU: A, B and C", ""}}},
+       {{"3 routers have high CPU: A, B and C", "", "health", {"A", "B", "C"}}}},
       {"many routers",
        {},
        {health("A", temp, true, ""), health("B", temp, true, ""), health("C", temp, true, ""),
         health("D", temp, true, ""), health("E", psu, true, ""), health("F", psu, true, "")},
-       {{"2 routers have a failed power supply: E and F", ""},
-        {"4 routers have a high temperature: A, B, C and 1 more", ""}}},
+       {{"2 routers have a failed power supply: E and F", "", "health", {"E", "F"}},
+        {"4 routers have a high temperature: A, B, C and 1 more",
+         "",
+         "health",
+         {"A", "B", "C", "D"}}}},
       {"recoveries say how long it held",
        {},
        {health("A", cpu, false, "40 %", 720'000), health("A", psu, false, "", 300'000),
         health("A", temp, false, "45 °C", 60'000)},
-       {{"Power supply back: A", "Failed for 5 min."},
-        {"CPU back to normal: A", "High for 12 min; now 40 %."},
-        {"Temperature back to normal: A", "High for 1 min; now 45 °C."}}},
+       {{"Power supply back: A", "Failed for 5 min.", "health", {"A"}},
+        {"CPU back to normal: A", "High for 12 min; now 40 %.", "health", {"A"}},
+        {"Temperature back to normal: A", "High for 1 min; now 45 °C.", "health", {"A"}}}},
       {"several recoveries",
        {},
        {health("A", cpu, false, "40 %"), health("B", cpu, false, "2 %"),
         health("B", psu, false, ""), health("C", psu, false, "")},
-       {{"2 routers have their power supply back: B and C", ""},
-        {"2 routers have CPU back to normal: A and B", ""}}},
+       {{"2 routers have their power supply back: B and C", "", "health", {"B", "C"}},
+        {"2 routers have CPU back to normal: A and B", "", "health", {"A", "B"}}}},
       {"after the status changes",
        {change("X", State::Online, State::Offline)},
        {health("A", cpu, true, high), health("B", temp, false, "60 °C", 1000)},
-       {{"Router down: X", "Nobody answers."},
-        {"CPU high: A", high},
-        {"Temperature back to normal: B", "High for 1 s; now 60 °C."}}},
+       {{"Router down: X", "Nobody answers.", "down", {"X"}},
+        {"CPU high: A", high, "health", {"A"}},
+        {"Temperature back to normal: B", "High for 1 s; now 60 °C.", "health", {"B"}}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AlertsFor(c.changes, c.health), c.want) << c.what;
