@@ -1,7 +1,9 @@
 #include "mikrotik/health.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <span>
 #include <tuple>
 
 namespace korbo::mikrotik {
@@ -11,7 +13,10 @@ namespace {
 // A version text read as numbers: "7.17rc1" is {7, 17}, a pre-release of
 // rank 2 ("rc") and number 1. A release ranks above every pre-release.
 struct parsedVersion {
-  std::vector<int64_t> parts;
+  // Versions have three or four parts; past eight the rest are not read.
+  // Held in place: a fleet's versions are compared at every scrape.
+  std::array<int64_t, 8> part{};
+  size_t parts = 0;
   int preRank = 3;  // 0 alpha, 1 beta, 2 rc, 3 release
   int64_t preNumber = 0;
 };
@@ -33,10 +38,11 @@ std::optional<parsedVersion> parseVersion(std::string_view s) {
   while (i < s.size() && s[i] == ' ') ++i;
   if (i >= s.size() || !isDigit(s[i])) return std::nullopt;
   parsedVersion v;
-  v.parts.push_back(readNumber(s, i));
+  v.part[v.parts++] = readNumber(s, i);
   while (i + 1 < s.size() && s[i] == '.' && isDigit(s[i + 1])) {
     ++i;
-    v.parts.push_back(readNumber(s, i));
+    const int64_t n = readNumber(s, i);
+    if (v.parts < v.part.size()) v.part[v.parts++] = n;
   }
   size_t letters = i;
   while (letters < s.size() && std::isalpha(static_cast<unsigned char>(s[letters]))) ++letters;
@@ -47,7 +53,7 @@ std::optional<parsedVersion> parseVersion(std::string_view s) {
     v.preNumber = readNumber(s, i);
   }
   // Trailing zeros do not make a version newer: 7.16.0 is 7.16.
-  while (v.parts.size() > 1 && v.parts.back() == 0) v.parts.pop_back();
+  while (v.parts > 1 && v.part[v.parts - 1] == 0) --v.parts;
   return v;
 }
 
@@ -103,7 +109,11 @@ int CompareVersions(std::string_view a, std::string_view b) {
   const auto x = parseVersion(a);
   const auto y = parseVersion(b);
   if (!x || !y) return 0;
-  if (x->parts != y->parts) return x->parts < y->parts ? -1 : 1;
+  const auto xs = std::span(x->part).first(x->parts);
+  const auto ys = std::span(y->part).first(y->parts);
+  if (!std::equal(xs.begin(), xs.end(), ys.begin(), ys.end())) {
+    return std::lexicographical_compare(xs.begin(), xs.end(), ys.begin(), ys.end()) ? -1 : 1;
+  }
   const auto px = std::tie(x->preRank, x->preNumber);
   const auto py = std::tie(y->preRank, y->preNumber);
   if (px == py) return 0;
