@@ -110,20 +110,15 @@ void BM_Exposition(benchmark::State& state) {
 }
 BENCHMARK(BM_Exposition)->Arg(kRouters)->Unit(benchmark::kMillisecond);
 
+// What a collectable's families cost: the library's model of a scrape.
 void BM_Families(benchmark::State& state) {
   const Figures f = fleet(kRouters);
   for (auto _ : state) benchmark::DoNotOptimize(korbo::metrics::Families(f));
 }
 BENCHMARK(BM_Families)->Unit(benchmark::kMillisecond);
 
-void BM_Serialize(benchmark::State& state) {
-  const auto families = korbo::metrics::Families(fleet(kRouters));
-  for (auto _ : state) benchmark::DoNotOptimize(korbo::metrics::Serialize(families));
-}
-BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond);
-
-// The library's own writer of the same text, for comparison: the reason
-// Serialize writes it itself.
+// The library's own writer of the text from those families: with them, the
+// reason Exposition writes it straight from the figures.
 void BM_TextSerializer(benchmark::State& state) {
   const auto families = korbo::metrics::Families(fleet(kRouters));
   for (auto _ : state) {

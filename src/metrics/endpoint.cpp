@@ -17,7 +17,6 @@
 #include "base/mutex.h"
 #include "config/hostport.h"
 #include "metrics/basic_auth.h"
-#include "metrics/families.h"
 #include "metrics/gzip.h"
 #include "metrics/metrics.h"
 #include "metrics/tls_front.h"
@@ -88,7 +87,6 @@ struct Endpoint::Impl {
   EndpointOptions opts;
   WebConfig web;
   std::unique_ptr<BasicAuth> auth;
-  std::unique_ptr<FiguresCollectable> collectable;
   listenAddress listen;
   std::string address;
   mg_context* ctx = nullptr;
@@ -195,7 +193,9 @@ int Endpoint::Impl::serve(mg_connection* conn) {
     respond(conn, 200, "text/html; charset=utf-8", landing());
     return 200;
   }
-  std::string body = Serialize(collectable->Collect());
+  // The text straight from this moment's figures: the families a collectable
+  // would give, without building them for every series of a large scrape.
+  std::string body = Exposition(opts.Figures ? opts.Figures() : Figures{});
   if (AcceptsGzip(mg_get_header(conn, "Accept-Encoding"))) {
     if (auto packed = Gzip(body)) {
       respond(conn, 200, kExpositionType, *packed,
@@ -225,7 +225,6 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Start(EndpointOptions opts) {
   impl.opts = std::move(opts);
   impl.web = web;
   impl.listen = listen.value;
-  impl.collectable = std::make_unique<FiguresCollectable>(impl.opts.Figures);
   if (web.Auth()) impl.auth = std::make_unique<BasicAuth>(web.Users);
 
   initLibrary();

@@ -1,10 +1,13 @@
-#include <prometheus/text_serializer.h>
-
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <sstream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,23 +25,6 @@ using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
 
-MetricFamily gauge(std::string name, std::string help) {
-  return MetricFamily{.name = std::move(name), .help = std::move(help), .type = MetricType::Gauge};
-}
-
-void add(MetricFamily& fam, std::vector<ClientMetric::Label> labels, double value) {
-  ClientMetric& m = fam.metric.emplace_back();
-  m.label = std::move(labels);
-  m.gauge.value = value;
-}
-
-// The labels built in place: an initializer list would copy each twice.
-void addRouter(MetricFamily& fam, const std::string& router, double value) {
-  ClientMetric& m = fam.metric.emplace_back();
-  m.label.push_back({"router", router});
-  m.gauge.value = value;
-}
-
 // Whole milliseconds and microseconds: finer digits are noise that only
 // lengthens every line of a large scrape.
 double seconds(std::chrono::system_clock::time_point t) {
@@ -52,192 +38,379 @@ double seconds(std::chrono::nanoseconds d) {
 
 constexpr std::chrono::system_clock::time_point kNever{};
 
-// The families in the order they are written.
-struct routerFamilies {
-  MetricFamily up = gauge("korbo_router_up",
-                          "Whether the router's last check succeeded (1) or failed (0); absent "
-                          "until its first check has ended.");
-  MetricFamily duration =
-      gauge("korbo_router_check_duration_seconds", "How long the router's last check took.");
-  MetricFamily lastSuccess =
-      gauge("korbo_router_last_success_timestamp_seconds",
-            "When a check last found the router online, in seconds since the Unix epoch.");
-  MetricFamily info = gauge("korbo_router_info",
-                            "Facts of the router as its last check read them; a label is empty "
-                            "when unknown.");
-  MetricFamily uptime =
-      gauge("korbo_router_uptime_seconds", "How long the router has been running, while online.");
-  MetricFamily cpu = gauge("korbo_router_cpu_load_ratio", "The router's CPU load, from 0 to 1.");
-  MetricFamily memFree = gauge("korbo_router_memory_free_bytes", "The router's free memory.");
-  MetricFamily memTotal = gauge("korbo_router_memory_total_bytes", "The router's total memory.");
-  MetricFamily temperature =
-      gauge("korbo_router_temperature_celsius", "A temperature sensor of the router.");
-  MetricFamily voltage = gauge("korbo_router_voltage_volts", "A voltage sensor of the router.");
-  MetricFamily fan =
-      gauge("korbo_router_fan_speed_rpm", "A fan of the router, in revolutions per minute.");
-  MetricFamily psu =
-      gauge("korbo_router_psu_ok", "Whether a power supply of the router says ok (1) or not (0).");
-  MetricFamily osUpdate = gauge("korbo_router_os_update_available",
-                                "Whether a newer RouterOS version than the installed one is "
-                                "available (1) or not (0); absent when unknown.");
-  MetricFamily firmwareUpdate = gauge("korbo_router_firmware_update_available",
-                                      "Whether the router's upgrade firmware is newer than its "
-                                      "current one (1) or not (0); absent when unknown.");
+// The families, in the order they are written; all gauges.
+enum Family : size_t {
+  kUp,
+  kDuration,
+  kLastSuccess,
+  kInfo,
+  kUptime,
+  kCPU,
+  kMemFree,
+  kMemTotal,
+  kTemperature,
+  kVoltage,
+  kFan,
+  kPSU,
+  kOSUpdate,
+  kFirmwareUpdate,
+  kRound,
+  kRouters,
+  kReload,
+  kBuild,
+  kFamilies
+};
+
+struct FamilyText {
+  std::string_view name;
+  std::string_view help;
+};
+
+constexpr FamilyText kFamily[kFamilies] = {
+    {"korbo_router_up",
+     "Whether the router's last check succeeded (1) or failed (0); absent until its first check "
+     "has ended."},
+    {"korbo_router_check_duration_seconds", "How long the router's last check took."},
+    {"korbo_router_last_success_timestamp_seconds",
+     "When a check last found the router online, in seconds since the Unix epoch."},
+    {"korbo_router_info",
+     "Facts of the router as its last check read them; a label is empty when unknown."},
+    {"korbo_router_uptime_seconds", "How long the router has been running, while online."},
+    {"korbo_router_cpu_load_ratio", "The router's CPU load, from 0 to 1."},
+    {"korbo_router_memory_free_bytes", "The router's free memory."},
+    {"korbo_router_memory_total_bytes", "The router's total memory."},
+    {"korbo_router_temperature_celsius", "A temperature sensor of the router."},
+    {"korbo_router_voltage_volts", "A voltage sensor of the router."},
+    {"korbo_router_fan_speed_rpm", "A fan of the router, in revolutions per minute."},
+    {"korbo_router_psu_ok", "Whether a power supply of the router says ok (1) or not (0)."},
+    {"korbo_router_os_update_available",
+     "Whether a newer RouterOS version than the installed one is available (1) or not (0); "
+     "absent when unknown."},
+    {"korbo_router_firmware_update_available",
+     "Whether the router's upgrade firmware is newer than its current one (1) or not (0); absent "
+     "when unknown."},
+    {"korbo_round_duration_seconds",
+     "How long the last round of checks took, from its start to its last check's end; absent "
+     "before the first."},
+    {"korbo_routers",
+     "Routers by the outcome of their last check; checking: no check of the router has ended "
+     "yet."},
+    {"korbo_config_last_reload_successful",
+     "Whether the last read of the configuration files succeeded (1) or not (0)."},
+    {"korbo_build_info", "The version of Korbo that serves these metrics."},
+};
+
+struct Label {
+  std::string_view name;
+  std::string_view value;
 };
 
 // The family of a sensor's series, with its value; none for a sensor that
 // has none (power, current, a number of unknown unit, a non-number).
-MetricFamily* familyOf(routerFamilies& out, const mikrotik::Sensor& s, double* value) {
+std::optional<Family> familyOf(const mikrotik::Sensor& s, double* value) {
   if (mikrotik::IsPowerSupplyState(s)) {
     *value = mikrotik::IsFailedPowerSupply(s) ? 0 : 1;
-    return &out.psu;
+    return kPSU;
   }
-  if (!s.Number) return nullptr;
+  if (!s.Number) return std::nullopt;
   *value = *s.Number;
   switch (s.Kind) {
     case mikrotik::SensorKind::kTemperature:
-      return &out.temperature;
+      return kTemperature;
     case mikrotik::SensorKind::kVoltage:
-      return &out.voltage;
+      return kVoltage;
     case mikrotik::SensorKind::kFan:
-      return &out.fan;
+      return kFan;
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
-void addSensors(routerFamilies& out, const std::string& router,
-                const std::vector<mikrotik::Sensor>& sensors) {
-  // A router that names two sensors alike would make two series alike,
-  // and Prometheus would refuse the whole scrape: the first one counts.
-  std::unordered_set<std::string_view> seen;
-  for (const mikrotik::Sensor& s : sensors) {
-    double value = 0;
-    MetricFamily* fam = familyOf(out, s, &value);
-    if (fam == nullptr || !seen.insert(s.Name).second) continue;
-    ClientMetric& m = fam->metric.emplace_back();
-    m.label.reserve(2);
-    m.label.push_back({"router", router});
-    m.label.push_back({"sensor", s.Name});
+// Every series of a scrape, walked once, into either form: prometheus-cpp's
+// families or the text. A sink has
+//   Router(label)                     the router whose series follow;
+//   Add(family, value, extra)         a series of that router, with the
+//                                     `router` label and `extra` after it;
+//   AddOwn(family, value, labels)     a series of the program's own.
+template <class Sink>
+void walk(const Figures& f, Sink& sink) {
+  const std::vector<std::string> labels = RouterLabels(f.Statuses);
+  double online = 0, offline = 0, checking = 0;
+  // A router's sensor names so far: a scan of a few beats hashing them, and
+  // a router that sends hundreds gets a set.
+  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view> seenMany;
+  constexpr size_t kScanned = 32;
+  for (size_t i = 0; i < f.Statuses.size(); ++i) {
+    const monitor::Status& st = f.Statuses[i];
+    const mikrotik::DeviceInfo& info = st.Info;
+    sink.Router(labels[i]);
+    const std::string endpoint = st.Router.Endpoint();
+    const Label facts[] = {{"address", endpoint},     {"identity", info.Identity},
+                           {"model", info.Model},     {"board", info.BoardName},
+                           {"version", info.Version}, {"firmware", info.CurrentFirmware}};
+    sink.Add(kInfo, 1, facts);
+    if (st.LastSuccessAt != kNever) sink.Add(kLastSuccess, seconds(st.LastSuccessAt), {});
+    // A round marks every router Checking and leaves the last result in
+    // place: the series stay those of the last check that ended.
+    if (st.CheckedAt == kNever) {
+      ++checking;
+      continue;
+    }
+    sink.Add(kUp, st.Online ? 1 : 0, {});
+    sink.Add(kDuration, seconds(st.Latency), {});
+    // A failed check clears the facts, so what follows is the last success's.
+    if (!st.Online) {
+      ++offline;
+      continue;
+    }
+    ++online;
+    if (auto up = rows::UptimeSeconds(info.Uptime)) sink.Add(kUptime, static_cast<double>(*up), {});
+    const mikrotik::Health& h = info.Health;
+    if (h.CPULoad) sink.Add(kCPU, static_cast<double>(*h.CPULoad) / 100, {});
+    if (h.FreeMemory) sink.Add(kMemFree, static_cast<double>(*h.FreeMemory), {});
+    if (h.TotalMemory) sink.Add(kMemTotal, static_cast<double>(*h.TotalMemory), {});
+    if (h.Sensors) {
+      // A router that names two sensors alike would make two series alike,
+      // and Prometheus would refuse the whole scrape: the first one counts.
+      const bool many = h.Sensors->size() > kScanned;
+      seen.clear();
+      if (many) seenMany.clear();
+      for (const mikrotik::Sensor& s : *h.Sensors) {
+        double value = 0;
+        const std::optional<Family> fam = familyOf(s, &value);
+        if (!fam) continue;
+        if (many) {
+          if (!seenMany.insert(s.Name).second) continue;
+        } else {
+          if (std::find(seen.begin(), seen.end(), s.Name) != seen.end()) continue;
+          seen.push_back(s.Name);
+        }
+        const Label sensor[] = {{"sensor", s.Name}};
+        sink.Add(*fam, value, sensor);
+      }
+    }
+    if (!h.InstalledVersion.empty() && !h.LatestVersion.empty()) {
+      sink.Add(kOSUpdate, mikrotik::OSUpdateAvailable(h) ? 1 : 0, {});
+    }
+    if (!info.CurrentFirmware.empty() && !info.UpgradeFirmware.empty()) {
+      sink.Add(
+          kFirmwareUpdate,
+          mikrotik::FirmwareUpdateAvailable(info.CurrentFirmware, info.UpgradeFirmware) ? 1 : 0,
+          {});
+    }
+  }
+  if (f.LastRound) sink.AddOwn(kRound, seconds(*f.LastRound), {});
+  const Label on[] = {{"status", "online"}}, off[] = {{"status", "offline"}},
+              wait[] = {{"status", "checking"}};
+  sink.AddOwn(kRouters, online, on);
+  sink.AddOwn(kRouters, offline, off);
+  sink.AddOwn(kRouters, checking, wait);
+  sink.AddOwn(kReload, f.ConfigReloadOk ? 1 : 0, {});
+  const std::string version(version::Version());
+  const Label build[] = {{"version", version}};
+  sink.AddOwn(kBuild, 1, build);
+}
+
+// The families as prometheus-cpp holds them: what a Collectable gives.
+class familiesSink {
+ public:
+  explicit familiesSink(size_t routers) {
+    for (size_t i = 0; i < kFamilies; ++i) {
+      fams_[i] = MetricFamily{.name = std::string(kFamily[i].name),
+                              .help = std::string(kFamily[i].help),
+                              .type = MetricType::Gauge};
+    }
+    for (Family fam : {kUp, kDuration, kLastSuccess, kInfo, kUptime, kCPU, kMemFree, kMemTotal,
+                       kOSUpdate, kFirmwareUpdate}) {
+      fams_[fam].metric.reserve(routers);
+    }
+  }
+
+  void Router(const std::string& label) { router_ = &label; }
+  void Add(Family fam, double value, std::span<const Label> extra) {
+    ClientMetric& m = fams_[fam].metric.emplace_back();
+    m.label.reserve(1 + extra.size());
+    m.label.push_back({"router", *router_});
+    for (const Label& l : extra) m.label.push_back({std::string(l.name), std::string(l.value)});
     m.gauge.value = value;
   }
+  void AddOwn(Family fam, double value, std::span<const Label> labels) {
+    ClientMetric& m = fams_[fam].metric.emplace_back();
+    for (const Label& l : labels) m.label.push_back({std::string(l.name), std::string(l.value)});
+    m.gauge.value = value;
+  }
+
+  std::vector<MetricFamily> Take() {
+    std::vector<MetricFamily> out;
+    for (auto& fam : fams_) {
+      if (!fam.metric.empty()) out.push_back(std::move(fam));
+    }
+    return out;
+  }
+
+ private:
+  MetricFamily fams_[kFamilies];
+  const std::string* router_ = nullptr;
+};
+
+// The text format written straight from the figures, each family's lines
+// gathered apart and joined at the end: the bytes prometheus-cpp's
+// TextSerializer writes for the families above (the test holds the two
+// alike), without a ClientMetric and its labels made for every series of a
+// large scrape, and with each router's label escaped once. Each line gets
+// room for its longest form at once, and its pieces are copied in without a
+// check each (bench/results/metrics-scrape.txt).
+
+// Label values escape \, " and a line end; HELP text \ and a line end.
+char* putEscaped(char* p, std::string_view s, bool quote) {
+  for (const char c : s) {
+    if (c > '"' && c != '\\') {
+      *p++ = c;
+    } else if (c == '\\' || c == '\n' || (quote && c == '"')) {
+      *p++ = '\\';
+      *p++ = c == '\n' ? 'n' : c;
+    } else {
+      *p++ = c;
+    }
+  }
+  return p;
 }
 
-void addRouter(routerFamilies& out, const std::string& router, const monitor::Status& st) {
-  const mikrotik::DeviceInfo& info = st.Info;
-  add(out.info,
-      {{"router", router},
-       {"address", st.Router.Endpoint()},
-       {"identity", info.Identity},
-       {"model", info.Model},
-       {"board", info.BoardName},
-       {"version", info.Version},
-       {"firmware", info.CurrentFirmware}},
-      1);
-  if (st.LastSuccessAt != kNever) addRouter(out.lastSuccess, router, seconds(st.LastSuccessAt));
-  // A round marks every router Checking and leaves the last result in
-  // place: the series stay those of the last check that ended.
-  if (st.CheckedAt == kNever) return;
-  addRouter(out.up, router, st.Online ? 1 : 0);
-  addRouter(out.duration, router, seconds(st.Latency));
-  // A failed check clears the facts, so what follows is the last success's.
-  if (!st.Online) return;
-  if (auto up = rows::UptimeSeconds(info.Uptime)) {
-    addRouter(out.uptime, router, static_cast<double>(*up));
-  }
-  const mikrotik::Health& h = info.Health;
-  if (h.CPULoad) addRouter(out.cpu, router, static_cast<double>(*h.CPULoad) / 100);
-  if (h.FreeMemory) addRouter(out.memFree, router, static_cast<double>(*h.FreeMemory));
-  if (h.TotalMemory) addRouter(out.memTotal, router, static_cast<double>(*h.TotalMemory));
-  if (h.Sensors) addSensors(out, router, *h.Sensors);
-  if (!h.InstalledVersion.empty() && !h.LatestVersion.empty()) {
-    addRouter(out.osUpdate, router, mikrotik::OSUpdateAvailable(h) ? 1 : 0);
-  }
-  if (!info.CurrentFirmware.empty() && !info.UpgradeFirmware.empty()) {
-    addRouter(
-        out.firmwareUpdate, router,
-        mikrotik::FirmwareUpdateAvailable(info.CurrentFirmware, info.UpgradeFirmware) ? 1 : 0);
-  }
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
-// The text format written straight into one string. prometheus-cpp's
-// TextSerializer writes the same bytes through an ostream, a character at
-// a time for label values: 144 ms of CPU for 10,000 routers, three times
-// the whole budget of a scrape (bench/metrics_bench.cpp,
-// bench/results/metrics-scrape.txt). The test holds the two to the same
-// output; families of other types still go to TextSerializer.
-void escapeInto(std::string& out, std::string_view s, bool quote) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c != '\\' && c != '\n' && !(quote && c == '"')) continue;
-    out.append(s, start, i - start);
-    out += '\\';
-    out += c == '\n' ? 'n' : c;
-    start = i + 1;
-  }
-  out.append(s, start, s.size() - start);
-}
+// The most a value takes ("%.16g" of a double).
+constexpr size_t kValueRoom = 32;
 
-void writeValue(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "Nan";
-  } else if (std::isinf(v)) {
-    out += v < 0 ? "-Inf" : "+Inf";
-  } else if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+char* putValue(char* p, double v) {
+  if (std::isnan(v)) return put(p, "Nan");
+  if (std::isinf(v)) return put(p, v < 0 ? "-Inf" : "+Inf");
+  if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
     // Most values are whole (states, bytes, seconds): integer digits are
     // what "%.16g" writes for them, several times faster.
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
-    out.append(buf, r.ptr);
-  } else {
-    // "%.16g", as the library writes numbers: 1766000000.25, and never the
-    // shorter but different 1.766e+09.
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general,
-                                 std::numeric_limits<double>::max_digits10 - 1);
-    out.append(buf, r.ptr);
+    return std::to_chars(p, p + kValueRoom, static_cast<int64_t>(v)).ptr;
   }
+  // "%.16g", as the library writes numbers: 1766000000.25, and never the
+  // shorter but different 1.766e+09.
+  return std::to_chars(p, p + kValueRoom, v, std::chars_format::general,
+                       std::numeric_limits<double>::max_digits10 - 1)
+      .ptr;
 }
 
-void writeFamily(std::string& out, const MetricFamily& fam) {
-  if (!fam.help.empty()) {
-    out += "# HELP ";
-    out += fam.name;
-    out += ' ';
-    escapeInto(out, fam.help, false);
-    out += '\n';
+// One family's lines, in a buffer that is never filled with zeros first:
+// it is written over at once.
+class lines {
+ public:
+  void Reserve(size_t n) { grow(n); }
+  // Room for `n` more bytes; Commit takes what was written into it.
+  char* Room(size_t n) {
+    if (used_ + n > cap_) grow(std::max(cap_ * 2, used_ + n));
+    return buf_.get() + used_;
   }
-  out += "# TYPE ";
-  out += fam.name;
-  out += fam.type == MetricType::Gauge     ? " gauge\n"
-         : fam.type == MetricType::Counter ? " counter\n"
-                                           : " untyped\n";
-  for (const auto& m : fam.metric) {
-    out += fam.name;
-    if (!m.label.empty()) {
-      char sep = '{';
-      for (const auto& l : m.label) {
-        out += sep;
-        out += l.name;
-        out += "=\"";
-        escapeInto(out, l.value, true);
-        out += '"';
-        sep = ',';
-      }
-      out += '}';
-    }
-    out += ' ';
-    writeValue(out, fam.type == MetricType::Gauge     ? m.gauge.value
-                    : fam.type == MetricType::Counter ? m.counter.value
-                                                      : m.untyped.value);
-    if (m.timestamp_ms != 0) {
-      out += ' ';
-      out += std::to_string(m.timestamp_ms);
-    }
-    out += '\n';
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - buf_.get()); }
+  std::string_view View() const { return {buf_.get(), used_}; }
+
+ private:
+  void grow(size_t cap) {
+    auto next = std::make_unique_for_overwrite<char[]>(cap);
+    if (used_ > 0) std::memcpy(next.get(), buf_.get(), used_);
+    buf_ = std::move(next);
+    cap_ = cap;
   }
+
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  size_t used_ = 0;
+};
+
+size_t labelsRoom(std::span<const Label> labels) {
+  size_t n = 0;
+  for (const Label& l : labels) n += l.name.size() + 4 + 2 * l.value.size();
+  return n;
 }
+
+char* putLabels(char* p, std::span<const Label> labels, char sep) {
+  for (const Label& l : labels) {
+    *p++ = sep;
+    p = put(p, l.name);
+    p = put(p, "=\"");
+    p = putEscaped(p, l.value, true);
+    *p++ = '"';
+    sep = ',';
+  }
+  return p;
+}
+
+class textSink {
+ public:
+  explicit textSink(size_t routers) {
+    // About a line per router in each of the routers' families; a sensor
+    // family grows as it must.
+    for (size_t i = 0; i < kRound; ++i) lines_[i].Reserve(routers * 64);
+  }
+
+  void Router(std::string_view label) {
+    router_.resize(10 + 2 * label.size());
+    char* p = put(router_.data(), "{router=\"");
+    p = putEscaped(p, label, true);
+    *p++ = '"';
+    router_.resize(static_cast<size_t>(p - router_.data()));
+  }
+  void Add(Family fam, double value, std::span<const Label> extra) {
+    const std::string_view name = kFamily[fam].name;
+    char* p = lines_[fam].Room(name.size() + router_.size() + labelsRoom(extra) + 3 + kValueRoom);
+    p = put(p, name);
+    p = put(p, router_);
+    p = putLabels(p, extra, ',');
+    p = put(p, "} ");
+    p = putValue(p, value);
+    *p++ = '\n';
+    lines_[fam].Commit(p);
+  }
+  void AddOwn(Family fam, double value, std::span<const Label> labels) {
+    const std::string_view name = kFamily[fam].name;
+    char* p = lines_[fam].Room(name.size() + labelsRoom(labels) + 3 + kValueRoom);
+    p = put(p, name);
+    if (!labels.empty()) {
+      p = putLabels(p, labels, '{');
+      *p++ = '}';
+    }
+    *p++ = ' ';
+    p = putValue(p, value);
+    *p++ = '\n';
+    lines_[fam].Commit(p);
+  }
+
+  std::string Take() const {
+    size_t size = 0;
+    for (size_t i = 0; i < kFamilies; ++i) {
+      size +=
+          lines_[i].View().size() + 2 * kFamily[i].name.size() + 2 * kFamily[i].help.size() + 32;
+    }
+    std::string out(size, '\0');
+    char* p = out.data();
+    for (size_t i = 0; i < kFamilies; ++i) {
+      if (lines_[i].View().empty()) continue;
+      p = put(p, "# HELP ");
+      p = put(p, kFamily[i].name);
+      *p++ = ' ';
+      p = putEscaped(p, kFamily[i].help, false);
+      p = put(p, "\n# TYPE ");
+      p = put(p, kFamily[i].name);
+      p = put(p, " gauge\n");
+      p = put(p, lines_[i].View());
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+    return out;
+  }
+
+ private:
+  lines lines_[kFamilies];
+  std::string router_;
+};
 
 }  // namespace
 
@@ -266,93 +439,16 @@ std::vector<std::string> RouterLabels(const std::vector<monitor::Status>& status
 }
 
 std::vector<MetricFamily> Families(const Figures& f) {
-  const std::vector<std::string> labels = RouterLabels(f.Statuses);
-  routerFamilies r;
-  const size_t n = f.Statuses.size();
-  for (MetricFamily* fam : {&r.up, &r.duration, &r.lastSuccess, &r.info, &r.uptime, &r.cpu,
-                            &r.memFree, &r.memTotal, &r.osUpdate, &r.firmwareUpdate}) {
-    fam->metric.reserve(n);
-  }
-  // A metric is large: growing a family of 10,000 by doubling would move
-  // each several times, so the sensors are counted first.
-  std::unordered_map<MetricFamily*, size_t> sensors;
-  for (const auto& st : f.Statuses) {
-    if (!st.Online || !st.Info.Health.Sensors) continue;
-    double ignored = 0;
-    for (const auto& s : *st.Info.Health.Sensors) ++sensors[familyOf(r, s, &ignored)];
-  }
-  for (auto [fam, count] : sensors) {
-    if (fam != nullptr) fam->metric.reserve(count);
-  }
-  double online = 0, offline = 0, checking = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const monitor::Status& st = f.Statuses[i];
-    addRouter(r, labels[i], st);
-    if (st.CheckedAt == kNever) {
-      ++checking;
-    } else if (st.Online) {
-      ++online;
-    } else {
-      ++offline;
-    }
-  }
-
-  std::vector<MetricFamily> out;
-  out.reserve(18);
-  for (MetricFamily* fam :
-       {&r.up, &r.duration, &r.lastSuccess, &r.info, &r.uptime, &r.cpu, &r.memFree, &r.memTotal,
-        &r.temperature, &r.voltage, &r.fan, &r.psu, &r.osUpdate, &r.firmwareUpdate}) {
-    if (!fam->metric.empty()) out.push_back(std::move(*fam));
-  }
-
-  MetricFamily round = gauge("korbo_round_duration_seconds",
-                             "How long the last round of checks took, from its start to its "
-                             "last check's end; absent before the first.");
-  if (f.LastRound) {
-    add(round, {}, seconds(*f.LastRound));
-    out.push_back(std::move(round));
-  }
-
-  MetricFamily routers = gauge("korbo_routers",
-                               "Routers by the outcome of their last check; checking: no check "
-                               "of the router has ended yet.");
-  add(routers, {{"status", "online"}}, online);
-  add(routers, {{"status", "offline"}}, offline);
-  add(routers, {{"status", "checking"}}, checking);
-  out.push_back(std::move(routers));
-
-  MetricFamily reload = gauge("korbo_config_last_reload_successful",
-                              "Whether the last read of the configuration files succeeded (1) "
-                              "or not (0).");
-  add(reload, {}, f.ConfigReloadOk ? 1 : 0);
-  out.push_back(std::move(reload));
-
-  MetricFamily build = gauge("korbo_build_info", "The version of Korbo that serves these metrics.");
-  add(build, {{"version", std::string(version::Version())}}, 1);
-  out.push_back(std::move(build));
-  return out;
+  familiesSink sink(f.Statuses.size());
+  walk(f, sink);
+  return sink.Take();
 }
 
-std::string Serialize(const std::vector<MetricFamily>& families) {
-  for (const auto& fam : families) {
-    if (fam.type != MetricType::Gauge && fam.type != MetricType::Counter &&
-        fam.type != MetricType::Untyped) {
-      std::ostringstream out;
-      prometheus::TextSerializer().Serialize(out, families);
-      return std::move(out).str();
-    }
-  }
-  // A guess from the counts alone: walking every label twice would cost
-  // more than the string's growing does.
-  size_t size = 0;
-  for (const auto& fam : families) size += 64 + fam.metric.size() * (fam.name.size() + 48);
-  std::string out;
-  out.reserve(size);
-  for (const auto& fam : families) writeFamily(out, fam);
-  return out;
+std::string Exposition(const Figures& f) {
+  textSink sink(f.Statuses.size());
+  walk(f, sink);
+  return sink.Take();
 }
-
-std::string Exposition(const Figures& f) { return Serialize(Families(f)); }
 
 std::vector<MetricFamily> FiguresCollectable::Collect() const {
   return Families(figures_ ? figures_() : Figures{});

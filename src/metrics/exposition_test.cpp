@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,38 +145,56 @@ TEST(Exposition, PromtoolFindsNothing) {
   EXPECT_EQ(korbo::testing::ReadFile(out), "");
 }
 
-// Serialize writes the text itself (TextSerializer is too slow for a large
-// scrape): byte for byte what the library writes, for every value and
-// label that can reach it.
-TEST(Serialize, SameBytesAsTheLibrary) {
-  std::vector<prometheus::MetricFamily> families = Families(SampleFigures());
-  prometheus::MetricFamily odd{
-      .name = "odd", .help = "values", .type = prometheus::MetricType::Gauge};
+// The text is written straight from the figures; the families a
+// collectable gives must read the same through the library's own writer,
+// for every value and label that can reach it.
+TEST(Exposition, SameBytesAsTheLibraryWritesForTheCollectable) {
+  Figures f = SampleFigures();
+  monitor::Status odd = f.Statuses.front();
+  odd.Router.Name = "odd \\ \"one\"\nhere";
+  odd.Info.Identity = "id \"x\" \\ y\nz";
+  std::vector<mikrotik::Sensor> sensors;
   const double inf = std::numeric_limits<double>::infinity();
   for (double v : {0.0, -0.0, 1.0, -3.0, 0.1, 1e-9, 1e21, 123456789012345.0, 1766000000.25,
                    std::nan(""), inf, -inf}) {
-    prometheus::ClientMetric m;
-    m.label = {{"a", "x\\y\"z\nw"}, {"b", ""}};
-    m.gauge.value = v;
-    odd.metric.push_back(m);
+    mikrotik::Sensor s{.Name = "t" + std::to_string(sensors.size()) + "\"\\",
+                       .Kind = mikrotik::SensorKind::kTemperature,
+                       .Value = "x",
+                       .Number = v};
+    sensors.push_back(s);
   }
-  prometheus::ClientMetric stamped;
-  stamped.gauge.value = 2;
-  stamped.timestamp_ms = 1766000000250;
-  odd.metric.push_back(stamped);
-  families.push_back(odd);
-  prometheus::MetricFamily counter{
-      .name = "c_total", .help = "", .type = prometheus::MetricType::Counter};
-  counter.metric.emplace_back().counter.value = 7;
-  families.push_back(counter);
-  prometheus::MetricFamily untyped{
-      .name = "u", .help = "h", .type = prometheus::MetricType::Untyped};
-  untyped.metric.emplace_back().untyped.value = 0.5;
-  families.push_back(untyped);
+  // Figures as checks give them (milliseconds, microseconds, loads, volts)
+  // and plain doubles across the digits.
+  std::mt19937_64 random(20261218);
+  auto add = [&](double v) {
+    sensors.push_back({.Name = "v" + std::to_string(sensors.size()),
+                       .Kind = mikrotik::SensorKind::kVoltage,
+                       .Value = "x",
+                       .Number = v});
+  };
+  for (int i = 0; i < 500; ++i) {
+    const int64_t n = static_cast<int64_t>(random() % 2'000'000'000'000'000);
+    add(static_cast<double>(n) / 1e3);
+    add(static_cast<double>(n % 100'000'000) / 1e6);
+    add(static_cast<double>(n % 10'000) / 100);
+    add(-std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80)));
+  }
+  for (double v : {4.4999999999999, 4.5, 9.999999, 0.0001, 0.00009999, 999999999999999.9,
+                   1e15 - 0.5, 0.30000000000000004}) {
+    add(v);
+  }
+  odd.Info.Health.Sensors = sensors;
+  f.Statuses.push_back(odd);
+  f.LastRound = std::chrono::nanoseconds(1'234'567'891);
 
+  const FiguresCollectable collectable([&] { return f; });
   std::ostringstream want;
-  prometheus::TextSerializer().Serialize(want, families);
-  EXPECT_EQ(Serialize(families), want.str());
+  prometheus::TextSerializer().Serialize(want, collectable.Collect());
+  EXPECT_EQ(Exposition(f), want.str());
+  // Nothing but the program's own figures: both write them alike too.
+  std::ostringstream empty;
+  prometheus::TextSerializer().Serialize(empty, Families(Figures{}));
+  EXPECT_EQ(Exposition(Figures{}), empty.str());
 }
 
 monitor::Status named(std::string name, std::string address, int64_t port = 0) {

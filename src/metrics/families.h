@@ -13,7 +13,8 @@
 namespace korbo::metrics {
 
 /// Every family of `f` that has a series, all gauges, in a fixed order;
-/// routers in list order.
+/// routers in list order. Exposition(f) is the text prometheus-cpp's
+/// TextSerializer writes for them, written straight from `f`.
 std::vector<prometheus::MetricFamily> Families(const Figures& f);
 
 /// The `router` label of each status, in the same order: the display name,
@@ -22,12 +23,6 @@ std::vector<prometheus::MetricFamily> Families(const Figures& f);
 /// gets " #2", " #3" ... so that no two series collide and Prometheus never
 /// rejects a whole scrape over one router.
 std::vector<std::string> RouterLabels(const std::vector<monitor::Status>& statuses);
-
-/// The text exposition format (0.0.4) of `families`: the bytes
-/// prometheus-cpp's TextSerializer writes, written faster for gauges,
-/// counters and untyped families (other types go to TextSerializer). Label
-/// values are escaped (\\, \", \n); so is HELP text (\\, \n).
-std::string Serialize(const std::vector<prometheus::MetricFamily>& families);
 
 /// Builds the families from the figures of the moment at each Collect, so a
 /// scrape never waits for a router. Collect runs on the caller's thread.
