@@ -44,7 +44,8 @@ MaintenanceEditor::MaintenanceEditor(QWidget* parent) : QWidget(parent) {
   toggle_->setObjectName("maintenanceToggle");
   toggle_->setAccessibleName(QStringLiteral("Maintenance windows"));
   toggle_->setToolTip(QStringLiteral("Show or hide the maintenance windows"));
-  toggle_->setCheckable(true);
+  // Not checkable: a checked tool button is drawn pressed in, which reads as
+  // a button held down rather than a heading.
   toggle_->setAutoRaise(true);
   toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   toggle_->setFocusPolicy(Qt::StrongFocus);
@@ -86,13 +87,8 @@ MaintenanceEditor::MaintenanceEditor(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(toggle_, 0, Qt::AlignLeading);
   layout->addWidget(body_);
-  connect(toggle_, &QToolButton::toggled, this, [this](bool open) {
-    body_->setVisible(open);
-    toggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-  });
-  toggle_->setChecked(false);
-  body_->hide();
-  toggle_->setArrowType(Qt::RightArrow);
+  connect(toggle_, &QToolButton::clicked, this, [this] { setOpen(!open_); });
+  setOpen(false);
   update();
 }
 
@@ -102,8 +98,16 @@ void MaintenanceEditor::SetWindows(const std::vector<config::MaintenanceWindow>&
     blocks_.pop_back();
   }
   for (const auto& w : windows) addBlock(w);
-  toggle_->setChecked(!windows.empty());
+  setOpen(!windows.empty());
   update();
+}
+
+void MaintenanceEditor::setOpen(bool open) {
+  open_ = open;
+  body_->setVisible(open);
+  toggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+  toggle_->setAccessibleDescription(open ? QStringLiteral("Expanded")
+                                         : QStringLiteral("Collapsed"));
 }
 
 void MaintenanceEditor::addBlock(const config::MaintenanceWindow& window) {

@@ -53,6 +53,8 @@ class MaintenanceEditor final : public QWidget {
     QLabel* hint = nullptr;
   };
 
+  /// Shows or folds away the windows below the heading.
+  void setOpen(bool open);
   void addBlock(const config::MaintenanceWindow& window);
   void removeBlock(QFrame* frame);
   static config::MaintenanceWindow windowOf(const Block& b);
@@ -61,6 +63,7 @@ class MaintenanceEditor final : public QWidget {
   void chain();
 
   QToolButton* toggle_ = nullptr;
+  bool open_ = false;
   QWidget* body_ = nullptr;
   QWidget* list_ = nullptr;
   QPushButton* add_ = nullptr;

@@ -456,7 +456,7 @@ TEST_F(MaintenanceDialogTest, WindowsRoundTripThroughTheDialog) {
                       {.Days = 0b0000001, .From = 23 * 60 + 30, .To = 30},  // Mon 23:30–00:30
                       {.From = 12 * 60, .To = 13 * 60}};                    // every day
   open(Mode::kEdit, home, 0);
-  EXPECT_TRUE(find<QToolButton>("maintenanceToggle")->isChecked()) << "open when there are windows";
+  EXPECT_TRUE(find<QWidget>("maintenanceBody")->isVisible()) << "open when there are windows";
   EXPECT_EQ(find<QToolButton>("maintenanceToggle")->text(), "Maintenance windows (3)");
   EXPECT_EQ(dialog_->router().Maintenance, home.Maintenance);
   ASSERT_EQ(blocks().size(), 3u);
@@ -484,7 +484,6 @@ TEST_F(MaintenanceDialogTest, WindowsRoundTripThroughTheDialog) {
 
   // A router without windows keeps the section folded, and saves none.
   open(Mode::kAdd);
-  EXPECT_FALSE(find<QToolButton>("maintenanceToggle")->isChecked());
   EXPECT_FALSE(find<QWidget>("maintenanceBody")->isVisible());
   EXPECT_EQ(find<QToolButton>("maintenanceToggle")->text(), "Maintenance windows");
   EXPECT_TRUE(dialog_->router().Maintenance.empty());
@@ -541,8 +540,10 @@ TEST_F(MaintenanceDialogTest, TheSectionIsWorkedFromTheKeyboard) {
   find<QCheckBox>("routerSkipVerify")->setFocus();
   tab();
   ASSERT_EQ(focused(), "maintenanceToggle");
+  EXPECT_EQ(QApplication::focusWidget()->accessibleDescription(), "Collapsed");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   EXPECT_TRUE(find<QWidget>("maintenanceBody")->isVisible());
+  EXPECT_EQ(QApplication::focusWidget()->accessibleDescription(), "Expanded");
   tab();
   ASSERT_EQ(focused(), "maintenanceAdd");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);

@@ -2,7 +2,9 @@
 // the trailing edge of the Router cell, with its own tooltip and spoken text.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QHelpEvent>
 #include <QImage>
 #include <QTableView>
@@ -10,6 +12,10 @@
 #include <QToolTip>
 #include <chrono>
 
+#include "tests/support/dialog_recorder.h"
+#include "tests/support/fake_status_provider.h"
+#include "ui/app.h"
+#include "ui/main_window.h"
 #include "ui/router_table_model.h"
 #include "ui/silence_mark_delegate.h"
 #include "ui/silence_text.h"
@@ -95,6 +101,57 @@ TEST(SilenceMark, ShownSaidAndExplainedOnlyForASilencedRow) {
   QApplication::sendEvent(view.viewport(), &help);
   EXPECT_EQ(QToolTip::text(), "Alerts muted until unmuted");
   QToolTip::hideText();
+}
+
+// The row menu hands the window's owner the keys of the routers chosen; a
+// mute that could not be kept is said in an error dialog, as given.
+TEST(SilenceMark, TheMenuMutesTheChosenKeysAndSaysWhatWasNotKept) {
+  testing::FakeStatusProvider provider;
+  provider.SetRows({{.Name = "a", .Status = "Online", .Key = "a@10.0.0.1:8728"},
+                    {.Name = "b", .Status = "Online", .Key = "b@10.0.0.2:8728"},
+                    {.Name = "c",
+                     .Status = "Online",
+                     .Key = "c@10.0.0.3:8728",
+                     .Silenced = {rows::Silence::kMuted, {}}}});
+  auto made = App::New(
+      qApp, nullptr, &provider, "/nowhere", "/nowhere/s.json", "/nowhere/r.json",
+      [](const config::Settings&) { return base::Error{}; },
+      [](const std::string&) { return base::Error{}; }, [](std::string_view) {});
+  ASSERT_FALSE(made.err);
+  std::unique_ptr<App> app = std::move(made.value);
+  std::vector<std::vector<std::string>> muted, unmuted;
+  std::vector<MuteFor> durations;
+  app->SetMuting(
+      [&](const std::vector<std::string>& keys, MuteFor duration) {
+        muted.push_back(keys);
+        durations.push_back(duration);
+        return base::Errorf("the mute holds until Korbo quits, but could not be kept: mutes: "
+                            "disk full");
+      },
+      [&](const std::vector<std::string>& keys) {
+        unmuted.push_back(keys);
+        return base::Error{};
+      });
+  app->Show();
+  auto* window = static_cast<MainWindow*>(app->MainWindow());
+  for (int r : {0, 2}) {
+    window->table()->selectionModel()->select(
+        window->table()->model()->index(r, 0),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  DialogRecorder dialogs;
+  std::unique_ptr<QMenu> menu(window->RowMenu(2, window));
+  EXPECT_EQ(menu->findChild<QMenu*>("muteMenu")->title(), "Mute alerts of 2 routers for…");
+  EXPECT_EQ(menu->findChild<QAction*>("unmuteAction")->text(), "Unmute alerts")
+      << "only c is muted";
+  menu->findChild<QAction*>("muteEightHoursAction")->trigger();
+  menu->findChild<QAction*>("unmuteAction")->trigger();
+  EXPECT_EQ(muted, (std::vector<std::vector<std::string>>{{"a@10.0.0.1:8728", "c@10.0.0.3:8728"}}));
+  EXPECT_EQ(durations, std::vector<MuteFor>{MuteFor::kEightHours});
+  EXPECT_EQ(unmuted, (std::vector<std::vector<std::string>>{{"c@10.0.0.3:8728"}}));
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text,
+            "The mute holds until Korbo quits, but could not be kept: mutes: disk full");
 }
 
 }  // namespace
