@@ -6,10 +6,13 @@
 #include <QMetaObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "app/check_outcome.h"
 #include "app/signal_quit.h"
+#include "app/silence_marks.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "platform/openfolder.h"
@@ -48,7 +51,12 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
               self->ui_->ApplyConfig(&inForce);
             });
           },
-      .RoutersReplaced = [self] { self->provider_->Publish(self->service()->Snapshot()); },
+      .RoutersReplaced =
+          [self] {
+            self->provider_->Publish(self->service()->Snapshot());
+            // Their maintenance windows may have changed with them.
+            ui::PostToEventThread(self->ui_.get(), [self] { self->refreshSilences(); });
+          },
       .Alert = [self](const std::string& title,
                       const std::string& text) { self->NotifyAlert(title, text); },
       .HistoryTrouble =
@@ -68,6 +76,8 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
             ui::PostToEventThread(self->ui_.get(),
                                   [self, outcome] { self->showDelivery(outcome); });
           },
+      .MutesChanged =
+          [self] { ui::PostToEventThread(self->ui_.get(), [self] { self->refreshSilences(); }); },
   };
   auto made = engine::Engine::New(cfg, {.watchInterval = app->opts_.watchInterval,
                                         .fetcher = app->opts_.fetcher,
@@ -76,6 +86,7 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
                                         .metricsListen = app->opts_.metricsListen,
                                         .metricsWebConfig = app->opts_.metricsWebConfig,
                                         .delivery = app->opts_.delivery,
+                                        .mutesPath = app->opts_.mutesPath,
                                         .hooks = std::move(hooks)});
   if (made.err) return made.err;
   app->engine_ = std::move(made.value);
@@ -104,8 +115,74 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
         return self->service()->CheckOne(
             r, [done = std::move(done)](monitor::Status status) { done(CheckOutcomeOf(status)); });
       });
+  app->ui_->SetMuting([self](const std::vector<std::string>& keys,
+                             ui::MuteFor duration) { return self->Mute(keys, duration); },
+                      [self](const std::vector<std::string>& keys) { return self->Unmute(keys); });
+  app->silenceTimer_ = std::make_unique<QTimer>();
+  app->silenceTimer_->setSingleShot(true);
+  app->silenceTimer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(app->silenceTimer_.get(), &QTimer::timeout, [self] { self->refreshSilences(); });
+  app->refreshSilences();
   app->startHistory();
   return app;
+}
+
+std::chrono::system_clock::time_point Controller::now() const {
+  return opts_.now ? opts_.now() : std::chrono::system_clock::now();
+}
+
+base::Error Controller::Mute(const std::vector<std::string>& keys, ui::MuteFor duration) {
+  const auto until = MuteEnd(duration, now());
+  base::Error first;
+  for (const std::string& key : keys) {
+    base::Error err = engine_->Mute(key, until);
+    if (err && !first) first = std::move(err);
+  }
+  if (!first) return {};
+  return base::Wrapf(first, "The mute holds until Korbo quits, but could not be kept: {}", first);
+}
+
+base::Error Controller::Unmute(const std::vector<std::string>& keys) {
+  base::Error first;
+  for (const std::string& key : keys) {
+    base::Error err = engine_->Unmute(key);
+    if (err && !first) first = std::move(err);
+  }
+  if (!first) return {};
+  return base::Wrapf(first, "Alerts are unmuted until Korbo quits, but that could not be kept: {}",
+                     first);
+}
+
+void Controller::refreshSilences() {
+  using std::chrono::system_clock;
+  const system_clock::time_point at = now();
+  std::unordered_map<std::string, rows::Silence> marks;
+  std::optional<system_clock::time_point> next;
+  bool windows = false;
+  for (const config::Router& r : Config().Routers) {
+    const std::string key = r.Key();
+    rows::Silence mark = SilenceOf(r, engine_->MuteOf(key), at);
+    windows = windows || !r.Maintenance.empty();
+    if (mark.Why == rows::Silence::kNone) continue;
+    if (mark.Until && (!next || *mark.Until < *next)) next = mark.Until;
+    marks.emplace(key, std::move(mark));
+  }
+  provider_->SetSilences(std::move(marks));
+  // A maintenance window may begin at any minute; a mute ends when it says.
+  // A minute at most, also so that a wall clock that jumped (a suspended
+  // laptop) is followed soon.
+  if (windows || next) {
+    const auto minute = std::chrono::floor<std::chrono::minutes>(at) + std::chrono::minutes(1);
+    if (!next || minute < *next) next = minute;
+  }
+  if (!next) {
+    silenceTimer_->stop();
+    return;
+  }
+  // Just past the end, so that it has passed for the engine's clock too.
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(*next - at) + std::chrono::milliseconds(20);
+  silenceTimer_->start(std::max(wait, std::chrono::milliseconds(20)));
 }
 
 void Controller::startHistory() {

@@ -19,8 +19,10 @@
 #include "engine/engine.h"
 #include "monitor/service.h"
 #include "rows/provider.h"
+#include "ui/silence_text.h"
 
 class QApplication;
+class QTimer;
 
 namespace korbo::ui {
 class App;
@@ -57,6 +59,11 @@ struct Options {
   /// The local time for the quiet hours, in minutes after midnight; empty:
   /// the system's clock.
   std::function<int()> minuteOfDay;
+  /// The wall clock that mutes from the window start at and that the marks
+  /// of maintenance windows are read against; empty: the system's.
+  std::function<std::chrono::system_clock::time_point()> now;
+  /// engine::Options' mutesPath: where the mutes are kept.
+  std::optional<std::string> mutesPath;
 };
 
 /// What the window says of one delivery's end: "Alert "<title>" not
@@ -140,6 +147,14 @@ class Controller {
   /// (Run asks every half minute). Any thread.
   void NotifyHeld();
 
+  /// Mutes the alerts of the routers `keys` (config::Router::Key) for
+  /// `duration` from now (MuteEnd), or ends their mutes. The mutes hold for
+  /// this run regardless; error: they could not be kept for the next start
+  /// ("The mute holds until Korbo quits, but could not be kept: mutes:
+  /// <reason>"), for the first router that failed. Event thread.
+  [[nodiscard]] base::Error Mute(const std::vector<std::string>& keys, ui::MuteFor duration);
+  [[nodiscard]] base::Error Unmute(const std::vector<std::string>& keys);
+
   ui::App* ui() const { return ui_.get(); }
   engine::Engine* engine() const { return engine_.get(); }
   monitor::Service* service() const { return engine_->service(); }
@@ -155,6 +170,10 @@ class Controller {
   /// Shows a failed delivery in the window until the same channel takes
   /// one again. Event thread.
   void showDelivery(const alerts::Outcome& outcome);
+  /// Gives the rows the marks of the mutes and maintenance windows in force,
+  /// and looks again when the next of them may end or begin. Event thread.
+  void refreshSilences();
+  std::chrono::system_clock::time_point now() const;
 
   QApplication* const toolkitApp_;
   Options opts_;
@@ -166,6 +185,8 @@ class Controller {
   std::unique_ptr<ui::Notifier> notifier_;  // when opts_.notify is empty
   std::string failedChannel_;               // whose failure the window shows; event thread
   std::unique_ptr<NotificationGate> gate_;
+  // Fires when the marks of mutes and maintenance may change next; event thread.
+  std::unique_ptr<QTimer> silenceTimer_;
 };
 
 }  // namespace korbo::app

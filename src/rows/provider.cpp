@@ -178,6 +178,7 @@ bool Provider::store(size_t count, std::vector<std::pair<size_t, Row>> rows, boo
         if (rows_[i].Parent == row.Parent) row.ParentOffline = rows_[i].ParentOffline;
         row.Flapping = rows_[i].Flapping;
       }
+      row.Silenced = silenceOf(row.Key);
       if (!d.resized && rows_[i] == row) continue;
       rows_[i] = row;
       d.changes.Rows.emplace_back(i, std::move(row));
@@ -211,6 +212,30 @@ void Provider::SetFlapping(const std::string& key, bool flapping) {
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].Key != key || rows_[i].Flapping == flapping) continue;
       rows_[i].Flapping = flapping;
+      d.changes.Rows.emplace_back(i, rows_[i]);
+    }
+    if (d.changes.Rows.empty()) return;
+    enqueue(std::move(d));
+  }
+  send();
+}
+
+Silence Provider::silenceOf(const std::string& key) const {
+  if (silences_.empty()) return {};
+  auto it = silences_.find(key);
+  return it == silences_.end() ? Silence{} : it->second;
+}
+
+void Provider::SetSilences(std::unordered_map<std::string, Silence> byKey) {
+  {
+    base::WriterMutexLock lock(mu_);
+    silences_ = std::move(byKey);
+    delivery d;
+    d.changes.Count = rows_.size();
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      Silence s = silenceOf(rows_[i].Key);
+      if (rows_[i].Silenced == s) continue;
+      rows_[i].Silenced = std::move(s);
       d.changes.Rows.emplace_back(i, rows_[i]);
     }
     if (d.changes.Rows.empty()) return;

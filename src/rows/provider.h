@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/mutex.h"
@@ -64,6 +65,11 @@ class Provider final : public StatusProvider {
   /// history::RecorderOptions::OnFlapping tells, and tells the subscribers
   /// when that changes it. Any thread.
   void SetFlapping(const std::string& key, bool flapping) EXCLUDES(mu_, sendMu_);
+  /// The silences in force, by config::Router::Key (a router not named has
+  /// none): kept for the rows published later, including those of a new
+  /// router list, and told to the subscribers for the rows they change. Any
+  /// thread.
+  void SetSilences(std::unordered_map<std::string, Silence> byKey) EXCLUDES(mu_, sendMu_);
 
  private:
   struct client {
@@ -81,6 +87,7 @@ class Provider final : public StatusProvider {
   // Sets each row's ParentOffline from its parent's row, naming the rows
   // it changes in `changes`.
   void relinkParents(RowChanges& changes) REQUIRES(mu_);
+  Silence silenceOf(const std::string& key) const REQUIRES_SHARED(mu_);
   // Addresses `d` to every client and queues it; under mu_, so that the
   // outbox keeps the order of the changes.
   void enqueue(delivery d) REQUIRES(mu_) EXCLUDES(sendMu_);
@@ -96,6 +103,7 @@ class Provider final : public StatusProvider {
   std::vector<Row> rows_ GUARDED_BY(mu_);
   int64_t nextID_ GUARDED_BY(mu_) = 0;
   std::map<int64_t, client> clients_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Silence> silences_ GUARDED_BY(mu_);
   // Publications stored and not yet told, in the order stored; filled under
   // mu_ (then sendMu_), emptied by one sending thread at a time.
   base::Mutex sendMu_ ACQUIRED_AFTER(mu_);

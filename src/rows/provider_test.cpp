@@ -342,6 +342,37 @@ TEST(Provider, AChildsReasonNamesItsOfflineParent) {
   stop();
 }
 
+// Silences are kept by key: through the next checks and into a new router
+// list where the router sits at another index; only rows that change are told.
+TEST(Provider, SilencesFollowTheirRouterByKey) {
+  const auto a = router("a", "10.0.0.1"), b = router("b", "10.0.0.2"), c = router("c", "10.0.0.3");
+  auto p = NewProvider(nullptr, {a, b});
+  std::vector<RowChanges> got;
+  auto stop = p->SubscribeChanges([&](const RowChanges& ch) { got.push_back(ch); });
+  const Silence muted{.Why = Silence::kMuted,
+                      .Until = std::chrono::system_clock::time_point(std::chrono::hours(500000))};
+  p->SetSilences({{b.Key(), muted}, {"no such router", muted}});
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].Rows.size(), 1u);
+  EXPECT_EQ(got[0].Rows[0].first, 1u);
+  EXPECT_EQ(got[0].Rows[0].second.Silenced, muted);
+  p->SetSilences({{b.Key(), muted}});
+  EXPECT_EQ(got.size(), 1u) << "no change, no news";
+
+  p->PublishChanges({2, {{1, online(b)}}});
+  EXPECT_EQ(p->Rows()[1].Silenced, muted);
+  p->Publish({online(c), online(b), online(a)});
+  EXPECT_EQ(p->Rows()[0].Silenced, Silence{});
+  EXPECT_EQ(p->Rows()[1].Silenced, muted);
+  EXPECT_EQ(p->Rows()[2].Silenced, Silence{});
+
+  p->SetSilences({});
+  EXPECT_EQ(p->Rows()[1].Silenced, Silence{});
+  ASSERT_FALSE(got.back().Rows.empty());
+  EXPECT_EQ(got.back().Rows.back().second.Silenced, Silence{});
+  stop();
+}
+
 // A reload replaces the list; a notification built for the old list reaches
 // the provider after the new list was published. The rows stay those of the
 // new list, and every row a change subscriber is given belongs to it.

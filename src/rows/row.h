@@ -13,6 +13,20 @@
 
 namespace korbo::rows {
 
+/// Why a router's own alerts are held back now, as the window marks it.
+struct Silence {
+  enum Kind {
+    kNone,
+    kMuted,        // muted from the window
+    kMaintenance,  // in one of its maintenance windows
+  };
+  Kind Why = kNone;
+  /// When it ends; none: when the user unmutes (a mute only).
+  std::optional<std::chrono::system_clock::time_point> Until;
+
+  friend bool operator==(const Silence&, const Silence&) = default;
+};
+
 /// One display row of the main window: the six texts of the router table,
 /// then the facts the details of a router show.
 struct Row {
@@ -58,6 +72,9 @@ struct Row {
   /// The router changes state too often to raise up or down alerts
   /// (history::Tracker); kept by the provider as ParentOffline is.
   bool Flapping = false;
+  /// Whether its alerts are muted or held for maintenance; the provider
+  /// keeps it by key (Provider::SetSilences).
+  Silence Silenced;
   std::chrono::system_clock::time_point CheckedAt{};  // zero: never checked
   std::chrono::nanoseconds Latency{0};
 

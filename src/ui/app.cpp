@@ -263,6 +263,21 @@ void App::Show() {
             &RouterListEditor::DeleteRouters);
     connect(window, &ui::MainWindow::addSeveralRequested, editor,
             &RouterListEditor::OpenImportDialog);
+    connect(window, &ui::MainWindow::muteRequested, this,
+            [this](const QList<int>& sourceRows, MuteFor duration) {
+              if (!mute_) return;
+              if (base::Error err = mute_(keysOf(sourceRows), duration)) {
+                logf(fmt::format("ui: mute not kept: {}", err));
+                showError(err);
+              }
+            });
+    connect(window, &ui::MainWindow::unmuteRequested, this, [this](const QList<int>& sourceRows) {
+      if (!unmute_) return;
+      if (base::Error err = unmute_(keysOf(sourceRows))) {
+        logf(fmt::format("ui: unmute not kept: {}", err));
+        showError(err);
+      }
+    });
     history_->Attach(window);
     renderRows(provider_->Rows());
 
@@ -321,6 +336,19 @@ void App::ApplyConfig(const config::Config* cfg) {
 }
 
 QWidget* App::MainWindow() const { return mainWindow_.data(); }
+
+void App::SetMuting(MuteFunc mute, UnmuteFunc unmute) {
+  mute_ = std::move(mute);
+  unmute_ = std::move(unmute);
+}
+
+std::vector<std::string> App::keysOf(const QList<int>& sourceRows) const {
+  std::vector<std::string> keys;
+  for (int i : sourceRows) {
+    if (i >= 0 && i < model_->rowCount()) keys.push_back(model_->row(i).Key);
+  }
+  return keys;
+}
 
 void App::ShowConfigError(const std::string& reason) {
   configError_ = reason;

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "ui/settings_controller.h"
+#include "ui/silence_text.h"
 
 class QApplication;
 
@@ -33,6 +34,11 @@ class SettingsWindow;
 class RouterTableModel;
 class Theme;
 class TrayIcon;
+
+/// Mutes the alerts of the routers `keys` (config::Router::Key) for
+/// `duration`, or ends their mutes; an error is shown as it is.
+using MuteFunc = std::function<base::Error(const std::vector<std::string>& keys, MuteFor duration)>;
+using UnmuteFunc = std::function<base::Error(const std::vector<std::string>& keys)>;
 
 /// Shows a directory in the desktop's file manager.
 using OpenFolderFunc = std::function<base::Error(const std::string& dir)>;
@@ -84,6 +90,10 @@ class App : public QObject {
   /// The window's working copy of the settings: how its Reload reads
   /// settings.json, what is in force. Lives as long as this App.
   SettingsController* Settings() const { return settings_.get(); }
+  /// How the row menu's "Mute alerts for…" and "Unmute alerts" reach the
+  /// alerts (unset: they do nothing). A failure is shown in an error dialog.
+  void SetMuting(MuteFunc mute, UnmuteFunc unmute);
+
   /// The tray icon, once the main window has been shown.
   TrayIcon* Tray() const { return tray_; }
 
@@ -98,6 +108,8 @@ class App : public QObject {
   void subscribe();
   void renderRows(std::vector<rows::Row> rows);
   void applyChanges(rows::RowChanges changes);
+  /// The keys of the model's rows at `sourceRows`.
+  std::vector<std::string> keysOf(const QList<int>& sourceRows) const;
   std::string configDirectory() const;
   std::optional<QUrl> websiteURL();
   void openWebsite();
@@ -117,6 +129,8 @@ class App : public QObject {
   std::string settingsPath_;
   std::string routersPath_;
   OpenFolderFunc openFolder_;
+  MuteFunc mute_;
+  UnmuteFunc unmute_;
   base::LogFunc logf_;
   std::function<base::Error(const QUrl&)> openURL_;
   bool pathsFromConfig_ = false;

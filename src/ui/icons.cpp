@@ -57,6 +57,7 @@ QString IconResource(IconName name) {
     case IconName::kFolder: return ":/korbo/icons/folder.svg";
     case IconName::kApp: return ":/korbo/icons/korbo.svg";
     case IconName::kPlus: return ":/korbo/icons/plus.svg";
+    case IconName::kBellOff: return ":/korbo/icons/bell-off.svg";
   }
   return {};
 }

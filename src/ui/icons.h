@@ -11,7 +11,7 @@ class QAbstractButton;
 namespace korbo::ui {
 
 /// Our own SVG icons in the Qt resource (":/korbo/icons/...").
-enum class IconName { kCheck, kCross, kRefresh, kQuestion, kGear, kFolder, kApp, kPlus };
+enum class IconName { kCheck, kCross, kRefresh, kQuestion, kGear, kFolder, kApp, kPlus, kBellOff };
 
 QString IconResource(IconName name);
 

@@ -31,6 +31,7 @@
 #include "ui/link_label.h"
 #include "ui/router_details.h"
 #include "ui/router_text.h"
+#include "ui/silence_mark_delegate.h"
 #include "ui/theme.h"
 #include "version/version.h"
 
@@ -113,6 +114,7 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   table_->setAlternatingRowColors(true);
   table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setIconSize(QSize(16, 16));
+  table_->setItemDelegateForColumn(RouterTableModel::kRouter, new SilenceMarkDelegate(table_));
   table_->setSortingEnabled(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->verticalHeader()->hide();
@@ -609,6 +611,12 @@ QMenu* MainWindow::RowMenu(int sourceRow, QWidget* parent) {
   web->setToolTip(url);
   web->setData(url);
   connect(web, &QAction::triggered, this, [this, url] { emit openURLRequested(QUrl(url)); });
+  // Muting and deleting act on every selected router when the clicked one
+  // is among them.
+  QList<int> targets = selectedSourceRows();
+  if (!targets.contains(sourceRow)) targets = {sourceRow};
+  menu->addSeparator();
+  addMuteActions(menu, targets);
   menu->addSeparator();
   QAction* details = menu->addAction(QStringLiteral("Show details"));
   connect(details, &QAction::triggered, this, [this, sourceRow] { ShowDetails(sourceRow); });
@@ -621,9 +629,6 @@ QMenu* MainWindow::RowMenu(int sourceRow, QWidget* parent) {
   duplicate->setObjectName("duplicateRouterAction");
   connect(duplicate, &QAction::triggered, this,
           [this, sourceRow] { emit duplicateRouterRequested(sourceRow); });
-  // Delete acts on every selected router when the clicked one is among them.
-  QList<int> targets = selectedSourceRows();
-  if (!targets.contains(sourceRow)) targets = {sourceRow};
   QAction* remove = menu->addAction(
       targets.size() > 1 ? QStringLiteral("Delete %1 routers").arg(targets.size())
                          : QStringLiteral("Delete"));
@@ -634,6 +639,34 @@ QMenu* MainWindow::RowMenu(int sourceRow, QWidget* parent) {
   menu->addSeparator();
   menu->addActions(addMenu(menu)->actions());
   return menu;
+}
+
+void MainWindow::addMuteActions(QMenu* menu, const QList<int>& targets) {
+  QMenu* mute = menu->addMenu(
+      targets.size() > 1 ? QStringLiteral("Mute alerts of %1 routers for…").arg(targets.size())
+                         : QStringLiteral("Mute alerts for…"));
+  mute->setObjectName("muteMenu");
+  const std::pair<MuteFor, const char*> durations[] = {
+      {MuteFor::kOneHour, "muteHourAction"},
+      {MuteFor::kEightHours, "muteEightHoursAction"},
+      {MuteFor::kUntilTomorrow, "muteTomorrowAction"},
+      {MuteFor::kUntilUnmuted, "muteUntilUnmutedAction"}};
+  for (const auto& [duration, name] : durations) {
+    QAction* a = mute->addAction(MuteForText(duration));
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this,
+            [this, targets, duration = duration] { emit muteRequested(targets, duration); });
+  }
+  QList<int> muted;
+  for (int i : targets) {
+    if (model_->row(i).Silenced.Why == rows::Silence::kMuted) muted << i;
+  }
+  if (muted.isEmpty()) return;
+  QAction* unmute = menu->addAction(
+      muted.size() > 1 ? QStringLiteral("Unmute alerts of %1 routers").arg(muted.size())
+                       : QStringLiteral("Unmute alerts"));
+  unmute->setObjectName("unmuteAction");
+  connect(unmute, &QAction::triggered, this, [this, muted] { emit unmuteRequested(muted); });
 }
 
 void MainWindow::showRowMenu(const QPoint& pos) {

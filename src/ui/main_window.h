@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "ui/router_table_model.h"
+#include "ui/silence_text.h"
 #include "ui/window_state.h"
 
 class QAction;
@@ -87,6 +88,9 @@ class MainWindow final : public QWidget {
   void editRouterRequested(int sourceRow);
   void duplicateRouterRequested(int sourceRow);
   void deleteRoutersRequested(const QList<int>& sourceRows);
+  /// "Mute alerts for…" and "Unmute alerts" on the routers at `sourceRows`.
+  void muteRequested(const QList<int>& sourceRows, korbo::ui::MuteFor duration);
+  void unmuteRequested(const QList<int>& sourceRows);
   void closing();
 
  protected:
@@ -112,6 +116,9 @@ class MainWindow final : public QWidget {
   /// The selected rows of the model, in the table's order.
   QList<int> selectedSourceRows() const;
   QMenu* addMenu(QWidget* parent);
+  /// "Mute alerts for…" and, when one of `targets` is muted, "Unmute
+  /// alerts", added to `menu`.
+  void addMuteActions(QMenu* menu, const QList<int>& targets);
 
   RouterTableModel* model_;
   RouterFilterModel* filter_;

@@ -1,5 +1,6 @@
 #include "ui/router_details.h"
 
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,15 +19,16 @@
 #include "ui/icons.h"
 #include "ui/router_table_model.h"
 #include "ui/router_text.h"
+#include "ui/silence_text.h"
 #include "ui/theme.h"
 
 namespace korbo::ui {
 namespace {
 
 const char* const kCaptions[] = {
-    "Status",   "Address", "Transport", "Proxy",        "Identity",   "Model",    "Board",
-    "RouterOS", "Updates", "Firmware",  "Architecture", "CPU",        "CPU load", "Memory",
-    "Storage",  "Sensors", "Uptime",    "Last checked", "Check time", "Error"};
+    "Status", "Alerts",   "Address", "Transport", "Proxy",        "Identity",   "Model",
+    "Board",  "RouterOS", "Updates", "Firmware",  "Architecture", "CPU",        "CPU load",
+    "Memory", "Storage",  "Sensors", "Uptime",    "Last checked", "Check time", "Error"};
 
 QString orDash(const QString& s) { return s.isEmpty() ? QStringLiteral("—") : s; }
 
@@ -179,6 +181,7 @@ RouterDetails::RouterDetails(QWidget* parent) : QFrame(parent) {
     label->setFont(CaptionFont(label->font()));
     label->setBuddy(value);
     value->setAccessibleName(QString(caption));
+    if (QString(caption) == QStringLiteral("Alerts")) alertsCaption_ = label;
     form->addWidget(label, line, 0, Qt::AlignLeading | Qt::AlignTop);
     form->addWidget(value, line, 1);
     ++line;
@@ -253,6 +256,22 @@ void RouterDetails::ShowRow(const rows::Row& row, const QString& proxy) {
     if (label->accessibleName() != spoken) label->setAccessibleName(spoken);
   };
   set("Status", StatusIndicator(row.Status).word);
+  // Only while they are held back: a line that says nothing most of the time
+  // would be read out every time.
+  const QString held = SilenceEndText(row.Silenced, QDateTime::currentDateTime());
+  switch (row.Silenced.Why) {
+    case rows::Silence::kNone:
+      set("Alerts", {});
+      break;
+    case rows::Silence::kMuted:
+      set("Alerts", QStringLiteral("Muted until ") + held);
+      break;
+    case rows::Silence::kMaintenance:
+      set("Alerts", QStringLiteral("Held for maintenance until ") + held);
+      break;
+  }
+  alertsCaption_->setHidden(row.Silenced.Why == rows::Silence::kNone);
+  value("Alerts")->setHidden(row.Silenced.Why == rows::Silence::kNone);
   set("Address", FromRouterBytes(row.Address));
   set("Transport", transport(row));
   set("Proxy", proxy.isEmpty() ? QStringLiteral("none (direct connection)") : proxy);

@@ -61,6 +61,7 @@ class RouterDetails final : public QFrame {
  private:
   QLabel* title_;
   QLabel* cause_;
+  QLabel* alertsCaption_ = nullptr;  // shown with its value only while alerts are held back
   QToolButton* close_;
   HistoryView* history_;
   std::vector<std::pair<QString, QLabel*>> fields_;

@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "config/hostport.h"
 #include "rows/cause.h"
+#include "ui/maintenance_editor.h"
 #include "ui/post.h"
 #include "ui/router_text.h"
 
@@ -226,6 +227,8 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   skipVerify_->setChecked(initial.InsecureSkipVerify);
   skipWarning_ = NewSkipVerifyWarning(this);
   TieTlsBoxes(useTLS_, skipVerify_, skipWarning_);
+  maintenance_ = new MaintenanceEditor(this);
+  maintenance_->SetWindows(initial.Maintenance);
 
   nameProblem_ = NewCaption("nameProblem", this);
   addressProblem_ = NewCaption("addressProblem", this);
@@ -301,26 +304,21 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
+  layout->addWidget(maintenance_);
   layout->addLayout(testRow);
   layout->addWidget(testResult_);
   layout->addStretch(1);
   layout->addLayout(saveRow);
   layout->addWidget(buttons_);
 
-  QWidget* order[] = {name_,
-                      address_,
-                      port_,
-                      username_,
-                      password_,
-                      showPassword_,
-                      parent_,
-                      useTLS_,
-                      skipVerify_,
-                      testButton_,
-                      reloadButton_,
-                      saveButton_,
-                      buttons_->button(QDialogButtonBox::Cancel)};
-  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  QWidget* fields[] = {name_,         address_, port_,   username_,  password_,
+                       showPassword_, parent_,  useTLS_, skipVerify_};
+  for (size_t i = 1; i < std::size(fields); ++i) setTabOrder(fields[i - 1], fields[i]);
+  // The windows come and go: the section keeps its place between the two.
+  maintenance_->ChainTabOrder(skipVerify_, testButton_);
+  QWidget* actions[] = {testButton_, reloadButton_, saveButton_,
+                        buttons_->button(QDialogButtonBox::Cancel)};
+  for (size_t i = 1; i < std::size(actions); ++i) setTabOrder(actions[i - 1], actions[i]);
 
   // Attached after the fields are filled: opening the dialog edits nothing.
   for (QLineEdit* e : {name_, address_, port_, username_, password_}) {
@@ -331,6 +329,8 @@ RouterDialog::RouterDialog(Mode mode, config::Router initial, std::vector<config
   for (QCheckBox* b : {useTLS_, skipVerify_}) {
     connect(b, &QCheckBox::toggled, this, &RouterDialog::onEdited);
   }
+  // Windows do not change what a connection test reaches.
+  connect(maintenance_, &MaintenanceEditor::edited, this, &RouterDialog::validate);
   validate();
   name_->setFocus();
 }
@@ -348,6 +348,7 @@ config::Router RouterDialog::router() const {
   r.UseTLS = useTLS_->isChecked();
   r.InsecureSkipVerify = r.UseTLS && skipVerify_->isChecked();
   r.Parent = ToUtf8(parent_->currentText());
+  r.Maintenance = maintenance_->Windows();
   return config::NormalizeEntry(std::move(r));
 }
 
@@ -397,8 +398,9 @@ void RouterDialog::validate() {
   }
   if (!port.number)
     texts[config::EntryProblem::kPort] = QStringLiteral("The port must be a number.");
-  valid_ =
-      std::all_of(std::begin(texts), std::end(texts), [](const QString& t) { return t.isEmpty(); });
+  valid_ = std::all_of(std::begin(texts), std::end(texts),
+                       [](const QString& t) { return t.isEmpty(); }) &&
+           maintenance_->Valid();
 
   // An empty address in a new router is not an error yet, only unfinished.
   const bool quietAddress = mode_ == Mode::kAdd && !addressTouched_ && r.Address.empty();

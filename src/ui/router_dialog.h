@@ -25,6 +25,8 @@ class QToolButton;
 
 namespace korbo::ui {
 
+class MaintenanceEditor;
+
 /// Checks a router once as entered and gives what it found to `done`, which
 /// may be called on any thread; returns the cancel function (once it has
 /// returned, `done` is neither running nor called).
@@ -59,6 +61,8 @@ class RouterDialog final : public QDialog {
   void ShowSaveProblem(const QString& text, bool offerReload);
   /// The problem shown under `field`; empty when none is shown.
   QString problem(config::EntryProblem::Field field) const;
+  /// The "Maintenance windows" section; its problems keep Save unavailable.
+  MaintenanceEditor* maintenance() const { return maintenance_; }
 
   void done(int result) override;
 
@@ -96,6 +100,7 @@ class RouterDialog final : public QDialog {
   QToolButton* showPassword_ = nullptr;
   QComboBox* parent_ = nullptr;  // editable: the other routers' names, empty for none
   QLabel* parentProblem_ = nullptr;
+  MaintenanceEditor* maintenance_ = nullptr;
   QCheckBox* useTLS_ = nullptr;
   QCheckBox* skipVerify_ = nullptr;
   QLabel* skipWarning_ = nullptr;

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeEdit>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -18,6 +20,7 @@
 
 #include "rows/cause.h"
 #include "tests/support/router_dialog_fixture.h"
+#include "ui/maintenance_editor.h"
 
 namespace korbo::ui {
 namespace {
@@ -418,6 +421,162 @@ TEST_F(RouterDialogTest, ATestIsCancelledByTheButtonAnEditClosingAndDestruction)
   // An address that cannot be dialled cannot be tested.
   open(Mode::kAdd, R("x", "10.0.0 .1"));
   EXPECT_FALSE(testButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace korbo::ui
+
+namespace korbo::ui {
+namespace {
+
+class MaintenanceDialogTest : public RouterDialogTest {
+ protected:
+  // The windows' blocks on screen, in order (one removed is hidden at once).
+  std::vector<QFrame*> blocks() {
+    std::vector<QFrame*> out;
+    for (QFrame* f : dialog_->findChildren<QFrame*>("maintenanceWindow")) {
+      if (!f->isHidden()) out.push_back(f);
+    }
+    return out;
+  }
+  template <class W>
+  W* in(QFrame* block, const QString& name) {
+    W* w = block->findChild<W*>(name);
+    EXPECT_NE(w, nullptr) << name.toStdString();
+    return w;
+  }
+  static QString shown(QLabel* label) { return label->isHidden() ? QString() : label->text(); }
+};
+
+// Windows come in with the router and go out with it as entered: weekdays,
+// times, one past midnight; one removed and one added in between.
+TEST_F(MaintenanceDialogTest, WindowsRoundTripThroughTheDialog) {
+  config::Router home = list_[0];
+  home.Maintenance = {{.Days = 0b1100000, .From = 60, .To = 180},  // Sat, Sun 01:00–03:00
+                      {.Days = 0b0000001, .From = 23 * 60 + 30, .To = 30},  // Mon 23:30–00:30
+                      {.From = 12 * 60, .To = 13 * 60}};                    // every day
+  open(Mode::kEdit, home, 0);
+  EXPECT_TRUE(find<QWidget>("maintenanceBody")->isVisible()) << "open when there are windows";
+  EXPECT_EQ(find<QToolButton>("maintenanceToggle")->text(), "Maintenance windows (3)");
+  EXPECT_EQ(dialog_->router().Maintenance, home.Maintenance);
+  ASSERT_EQ(blocks().size(), 3u);
+  EXPECT_TRUE(in<QCheckBox>(blocks()[0], "maintenanceDay5")->isChecked());
+  EXPECT_FALSE(in<QCheckBox>(blocks()[0], "maintenanceDay0")->isChecked());
+  EXPECT_EQ(in<QTimeEdit>(blocks()[1], "maintenanceFrom")->text(), "23:30");
+  EXPECT_EQ(shown(in<QLabel>(blocks()[1], "maintenanceHint")),
+            "Runs past midnight, until 00:30 the next day.");
+  EXPECT_EQ(shown(in<QLabel>(blocks()[0], "maintenanceHint")), "");
+
+  in<QToolButton>(blocks()[0], "maintenanceRemove")->click();
+  find<QPushButton>("maintenanceAdd")->click();
+  ASSERT_EQ(blocks().size(), 3u);
+  QFrame* added = blocks()[2];
+  for (int d = 0; d < 7; ++d) {
+    in<QCheckBox>(added, QStringLiteral("maintenanceDay%1").arg(d))->setChecked(d == 2);
+  }
+  in<QTimeEdit>(added, "maintenanceFrom")->setTime(QTime(22, 0));
+  in<QTimeEdit>(added, "maintenanceTo")->setTime(QTime(6, 0));
+  saveButton()->click();
+  ASSERT_EQ(saved_.size(), 1u);
+  const std::vector<config::MaintenanceWindow> want = {
+      home.Maintenance[1], home.Maintenance[2], {.Days = 0b0000100, .From = 22 * 60, .To = 6 * 60}};
+  EXPECT_EQ(saved_[0].Maintenance, want);
+
+  // A router without windows keeps the section folded, and saves none.
+  open(Mode::kAdd);
+  EXPECT_FALSE(find<QWidget>("maintenanceBody")->isVisible());
+  EXPECT_EQ(find<QToolButton>("maintenanceToggle")->text(), "Maintenance windows");
+  EXPECT_TRUE(dialog_->router().Maintenance.empty());
+}
+
+// A window that would never hold (From equal to To, no day) says why under
+// it, and Save stays unavailable until it is mended.
+TEST_F(MaintenanceDialogTest, AWindowThatCannotHoldIsRefusedInline) {
+  const QString same = "From and To are the same time: a window must end at another time.";
+  struct Case {
+    uint8_t days;
+    QTime from, to;
+    QString problem;
+  };
+  const Case cases[] = {
+      {0b0011111, QTime(1, 0), QTime(3, 0), ""},
+      {0b0011111, QTime(3, 0), QTime(3, 0), same},
+      {0b0011111, QTime(0, 0), QTime(0, 0), same},
+      {0, QTime(1, 0), QTime(3, 0), "Choose at least one day."},
+      {0, QTime(8, 15), QTime(8, 15), same + " Choose at least one day."},
+  };
+  config::Router home = list_[0];
+  home.Maintenance = {{.From = 60, .To = 180}};
+  open(Mode::kEdit, home, 0);
+  QFrame* block = blocks().at(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem.toStdString() + " " + c.from.toString().toStdString());
+    for (int d = 0; d < 7; ++d) {
+      in<QCheckBox>(block, QStringLiteral("maintenanceDay%1").arg(d))
+          ->setChecked((c.days >> d) & 1);
+    }
+    in<QTimeEdit>(block, "maintenanceFrom")->setTime(c.from);
+    in<QTimeEdit>(block, "maintenanceTo")->setTime(c.to);
+    EXPECT_EQ(shown(in<QLabel>(block, "maintenanceProblem")), c.problem);
+    EXPECT_EQ(saveButton()->isEnabled(), c.problem.isEmpty());
+    EXPECT_EQ(
+        find<QToolButton>("maintenanceToggle")->text(),
+        c.problem.isEmpty() ? "Maintenance windows (1)" : "Maintenance windows (1, 1 to correct)");
+  }
+  // Enter does not save it either.
+  in<QTimeEdit>(block, "maintenanceTo")->setTime(QTime(8, 15));
+  QTest::keyClick(entry("routerName"), Qt::Key_Return);
+  EXPECT_TRUE(saved_.empty());
+}
+
+// Every control of the section is reached and worked from the keyboard, in
+// order after the TLS boxes; the icon-only Remove button is named.
+TEST_F(MaintenanceDialogTest, TheSectionIsWorkedFromTheKeyboard) {
+  open(Mode::kEdit, list_[0], 0);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+  auto tab = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); };
+  auto focused = [] { return QApplication::focusWidget()->objectName(); };
+  find<QCheckBox>("routerUseTLS")->setChecked(true);  // the box before is then enabled
+  find<QCheckBox>("routerSkipVerify")->setFocus();
+  tab();
+  ASSERT_EQ(focused(), "maintenanceToggle");
+  EXPECT_EQ(QApplication::focusWidget()->accessibleDescription(), "Collapsed");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_TRUE(find<QWidget>("maintenanceBody")->isVisible());
+  EXPECT_EQ(QApplication::focusWidget()->accessibleDescription(), "Expanded");
+  tab();
+  ASSERT_EQ(focused(), "maintenanceAdd");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(blocks().size(), 1u);
+  EXPECT_EQ(focused(), "maintenanceDay0") << "the new window's first control";
+
+  // Monday off, From an hour later, then on to Remove. Tab walks the hour
+  // and minute of each time as Qt's time fields do.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  std::vector<QString> seen;
+  for (int i = 0; i < 11; ++i) {
+    tab();
+    seen.push_back(focused());
+    if (i == 6) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);  // From's hour
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("maintenanceDay1", "maintenanceDay2", "maintenanceDay3",
+                                           "maintenanceDay4", "maintenanceDay5", "maintenanceDay6",
+                                           "maintenanceFrom", "maintenanceFrom", "maintenanceTo",
+                                           "maintenanceTo", "maintenanceRemove"));
+  auto* remove = qobject_cast<QToolButton*>(QApplication::focusWidget());
+  EXPECT_EQ(remove->toolTip(), "Remove this window");
+  EXPECT_EQ(remove->accessibleName(), "Remove window 1");
+  EXPECT_EQ(dialog_->maintenance()->Windows(),
+            (std::vector<config::MaintenanceWindow>{{.Days = 0b1111110, .From = 120, .To = 180}}));
+  tab();
+  EXPECT_EQ(focused(), "maintenanceAdd");
+  tab();
+  EXPECT_EQ(focused(), "routerTest");
+
+  remove->setFocus();
+  QTest::keyClick(remove, Qt::Key_Space);
+  EXPECT_TRUE(blocks().empty());
+  EXPECT_EQ(focused(), "maintenanceAdd") << "focus is never lost with the window";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "rows/cause.h"
 #include "rows/facts.h"
 #include "ui/router_text.h"
+#include "ui/silence_text.h"
 
 namespace korbo::ui {
 namespace {
@@ -233,6 +234,8 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
       if (column == kRouter) {
         text = QStringLiteral("%1 (%2)").arg(text, StatusText(r));
         for (const QString& line : Warnings(r, alerts_)) text += QLatin1Char('\n') + line;
+        const QString held = SilenceText(r.Silenced, QDateTime::currentDateTime());
+        if (!held.isEmpty()) text += QLatin1Char('\n') + held;
       }
       if (column == kCPU && CPUOverThreshold(r.Health, alerts_)) {
         text = QStringLiteral("CPU load ") + text + CPUThresholdMark(alerts_);
@@ -267,6 +270,8 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
       if (column == kRouter) {
         QString text = QStringLiteral("%1, %2").arg(DisplayName(r), StatusIndicator(r.Status).word);
         for (const QString& line : Warnings(r, alerts_)) text += QStringLiteral(", ") + line;
+        const QString held = SilenceText(r.Silenced, QDateTime::currentDateTime());
+        if (!held.isEmpty()) text += QStringLiteral(", ") + held;
         return text;
       }
       const QString text = CellText(r, column);
@@ -279,6 +284,12 @@ QVariant RouterTableModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleDescriptionRole:
       if (column == kRouter) return StatusIndicator(r.Status).word;
       return {};
+    case kSilenceTextRole:
+      if (column != kRouter || r.Silenced.Why == rows::Silence::kNone) return {};
+      return SilenceText(r.Silenced, QDateTime::currentDateTime());
+    case kSilenceIconRole:
+      if (column != kRouter || r.Silenced.Why == rows::Silence::kNone) return {};
+      return silenceIcon_;
     case Qt::FontRole: {
       const QFont base = QApplication::font();
       return column == kRouter ? BoldFont(base) : CaptionFont(base);
@@ -409,10 +420,17 @@ void RouterTableModel::PaletteChanged() {
     icons_[static_cast<size_t>(i)] =
         StatusIcon(ind.icon, ColorOf(ind.tint, colors), palette.color(QPalette::Base), kIconSize);
   }
+  // In the text's colour, so the mark reads like the name beside it.
+  silenceIcon_ = TintedIcon(IconName::kBellOff, palette.color(QPalette::Text), kIconSize);
+  for (qreal dpr : {1.0, 2.0}) {
+    silenceIcon_.addPixmap(
+        TintedPixmap(IconName::kBellOff, palette.color(QPalette::HighlightedText), kIconSize, dpr),
+        QIcon::Selected);
+  }
   // The warning colour of marked cells changes with the palette too.
   if (!rows_.empty()) {
     emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1),
-                     {Qt::DecorationRole, Qt::ForegroundRole});
+                     {Qt::DecorationRole, Qt::ForegroundRole, kSilenceIconRole});
   }
 }
 

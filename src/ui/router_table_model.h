@@ -58,6 +58,13 @@ class RouterTableModel final : public QAbstractTableModel {
   };
   static constexpr int kDefaultColumns = 6;
 
+  /// The Router cell's muted mark, when the row's alerts are muted or held
+  /// for maintenance (no value otherwise): its words (SilenceText, also
+  /// in the cell's tooltip and spoken text) and the bell-off icon, whose
+  /// QIcon::Selected pixmaps suit a selected row.
+  static constexpr int kSilenceTextRole = Qt::UserRole + 1;
+  static constexpr int kSilenceIconRole = Qt::UserRole + 2;
+
   struct Counts {
     int total = 0, online = 0, offline = 0, checking = 0, unknown = 0;
   };
@@ -121,6 +128,7 @@ class RouterTableModel final : public QAbstractTableModel {
   std::vector<rows::Row> rows_;
   Counts counts_;
   std::array<QIcon, 4> icons_;  // per Tint, for the palette in use
+  QIcon silenceIcon_;           // likewise
   config::Alerts alerts_;
 };
 
