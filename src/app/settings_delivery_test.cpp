@@ -258,8 +258,10 @@ TEST_F(SettingsDelivery, SendTestAlertShowsEachChannelsAnswer) {
   EXPECT_EQ(button->text(), "Sending…");
   QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kGenerousMs);
   EXPECT_EQ(button->text(), "Send test alert");
-  const QStringList lines = result->text().split('\n');
-  ASSERT_EQ(lines.size(), 2) << result->text().toStdString();
+  EXPECT_FALSE(result->isVisible());
+  QStringList lines;
+  for (QLabel* l : window_->findChildren<QLabel*>("testAlertOutcome")) lines << l->text();
+  ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[0].toStdString(), "webhook 1 (127.0.0.1:" + std::to_string(receiver->port()) +
                                         ") took the test alert: HTTP/1.1 200 OK");
   const std::string second = "webhook 2 (127.0.0.1:" + std::to_string(closed) + ")";

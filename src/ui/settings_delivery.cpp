@@ -3,17 +3,20 @@
 // and only when config::Alerts::Validate takes them, so a half-typed address
 // is never saved; reloads leave alone what is being typed.
 #include <QApplication>
-#include <QStringList>
-#include <algorithm>
 #include <QComboBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStringList>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "base/text.h"
 #include "ui/icons.h"
@@ -104,7 +107,10 @@ void SettingsWindow::buildDeliveryControls(QWidget* parent) {
                                      "for ntfy, Gotify and Slack-compatible receivers."),
                       deliveryBox_));
 
-  box->addSpacing(kSpacing * 2);
+  auto* line = new QFrame(deliveryBox_);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  box->addWidget(line);
   box->addWidget(heading(QStringLiteral("E-mail"), deliveryBox_));
   emailServerEntry_ =
       deliveryEntry("emailServerEntry", QStringLiteral("Mail server"),
@@ -177,6 +183,12 @@ void SettingsWindow::buildDeliveryControls(QWidget* parent) {
       QStringLiteral("Send a test alert to the webhooks and e-mail entered above"));
   testResult_ = NewCaption("testAlertResult", parent);
   testResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  testOutcomes_ = new QWidget(parent);
+  testOutcomes_->setObjectName("testAlertOutcomes");
+  auto* outcomes = new QVBoxLayout(testOutcomes_);
+  outcomes->setContentsMargins(0, 0, 0, 0);
+  outcomes->setSpacing(kSpacing);
+  testOutcomes_->hide();
   connect(sendTestButton_, &QPushButton::clicked, this, &SettingsWindow::onSendTestClicked);
 
   for (QLineEdit* e : deliveryEntries()) {
@@ -375,15 +387,19 @@ void SettingsWindow::syncDeliveryControls() {
 }
 
 void SettingsWindow::SetTestAvailable(bool available) {
-  if (sendTestButton_ == nullptr) return;
+  if (sendTestButton_ == nullptr || sendTestButton_->isVisibleTo(this) == available) return;
   sendTestButton_->setVisible(available);
   if (!available) showTestText({}, std::nullopt);
+  fitToContent();
 }
 
 void SettingsWindow::showTestText(const QString& text, std::optional<Tint> tint) {
   testResult_->setText(text);
   SetLabelTint(testResult_, tint);
   testResult_->setHidden(text.isEmpty());
+  // A new word replaces the last test's outcomes.
+  for (QLabel* old : testOutcomes_->findChildren<QLabel*>()) delete old;
+  testOutcomes_->hide();
 }
 
 void SettingsWindow::onSendTestClicked() {
@@ -417,17 +433,26 @@ void SettingsWindow::ShowTestOutcomes(const std::vector<AlertTestOutcome>& outco
   sendTestButton_->setEnabled(true);
   if (focusWhileTesting_ && focusWidget() == focusWhileTesting_) sendTestButton_->setFocus();
   focusWhileTesting_ = nullptr;
-  QStringList lines;
-  bool allOk = true;
-  for (const AlertTestOutcome& o : outcomes) {
-    lines << AlertTestText(o);
-    allOk = allOk && o.Ok;
-  }
-  if (lines.isEmpty()) {
+  if (outcomes.empty()) {
     showTestText(QString::fromLatin1(kNoAlertChannel), Tint::kWarning);
     return;
   }
-  showTestText(lines.join('\n'), allOk ? Tint::kSuccess : Tint::kError);
+  showTestText({}, std::nullopt);
+  // One line per channel, each in its own colour; the words say it too.
+  for (const AlertTestOutcome& o : outcomes) {
+    QLabel* line = NewCaption("testAlertOutcome", testOutcomes_);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->setText(AlertTestText(o));
+    SetLabelTint(line, o.Ok ? Tint::kSuccess : Tint::kError);
+    line->show();
+    testOutcomes_->layout()->addWidget(line);
+  }
+  testOutcomes_->show();
+  // The outcomes may fall below the page's fold: bring them into view once
+  // the page has taken its new height.
+  QTimer::singleShot(0, this, [this] {
+    if (alertsScroll_ != nullptr) alertsScroll_->ensureWidgetVisible(testOutcomes_);
+  });
 }
 
 }  // namespace korbo::ui

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <thread>
 
 #include "tests/support/dialog_recorder.h"
 #include "tests/support/fake_status_provider.h"
@@ -434,6 +435,48 @@ TEST_F(SettingsTest, TabWalksTheAlertsPageInReadingOrder) {
   EXPECT_EQ(removes[1]->accessibleName(), "Remove webhook 2");
   EXPECT_EQ(removes[1]->toolTip(), "Remove this webhook");
   EXPECT_TRUE(saved_.empty()) << "walking through saves nothing";
+}
+
+// Outcomes come from the delivery's thread. While they are awaited the
+// button waits; those of a window closed meanwhile are dropped.
+TEST_F(SettingsTest, TestOutcomesFromAnotherThreadReachOnlyTheWindowThatAsked) {
+  cfg_.Settings.Alerts.Webhooks = {{.URL = "https://ntfy.example.net/a"}};
+  std::vector<config::Alerts> asked;
+  std::function<void(std::vector<AlertTestOutcome>)> pending;
+  open();
+  app_->Settings()->SetSendTest([&](const config::Alerts& a, auto done) {
+    asked.push_back(a);
+    pending = std::move(done);
+  });
+  showAlerts();
+  auto* button = find<QPushButton>("sendTestAlertButton");
+  auto answer = [&](std::vector<AlertTestOutcome> outcomes) {
+    std::thread worker([done = std::exchange(pending, nullptr), outcomes] { done(outcomes); });
+    worker.join();
+  };
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Webhooks, cfg_.Settings.Alerts.Webhooks);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->text(), "Sending…");
+  answer({{"webhook 1 (ntfy.example.net)", false, "HTTP/1.1 403 Forbidden"}});
+  QTRY_VERIFY(button->isEnabled());
+  auto* outcome = find<QLabel>("testAlertOutcome");
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->text(),
+            "webhook 1 (ntfy.example.net) did not take the test alert: HTTP/1.1 403 Forbidden");
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  window_->close();
+  app_->ShowSettings();
+  window_ = app_->SettingsWindow();
+  answer({{"webhook 1 (ntfy.example.net)", true, "HTTP/1.1 200 OK"}});
+  // The post is queued by the time the worker has ended: run it.
+  QCoreApplication::sendPostedEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(window_->findChild<QLabel*>("testAlertOutcome"), nullptr);
+  EXPECT_TRUE(find<QPushButton>("sendTestAlertButton")->isEnabled());
 }
 
 TEST_F(SettingsTest, ChoosingTheValueInForceDoesNothing) {

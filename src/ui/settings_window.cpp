@@ -57,6 +57,15 @@ ElidedLabel* hintLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
+// A hint that wraps rather than cuts: the Alerts page is read at narrow widths too.
+QLabel* wrappedHint(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(CaptionFont(label->font()));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
 QFrame* separator(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -384,8 +393,9 @@ QWidget* SettingsWindow::buildAlertsPage() {
     grid->setColumnStretch(2, 1);
     box->addLayout(grid);
   }
-  box->addWidget(
-      hintLabel("A failed power supply and a new RouterOS or firmware are announced too.", window));
+  box->addWidget(wrappedHint(
+      QStringLiteral("A failed power supply and a new RouterOS or firmware are announced too."),
+      window));
   box->addWidget(separator(window));
   box->addWidget(textLabel("Quiet hours", true, window));
   box->addWidget(quietCheck_);
@@ -405,13 +415,15 @@ QWidget* SettingsWindow::buildAlertsPage() {
     box->addLayout(row);
   }
   box->addWidget(quietMessage_);
-  box->addWidget(hintLabel("In local time. Webhooks and e-mail are sent all the same.", window));
+  box->addWidget(wrappedHint(
+      QStringLiteral("In local time. Webhooks and e-mail are sent all the same."), window));
   box->addWidget(separator(window));
   buildDeliveryControls(content);
   box->addWidget(deliveryBox_);
   box->addSpacing(kStandardSpacing * 2);
   box->addWidget(sendTestButton_, 0, Qt::AlignLeading);
   box->addWidget(testResult_);
+  box->addWidget(testOutcomes_);
   return content;
 }
 
@@ -439,21 +451,33 @@ void SettingsWindow::fitToContent() {
   layout()->activate();
   // The taller page whole, so that at first nothing scrolls; the window may
   // then be made smaller, down to a narrow column, and the page scrolls.
-  int pageHeight = 0;
   int pageWidth = 0;
   for (QScrollArea* scroll : {generalScroll_, alertsScroll_}) {
     QWidget* content = scroll->widget();
     content->layout()->activate();
     pageWidth = std::max(pageWidth, content->minimumSizeHint().width());
-    pageHeight = std::max(pageHeight, content->sizeHint().height());
   }
-  const int chrome = layout()->sizeHint().height() - tabs_->sizeHint().height() +
-                     tabs_->tabBar()->sizeHint().height() + 2;
   // Once shown, the width is the user's.
   const int width = isVisible() ? this->width() : std::max(kMinWidth, pageWidth);
-  int height = chrome + pageHeight;
-  if (const QScreen* s = screen())
-    height = std::min(height, s->availableGeometry().height() * 9 / 10);
+  int pageHeight = 0;
+  for (QScrollArea* scroll : {generalScroll_, alertsScroll_}) {
+    // Wrapped hints are as tall as the width makes them.
+    QLayout* column = scroll->widget()->layout();
+    const int h = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                              : column->totalSizeHint().height();
+    pageHeight = std::max(pageHeight, h);
+  }
+  // Everything but the page: the window's hint less the page's own hint
+  // (the tab widget's is the taller page's plus its bar).
+  int pageHint = 0;
+  for (QScrollArea* scroll : {generalScroll_, alertsScroll_}) {
+    pageHint = std::max(pageHint, scroll->sizeHint().height());
+  }
+  // The tab bar's frame is not in the hints: a little room for it, rather
+  // than a scroll bar for the last few pixels.
+  const int chrome = layout()->sizeHint().height() - pageHint + kPadding * 2;
+  const int most = screen() != nullptr ? screen()->availableGeometry().height() * 9 / 10 : 100000;
+  const int height = std::min(chrome + pageHeight, most);
   // Narrow, but never so narrow that a page would have to scroll sideways.
   const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
   setMinimumSize(std::max(kNarrowWidth, pageWidth + scrollBar + 2), std::min(height, kMinHeight));

@@ -162,7 +162,8 @@ class SettingsWindow final : public QWidget {
   QLineEdit* emailToEntry_ = nullptr;
   QLabel* deliveryMessage_ = nullptr;
   QPushButton* sendTestButton_ = nullptr;
-  QLabel* testResult_ = nullptr;
+  QLabel* testResult_ = nullptr;     // "Sending…", or why nothing was sent
+  QWidget* testOutcomes_ = nullptr;  // one label per channel of the last test
   bool testing_ = false;
   // Where the focus went when the test button was disabled under it.
   QPointer<QWidget> focusWhileTesting_;

@@ -270,8 +270,14 @@ TEST_F(Screenshots, Windows) {
                                        .From = "korbo@example.net",
                                        .To = {"noc@example.net"}};
     app->ApplyConfig(&withAlerts);
+    app->Settings()->SetSendTest([](const config::Alerts&, auto done) {
+      done({{"webhook 1 (ntfy.example.net)", true, "HTTP/1.1 200 OK"},
+            {"e-mail (smtp.example.net)", false, "535 5.7.8 Authentication credentials invalid"}});
+    });
     settings->findChild<QTabWidget*>("settingsPages")->setCurrentIndex(1);
     save(settings, QString("settings-alerts-%1").arg(theme));
+    QTest::mouseClick(settings->findChild<QPushButton*>("sendTestAlertButton"), Qt::LeftButton);
+    save(settings, QString("settings-alerts-test-%1").arg(theme));
     const QSize full = settings->size();
     settings->resize(settings->minimumWidth(), full.height());
     save(settings, QString("settings-alerts-narrow-%1").arg(theme));
