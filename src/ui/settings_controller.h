@@ -68,7 +68,9 @@ class SettingsController final : public QObject {
   /// could not be saved over it (unset: no Reload is offered).
   void SetReload(ReloadSettingsFunc reload);
   /// How the settings window's "Send test alert" reaches the channels
-  /// (unset: the button is hidden).
+  /// (unset: the button is hidden). Its `done` may run on any thread, but
+  /// not after this controller is gone (the program stops the engine first);
+  /// the outcomes are shown only in the window that asked, if still open.
   void SetSendTest(SendTestAlertFunc send);
   /// The settings window whose announcements this applies; shows in it why
   /// the settings were not saved, if they were not.
