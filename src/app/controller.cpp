@@ -102,6 +102,18 @@ base::Result<std::unique_ptr<Controller>> Controller::New(QApplication* toolkitA
   app->ui_ = std::move(ui.value);
   app->ui_->SetWindowStatePath(app->opts_.windowStatePath);
   app->ui_->Settings()->SetReload([self] { return self->ReloadSettings(); });
+  app->ui_->Settings()->SetSendTest(
+      [self](const config::Alerts& alerts,
+             std::function<void(std::vector<ui::AlertTestOutcome>)> done) {
+        self->engine_->SendTest(alerts, [done = std::move(done)](std::vector<alerts::Outcome> all) {
+          std::vector<ui::AlertTestOutcome> shown;
+          for (alerts::Outcome& o : all) {
+            shown.push_back(
+                {.Channel = std::move(o.Channel), .Ok = o.Ok, .Answer = std::move(o.Answer)});
+          }
+          done(std::move(shown));
+        });
+      });
   app->ui_->Routers()->SetEditing(
       [self](const std::vector<config::Router>& base, const std::vector<config::Router>& next) {
         return self->SaveRouters(base, next);

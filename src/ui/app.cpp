@@ -247,9 +247,10 @@ void App::Show() {
     connect(window, &ui::MainWindow::websiteRequested, this, &App::openWebsite);
     connect(window, &ui::MainWindow::openURLRequested, this, &App::openURL);
     // Closing the main window ends the program without closing the settings
-    // window first: proxy edits not yet committed are committed here.
+    // window first: proxy and delivery edits not yet committed are
+    // committed here.
     connect(window, &ui::MainWindow::closing, this, [this] {
-      if (settingsWindow_) settingsWindow_->CommitProxyEdits();
+      if (settingsWindow_) settingsWindow_->CommitEdits();
     });
     RouterListEditor* editor = routers_.get();
     editor->SetWindow(window);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ui/post.h"
 #include "ui/router_text.h"
 #include "ui/settings_window.h"
 
@@ -37,15 +38,23 @@ void SettingsController::SetReload(ReloadSettingsFunc reload) {
   if (window_) window_->ShowSaveTrouble(trouble_, static_cast<bool>(reload_));
 }
 
+void SettingsController::SetSendTest(SendTestAlertFunc send) {
+  sendTest_ = std::move(send);
+  if (window_) window_->SetTestAvailable(static_cast<bool>(sendTest_));
+}
+
 void SettingsController::Attach(SettingsWindow* window) {
   window_ = window;
+  ++testId_;  // outcomes of a test asked by a window since closed are not this one's
   connect(window, &SettingsWindow::themeChosen, this, &SettingsController::onThemeChosen);
   connect(window, &SettingsWindow::intervalChosen, this, &SettingsController::onIntervalChosen);
   connect(window, &SettingsWindow::proxyCommitted, this, &SettingsController::onProxyCommitted);
   connect(window, &SettingsWindow::notifyChosen, this, &SettingsController::onNotifyChosen);
   connect(window, &SettingsWindow::alertsChosen, this, &SettingsController::onAlertsChosen);
   connect(window, &SettingsWindow::reloadRequested, this, &SettingsController::reloadFile);
+  connect(window, &SettingsWindow::testRequested, this, &SettingsController::onTestRequested);
   window->ShowSaveTrouble(trouble_, static_cast<bool>(reload_));
+  window->SetTestAvailable(static_cast<bool>(sendTest_));
 }
 
 QString SettingsController::ProxyText() const {
@@ -85,6 +94,17 @@ void SettingsController::onAlertsChosen(const config::Alerts& alerts) {
   settings_.Alerts = alerts;
   // The save puts the thresholds in force, as it does the interval.
   persist();
+}
+
+void SettingsController::onTestRequested(const config::Alerts& alerts) {
+  if (!sendTest_) return;
+  const uint64_t id = ++testId_;
+  // The outcomes come on the delivery's thread; only the id crosses over.
+  sendTest_(alerts, [this, id](std::vector<AlertTestOutcome> outcomes) {
+    PostToEventThread(this, [this, id, outcomes = std::move(outcomes)] {
+      if (id == testId_ && window_) window_->ShowTestOutcomes(outcomes);
+    });
+  });
 }
 
 void SettingsController::persist() {

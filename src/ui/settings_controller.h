@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -22,6 +24,24 @@ using SaveFunc = std::function<base::Error(const config::Settings&)>;
 /// Reads settings.json again and puts it in force; gives the settings now in
 /// force (the controller's ReloadSettings).
 using ReloadSettingsFunc = std::function<base::Result<config::Settings>()>;
+
+/// How one channel of the alerts took the test alert: alerts::Outcome as the
+/// window shows it.
+struct AlertTestOutcome {
+  /// "webhook 1 (ntfy.example.net)", "e-mail (smtp.example.net)".
+  std::string Channel;
+  bool Ok = false;
+  /// The server's answer, or why there is none.
+  std::string Answer;
+
+  friend bool operator==(const AlertTestOutcome&, const AlertTestOutcome&) = default;
+};
+
+/// Sends a test alert to every channel of `alerts` (the controller's
+/// engine::Engine::SendTest) and returns at once; `done` gets one outcome per
+/// channel, on any thread, or is never called when the program stops first.
+using SendTestAlertFunc = std::function<void(
+    const config::Alerts& alerts, std::function<void(std::vector<AlertTestOutcome>)> done)>;
 
 /// The window's working copy of the settings: applies what the settings
 /// window announces (theme, interval, proxy, notifications), saves each
@@ -47,6 +67,11 @@ class SettingsController final : public QObject {
   /// How the settings window's Reload loads settings.json after a change
   /// could not be saved over it (unset: no Reload is offered).
   void SetReload(ReloadSettingsFunc reload);
+  /// How the settings window's "Send test alert" reaches the channels
+  /// (unset: the button is hidden). Its `done` may run on any thread, but
+  /// not after this controller is gone (the program stops the engine first);
+  /// the outcomes are shown only in the window that asked, if still open.
+  void SetSendTest(SendTestAlertFunc send);
   /// The settings window whose announcements this applies; shows in it why
   /// the settings were not saved, if they were not.
   void Attach(SettingsWindow* window);
@@ -68,6 +93,9 @@ class SettingsController final : public QObject {
   void onProxyCommitted(const config::Proxy& proxy);
   void onNotifyChosen(bool on);
   void onAlertsChosen(const config::Alerts& alerts);
+  /// Sends the test alert of what the window shows; the outcomes reach the
+  /// window on the event thread, unless it was closed meanwhile.
+  void onTestRequested(const config::Alerts& alerts);
   void persist();
   /// Emits alertsChanged when the thresholds differ from the last announced.
   void announceAlerts();
@@ -81,10 +109,12 @@ class SettingsController final : public QObject {
   config::Settings settings_;
   SaveFunc save_;
   ReloadSettingsFunc reload_;
+  SendTestAlertFunc sendTest_;
+  uint64_t testId_ = 0;  // the test whose outcomes the open window awaits
   std::function<void(const base::Error&)> showError_;
   base::LogFunc logf_;
   QPointer<SettingsWindow> window_;
-  QString trouble_;  // shown in the settings window while not empty
+  QString trouble_;           // shown in the settings window while not empty
   config::Alerts announced_;  // the thresholds alertsChanged last carried
 };
 

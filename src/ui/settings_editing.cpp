@@ -3,6 +3,7 @@
 // to date without touching what is being typed.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -68,14 +69,18 @@ void SettingsWindow::onAlertEdited() {
   quietFromEdit_->setEnabled(quietCheck_->isChecked());
   quietToEdit_->setEnabled(quietCheck_->isChecked());
   chosen.QuietHours.reset();
+  bool empty = false;
   if (quietCheck_->isChecked()) {
     const int from = quietFromEdit_->time().msecsSinceStartOfDay() / 60000;
     const int to = quietToEdit_->time().msecsSinceStartOfDay() / 60000;
-    // An empty span is no quiet hours at all: those in force stay until the
-    // other end moves.
+    // An empty span is no quiet hours at all: it is refused, and those in
+    // force stay until the other end moves.
+    empty = from == to;
     chosen.QuietHours =
-        from == to ? settings_.Alerts.QuietHours : config::QuietHours{.From = from, .To = to};
+        empty ? settings_.Alerts.QuietHours : config::QuietHours{.From = from, .To = to};
   }
+  quietMessage_->setText(empty ? QString::fromLatin1(kSameQuietHours) : QString());
+  quietMessage_->setHidden(!empty);
   if (chosen == settings_.Alerts) return;
   settings_.Alerts = chosen;
   emit alertsChosen(chosen);
@@ -129,6 +134,7 @@ void SettingsWindow::Sync(const config::Settings& settings) {
     showQuietHours(alerts.QuietHours);
   }
   syncProxyControls();
+  syncDeliveryControls();
 }
 
 void SettingsWindow::showQuietHours(const std::optional<config::QuietHours>& quiet) {
@@ -141,6 +147,7 @@ void SettingsWindow::showQuietHours(const std::optional<config::QuietHours>& qui
   quietToEdit_->setTime(QTime(0, 0).addSecs(shown.To * 60));
   quietFromEdit_->setEnabled(quiet.has_value());
   quietToEdit_->setEnabled(quiet.has_value());
+  quietMessage_->hide();
 }
 
 void SettingsWindow::syncProxyControls() {

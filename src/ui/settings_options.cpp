@@ -1,11 +1,11 @@
 #include "ui/settings_options.h"
 
 #include <QLabel>
-
 #include <charconv>
 #include <cstdlib>
 
 #include "base/text.h"
+#include "ui/router_text.h"
 #include "ui/theme.h"
 
 namespace korbo::ui {
@@ -64,6 +64,35 @@ PortParse ProxyPort(std::string_view text) {
 base::Error ProxyPortValidator(std::string_view text) {
   if (ProxyPort(text).valid) return {};
   return base::Errorf("enter a port between {} and {}", 1, config::kMaxPort);
+}
+
+std::vector<std::string> SplitAddresses(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const size_t end = text.find_first_of(",;");
+    std::string_view one = base::TrimSpace(text.substr(0, end));
+    if (!one.empty()) out.emplace_back(one);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string JoinAddresses(const std::vector<std::string>& addresses) {
+  std::string out;
+  for (const std::string& a : addresses) {
+    if (!out.empty()) out += ", ";
+    out += a;
+  }
+  return out;
+}
+
+QString AlertTestText(const AlertTestOutcome& outcome) {
+  QString text = FromRouterBytes(outcome.Channel) +
+                 (outcome.Ok ? QStringLiteral(" took the test alert")
+                             : QStringLiteral(" did not take the test alert"));
+  if (!outcome.Answer.empty()) text += QStringLiteral(": ") + FromRouterBytes(outcome.Answer);
+  return text;
 }
 
 int WidestLabelWidth(const QStringList& texts, const QFont& base) {

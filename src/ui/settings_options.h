@@ -3,14 +3,15 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "config/config.h"
+#include "ui/settings_controller.h"
 
 namespace korbo::ui {
 
@@ -73,6 +74,37 @@ PortParse ProxyPort(std::string_view text);
 /// No error when proxyPort accepts `text`, else
 /// "enter a port between 1 and 65535".
 base::Error ProxyPortValidator(std::string_view text);
+
+struct SecurityOption {
+  const char* label;
+  config::EmailSecurity value;
+};
+
+/// The e-mail security select's choices, in order.
+inline constexpr std::array<SecurityOption, 3> kSecurityOptions{{
+    {"STARTTLS", config::EmailSecurity::kStartTLS},
+    {"TLS", config::EmailSecurity::kTLS},
+    {"None", config::EmailSecurity::kNone},
+}};
+
+/// The e-mail recipients as typed in one entry: separated by commas or
+/// semicolons, each trimmed, empty ones left out.
+std::vector<std::string> SplitAddresses(std::string_view text);
+/// The recipients as the entry shows them: "a@example.net, b@example.net".
+std::string JoinAddresses(const std::vector<std::string>& addresses);
+
+/// One line of the test's outcome: "<channel> took the test alert: <answer>"
+/// or "<channel> did not take the test alert: <answer>" (without ": <answer>"
+/// when there is none).
+QString AlertTestText(const AlertTestOutcome& outcome);
+
+/// What "Send test alert" says when no webhook or e-mail server is entered.
+inline constexpr char kNoAlertChannel[] =
+    "No webhook or e-mail server is set, so there is nothing to test.";
+
+/// Under the quiet hours when From and To are the same time.
+inline constexpr char kSameQuietHours[] =
+    "From and To are the same time: choose a span of at least a minute.";
 
 /// The widest minimum width of a caption-size QLabel showing each text
 /// (QLabel's own measure, margins included); 0 for none.

@@ -1,9 +1,9 @@
 #include "ui/settings_options.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
-
-#include <gtest/gtest.h>
 
 #include "ui/theme.h"
 
@@ -37,16 +37,15 @@ TEST(SettingsOptionsTest, ProxyPortParsing) {
     int64_t port;
     bool valid;
   };
-  for (Case c : {Case{"1", 1, true}, Case{" 8080 ", 8080, true}, Case{"65535", 65535, true},
-                 Case{"+80", 80, true}, Case{"0", 0, false}, Case{"65536", 0, false},
-                 Case{"-1", 0, false}, Case{"abc", 0, false}, Case{"", 0, false},
-                 Case{"80a", 0, false}, Case{"0x50", 0, false},
-                 Case{"99999999999999999999", 0, false}}) {
+  for (Case c :
+       {Case{"1", 1, true}, Case{" 8080 ", 8080, true}, Case{"65535", 65535, true},
+        Case{"+80", 80, true}, Case{"0", 0, false}, Case{"65536", 0, false}, Case{"-1", 0, false},
+        Case{"abc", 0, false}, Case{"", 0, false}, Case{"80a", 0, false}, Case{"0x50", 0, false},
+        Case{"99999999999999999999", 0, false}}) {
     PortParse p = ProxyPort(c.text);
     EXPECT_EQ(p.valid, c.valid) << c.text;
     EXPECT_EQ(p.port, c.port) << c.text;
-    EXPECT_EQ(ProxyPortValidator(c.text).Text(),
-              c.valid ? "" : "enter a port between 1 and 65535")
+    EXPECT_EQ(ProxyPortValidator(c.text).Text(), c.valid ? "" : "enter a port between 1 and 65535")
         << c.text;
   }
 }
@@ -56,6 +55,29 @@ TEST(SettingsOptionsTest, ProxyPortText) {
   EXPECT_EQ(ProxyPortText({.Port = 0}), "1080");
   EXPECT_EQ(ProxyPortText({.Port = 70000}), "1080");
   EXPECT_EQ(ProxyPortText({.Port = 65535}), "65535");
+}
+
+TEST(SettingsOptionsTest, RecipientsAreSplitAtCommasAndSemicolons) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    V split;
+  };
+  for (const Case& c :
+       {Case{"", V{}}, Case{" , ;", V{}}, Case{"a@x", V{"a@x"}},
+        Case{" a@x ,b@y; c@z ,", V{"a@x", "b@y", "c@z"}}, Case{"a@x b@y", V{"a@x b@y"}}}) {
+    EXPECT_EQ(SplitAddresses(c.text), c.split) << c.text;
+  }
+  EXPECT_EQ(JoinAddresses({"a@x", "b@y"}), "a@x, b@y");
+  EXPECT_EQ(SplitAddresses(JoinAddresses({"a@x", "b@y"})), (V{"a@x", "b@y"}));
+}
+
+TEST(SettingsOptionsTest, AlertTestText) {
+  EXPECT_EQ(AlertTestText({"webhook 1 (h)", true, "HTTP/1.1 204 No Content"}),
+            "webhook 1 (h) took the test alert: HTTP/1.1 204 No Content");
+  EXPECT_EQ(AlertTestText({"e-mail (m)", false, "535 5.7.8 Authentication failed"}),
+            "e-mail (m) did not take the test alert: 535 5.7.8 Authentication failed");
+  EXPECT_EQ(AlertTestText({"e-mail (m)", false, ""}), "e-mail (m) did not take the test alert");
 }
 
 TEST(SettingsOptionsTest, WidestLabelWidthIsTheWidestCaptionLabel) {

@@ -1,4 +1,8 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -6,16 +10,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "tests/support/dialog_recorder.h"
 #include "tests/support/fake_status_provider.h"
 #include "ui/app.h"
-#include "tests/support/dialog_recorder.h"
 #include "ui/elided_label.h"
 #include "ui/theme.h"
 
@@ -60,6 +65,8 @@ class SettingsTest : public ::testing::Test {
     return w;
   }
   QLineEdit* port() { return find<QLineEdit>("proxyPortEntry"); }
+  // Brings the Alerts page forward, as clicking its tab does.
+  void showAlerts() { find<QTabWidget>("settingsPages")->setCurrentIndex(1); }
 
   // Chooses `label` in the select's popup with the mouse, as a user does.
   void choose(const char* selectName, const QString& label) {
@@ -108,7 +115,29 @@ TEST_F(SettingsTest, OpeningShowsTheSettingsAndSavesNothing) {
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(window_->windowTitle(), "Settings");
   EXPECT_GE(window_->width(), 460);
-  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  // At its first size the General page shows whole.
+  EXPECT_EQ(find<QScrollArea>("generalPage")->verticalScrollBar()->maximum(), 0);
+}
+
+// Made narrow and short, the window keeps every control usable: the pages
+// scroll down, and nothing is cut off at the right.
+TEST_F(SettingsTest, ANarrowWindowScrollsItsPagesAndCutsNothingOff) {
+  cfg_.Settings.Alerts.Webhooks = {{.URL = "https://ntfy.example.net/routers"}};
+  open();
+  window_->resize(window_->minimumSize());
+  EXPECT_LE(window_->width(), 360);
+  for (const char* name : {"generalPage", "alertsPage"}) {
+    SCOPED_TRACE(name);
+    auto* page = find<QScrollArea>(name);
+    find<QTabWidget>("settingsPages")->setCurrentWidget(page);
+    QApplication::processEvents();
+    EXPECT_GT(page->verticalScrollBar()->maximum(), 0);
+    for (QWidget* w : page->widget()->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(page->widget()) || qobject_cast<QLabel*>(w) != nullptr) continue;
+      const QRect r(w->mapTo(page->viewport(), QPoint(0, 0)), w->size());
+      EXPECT_LE(r.right(), page->viewport()->width()) << w->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(SettingsTest, ProxyEntriesLineUpAfterUnclippedLabels) {
@@ -210,7 +239,7 @@ TEST_F(SettingsTest, TheProxyGroupIsSavedOnceWhenTheFocusLeavesIt) {
   EXPECT_TRUE(saved_.empty());
   find<QPushButton>("openFolderButton")->setFocus();
   ASSERT_EQ(saved_.size(), 1u);
-  EXPECT_EQ(saved_[0].Proxy.Username, "ad");  // trimmed
+  EXPECT_EQ(saved_[0].Proxy.Username, "ad");    // trimmed
   EXPECT_EQ(saved_[0].Proxy.Password, " s3 ");  // exactly as typed
   EXPECT_EQ(user->text(), " ad ");
   // Leaving again with nothing changed saves nothing.
@@ -248,8 +277,8 @@ TEST_F(SettingsTest, ReloadLeavesWhatIsBeingTypedAlone) {
   address->setFocus();
   QTest::keyClicks(address, "socks.l");
   config::Config reloaded = cfg_;
-  reloaded.Settings.Proxy = {.Address = "socks.", .Port = 1090, .Username = "bob",
-                             .Password = "pw"};
+  reloaded.Settings.Proxy = {
+      .Address = "socks.", .Port = 1090, .Username = "bob", .Password = "pw"};
   reloaded.Settings.Theme = "light";
   app_->ApplyConfig(&reloaded);
   EXPECT_EQ(address->text(), "socks.l");
@@ -276,6 +305,7 @@ TEST_F(SettingsTest, ReloadLeavesWhatIsBeingTypedAlone) {
 TEST_F(SettingsTest, AlertThresholdsShowTheirUnitsAndAreSavedWhenCommitted) {
   cfg_.Settings.Alerts = {.CPUPercent = 85, .TemperatureCelsius = 65};
   open();
+  showAlerts();
   auto* cpu = find<QSpinBox>("cpuAlertSpin");
   auto* temperature = find<QSpinBox>("temperatureAlertSpin");
   ASSERT_TRUE(cpu && temperature);
@@ -324,6 +354,7 @@ TEST_F(SettingsTest, AlertThresholdsShowTheirUnitsAndAreSavedWhenCommitted) {
 // number of checks that confirm a router down is.
 TEST_F(SettingsTest, QuietHoursAndConfirmChecksAreChosenAndReloaded) {
   open();
+  showAlerts();
   auto* check = find<QCheckBox>("quietHoursCheck");
   auto* from = find<QTimeEdit>("quietHoursFrom");
   auto* to = find<QTimeEdit>("quietHoursTo");
@@ -342,11 +373,16 @@ TEST_F(SettingsTest, QuietHoursAndConfirmChecksAreChosenAndReloaded) {
   to->setTime(QTime(6, 30));
   ASSERT_EQ(saved_.size(), 2u);
   EXPECT_EQ(saved_[1].Alerts.QuietHours, (config::QuietHours{22 * 60, 6 * 60 + 30}));
-  to->setTime(QTime(22, 0));  // no span: nothing to save
+  auto* quietMessage = find<QLabel>("quietHoursMessage");
+  EXPECT_FALSE(quietMessage->isVisible());
+  to->setTime(QTime(22, 0));  // no span: refused, nothing to save
   EXPECT_EQ(saved_.size(), 2u);
+  EXPECT_TRUE(quietMessage->isVisible());
+  EXPECT_EQ(quietMessage->text(),
+            "From and To are the same time: choose a span of at least a minute.");
   auto* confirm = find<QSpinBox>("confirmChecksSpin");
   ASSERT_TRUE(confirm);
-  EXPECT_EQ(confirm->accessibleName(), "Failed checks that confirm a router is down");
+  EXPECT_EQ(confirm->accessibleName(), "Failed checks before a router is down");
   EXPECT_EQ(std::pair(confirm->minimum(), confirm->maximum()), std::pair(1, 20));
   confirm->setValue(3);
   ASSERT_EQ(saved_.size(), 3u);
@@ -359,11 +395,88 @@ TEST_F(SettingsTest, QuietHoursAndConfirmChecksAreChosenAndReloaded) {
   app_->ApplyConfig(&reloaded);
   EXPECT_EQ(from->text(), "23:00");
   EXPECT_EQ(to->text(), "06:00");
+  EXPECT_FALSE(quietMessage->isVisible());
   EXPECT_EQ(confirm->value(), 2);
   EXPECT_EQ(saved_.size(), 3u) << "bringing controls up to date never saves";
   check->click();
   ASSERT_EQ(saved_.size(), 4u);
   EXPECT_EQ(saved_[3].Alerts.QuietHours, std::nullopt);
+}
+
+// The Alerts page by keyboard alone: Tab walks its controls in reading
+// order, each webhook's row together, and ends at Close.
+TEST_F(SettingsTest, TabWalksTheAlertsPageInReadingOrder) {
+  cfg_.Settings.Alerts.Webhooks = {{.URL = "https://a.example.net/"},
+                                   {.URL = "https://b.example.net/"}};
+  open();
+  app_->Settings()->SetSendTest([](const config::Alerts&, auto) {});
+  showAlerts();
+  find<QWidget>("cpuAlertSpin")->setFocus();
+  std::vector<std::string> walked;
+  for (int i = 0; i < 30 && walked.size() < 30; ++i) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    // A spin box's own entry holds the focus for it.
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w->parentWidget())) w = spin;
+    walked.push_back(w->objectName().toStdString());
+    if (walked.back() == "closeButton") break;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_THAT(walked, ElementsAre("cpuAlertSpin", "temperatureAlertSpin", "confirmChecksSpin",
+                                  "quietHoursCheck", "webhookURLEntry", "webhookFormatSelect",
+                                  "removeWebhookButton", "webhookURLEntry", "webhookFormatSelect",
+                                  "removeWebhookButton", "addWebhookButton", "emailServerEntry",
+                                  "emailPortEntry", "emailSecuritySelect", "emailUsernameEntry",
+                                  "emailPasswordEntry", "emailShowPassword", "emailFromEntry",
+                                  "emailToEntry", "sendTestAlertButton", "closeButton"));
+  // The remove buttons show only an icon: they say what they do.
+  auto removes = window_->findChildren<QWidget*>("removeWebhookButton");
+  ASSERT_EQ(removes.size(), 2);
+  EXPECT_EQ(removes[1]->accessibleName(), "Remove webhook 2");
+  EXPECT_EQ(removes[1]->toolTip(), "Remove this webhook");
+  EXPECT_TRUE(saved_.empty()) << "walking through saves nothing";
+}
+
+// Outcomes come from the delivery's thread. While they are awaited the
+// button waits; those of a window closed meanwhile are dropped.
+TEST_F(SettingsTest, TestOutcomesFromAnotherThreadReachOnlyTheWindowThatAsked) {
+  cfg_.Settings.Alerts.Webhooks = {{.URL = "https://ntfy.example.net/a"}};
+  std::vector<config::Alerts> asked;
+  std::function<void(std::vector<AlertTestOutcome>)> pending;
+  open();
+  app_->Settings()->SetSendTest([&](const config::Alerts& a, auto done) {
+    asked.push_back(a);
+    pending = std::move(done);
+  });
+  showAlerts();
+  auto* button = find<QPushButton>("sendTestAlertButton");
+  auto answer = [&](std::vector<AlertTestOutcome> outcomes) {
+    std::thread worker([done = std::exchange(pending, nullptr), outcomes] { done(outcomes); });
+    worker.join();
+  };
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Webhooks, cfg_.Settings.Alerts.Webhooks);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->text(), "Sending…");
+  answer({{"webhook 1 (ntfy.example.net)", false, "HTTP/1.1 403 Forbidden"}});
+  QTRY_VERIFY(button->isEnabled());
+  auto* outcome = find<QLabel>("testAlertOutcome");
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->text(),
+            "webhook 1 (ntfy.example.net) did not take the test alert: HTTP/1.1 403 Forbidden");
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  window_->close();
+  app_->ShowSettings();
+  window_ = app_->SettingsWindow();
+  answer({{"webhook 1 (ntfy.example.net)", true, "HTTP/1.1 200 OK"}});
+  // The post is queued by the time the worker has ended: run it.
+  QCoreApplication::sendPostedEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(window_->findChild<QLabel*>("testAlertOutcome"), nullptr);
+  EXPECT_TRUE(find<QPushButton>("sendTestAlertButton")->isEnabled());
 }
 
 TEST_F(SettingsTest, ChoosingTheValueInForceDoesNothing) {
@@ -444,8 +557,10 @@ TEST_F(SettingsTest, ASaveRefusedOverTheFileIsSaidBesideTheControlsWithReload) {
     EXPECT_EQ(label->text().toStdString(), c.text);
     EXPECT_TRUE(reload->isVisible());
     EXPECT_EQ(reload->accessibleName(), "Reload");
-    EXPECT_GT(window_->height(), heightBefore) << "the window grows to show it";
-    EXPECT_LT(trouble->y(), find<QComboBox>("themeSelect")->y()) << "above the controls";
+    EXPECT_GE(window_->height(), heightBefore) << "the window grows to show it, screen allowing";
+    EXPECT_LE(trouble->geometry().bottom(), window_->height());
+    EXPECT_LT(trouble->y(), find<QComboBox>("themeSelect")->mapTo(window_, QPoint(0, 0)).y())
+        << "above the controls";
     EXPECT_TRUE(dialogs_.shown.empty()) << "no dialog for what the window says itself";
     EXPECT_EQ(VariantOf(QApplication::palette()), Variant::kDark) << "the choice stays in force";
     EXPECT_THAT(log_, ElementsAre("ui: cannot save the settings: " + c.text));

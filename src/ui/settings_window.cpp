@@ -13,15 +13,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimeEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "base/text.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
+#include "ui/router_dialog.h"
 #include "ui/router_text.h"
 #include "ui/settings_options.h"
 #include "ui/theme.h"
@@ -33,6 +40,9 @@ namespace {
 constexpr int kStandardSpacing = 4;
 constexpr int kPadding = 10;
 constexpr int kMinWidth = 460;
+// How small the window may be made; its pages then scroll.
+constexpr int kNarrowWidth = 320;
+constexpr int kMinHeight = 320;
 
 QLabel* textLabel(const QString& text, bool bold, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -44,6 +54,15 @@ QLabel* textLabel(const QString& text, bool bold, QWidget* parent) {
 ElidedLabel* hintLabel(const QString& text, QWidget* parent) {
   auto* label = new ElidedLabel(text, parent);
   label->setFont(CaptionFont(label->font()));
+  return label;
+}
+
+// A hint that wraps rather than cuts: the Alerts page is read at narrow widths too.
+QLabel* wrappedHint(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(CaptionFont(label->font()));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
   return label;
 }
 
@@ -83,8 +102,7 @@ QSpinBox* thresholdSpin(const char* name, const QString& accessibleName, int64_t
 
 // `proxyField`: the caption in a cell of the common width, then the entry, so
 // the four entries start at the same x.
-QWidget* proxyField(const QString& text, QLineEdit* entryWidget, int labelWidth,
-                    QWidget* parent) {
+QWidget* proxyField(const QString& text, QLineEdit* entryWidget, int labelWidth, QWidget* parent) {
   auto* field = new QWidget(parent);
   auto* layout = new QHBoxLayout(field);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -107,8 +125,8 @@ ElidedLabel* pathLabel(const std::string& path, const char* name, QWidget* paren
   QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   if (!QFontInfo(f).fixedPitch()) {
     // Some platforms (and the offscreen one) name no fixed font: ask by name.
-    f.setFamilies({"monospace", "DejaVu Sans Mono", "Noto Sans Mono", "Consolas", "Menlo",
-                   "Courier New"});
+    f.setFamilies(
+        {"monospace", "DejaVu Sans Mono", "Noto Sans Mono", "Consolas", "Menlo", "Courier New"});
     f.setStyleHint(QFont::TypeWriter);
     f.setFixedPitch(true);
   }
@@ -157,10 +175,13 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   for (QLineEdit* e : proxyEntries()) {
     connect(e, &QLineEdit::returnPressed, this, &SettingsWindow::CommitProxyEdits);
   }
-  focusWatch_ = connect(qApp, &QApplication::focusChanged, window,
-                        [this](QWidget* old, QWidget* now) {
-                          if (isProxyEntry(old) && !isProxyEntry(now)) CommitProxyEdits();
-                        });
+  focusWatch_ =
+      connect(qApp, &QApplication::focusChanged, window, [this](QWidget* old, QWidget* now) {
+        if (isProxyEntry(old) && !isProxyEntry(now)) CommitProxyEdits();
+        if (isDeliveryControl(old) && !isDeliveryControl(now)) {
+          CommitDeliveryEdits();
+        }
+      });
   connect(proxyPortEntry_, &QLineEdit::textChanged, this, [this] { showPortValidity(); });
 
   notifyCheck_ =
@@ -176,9 +197,9 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
       thresholdSpin("temperatureAlertSpin", QStringLiteral("Temperature alert threshold"),
                     config::kMinAlertTemperatureCelsius, config::kMaxAlertTemperatureCelsius,
                     QStringLiteral(" °C"), window);
-  confirmChecksSpin_ = thresholdSpin(
-      "confirmChecksSpin", QStringLiteral("Failed checks that confirm a router is down"),
-      config::kMinConfirmChecks, config::kMaxConfirmChecks, QString(), window);
+  confirmChecksSpin_ =
+      thresholdSpin("confirmChecksSpin", QStringLiteral("Failed checks before a router is down"),
+                    config::kMinConfirmChecks, config::kMaxConfirmChecks, QString(), window);
   const config::Alerts alerts = settings_.Alerts.Normalize();
   cpuAlertSpin_->setValue(static_cast<int>(alerts.CPUPercent));
   temperatureAlertSpin_->setValue(static_cast<int>(alerts.TemperatureCelsius));
@@ -188,7 +209,8 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
     connect(spin, &QSpinBox::valueChanged, this, &SettingsWindow::onAlertEdited);
   }
 
-  quietCheck_ = new QCheckBox(QStringLiteral("Hold desktop notifications back from"), window);
+  quietCheck_ =
+      new QCheckBox(QStringLiteral("Hold desktop notifications during quiet hours"), window);
   quietCheck_->setObjectName("quietHoursCheck");
   quietFromEdit_ = new QTimeEdit(window);
   quietFromEdit_->setObjectName("quietHoursFrom");
@@ -201,6 +223,8 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
     // Like the thresholds: a time is chosen once committed, not per key.
     edit->setKeyboardTracking(false);
   }
+  quietMessage_ = NewCaption("quietHoursMessage", window);
+  SetLabelTint(quietMessage_, Tint::kError);
   showQuietHours(alerts.QuietHours);
   connect(quietCheck_, &QCheckBox::toggled, this, &SettingsWindow::onAlertEdited);
   for (QTimeEdit* edit : {quietFromEdit_, quietToEdit_}) {
@@ -260,10 +284,23 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
     return row;
   };
 
-  auto* box = new QVBoxLayout(window);
-  box->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  box->setSpacing(kStandardSpacing);
-  box->addWidget(saveTrouble_);
+  // A page of the window: its controls in a column that scrolls when the
+  // window is made smaller than they need.
+  auto page = [&](const char* name) {
+    auto* scroll = new QScrollArea(window);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(kStandardSpacing);
+    scroll->setWidget(content);
+    return std::pair{scroll, column};
+  };
+
+  auto [general, box] = page("generalPage");
+  generalScroll_ = general;
   box->addWidget(textLabel("Appearance", true, window));
   box->addWidget(textLabel("Theme", false, window));
   box->addWidget(themeSelect_);
@@ -276,49 +313,7 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   box->addWidget(separator(window));
   box->addWidget(textLabel("Notifications", true, window));
   box->addWidget(notifyCheck_);
-  box->addWidget(hintLabel("A change counts once two checks in a row agree.", window));
-  box->addWidget(separator(window));
-  box->addWidget(textLabel("Health alerts", true, window));
-  {
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(kStandardSpacing * 2);
-    grid->setVerticalSpacing(kStandardSpacing);
-    auto* cpuLabel = textLabel("CPU load at or above", false, window);
-    cpuLabel->setBuddy(cpuAlertSpin_);
-    auto* temperatureLabel = textLabel("Hottest temperature at or above", false, window);
-    temperatureLabel->setBuddy(temperatureAlertSpin_);
-    grid->addWidget(cpuLabel, 0, 0);
-    grid->addWidget(cpuAlertSpin_, 0, 1);
-    grid->addWidget(temperatureLabel, 1, 0);
-    grid->addWidget(temperatureAlertSpin_, 1, 1);
-    auto* confirmLabel = textLabel("Failed checks that confirm a router is down", false, window);
-    confirmLabel->setBuddy(confirmChecksSpin_);
-    grid->addWidget(confirmLabel, 2, 0);
-    grid->addWidget(confirmChecksSpin_, 2, 1);
-    grid->setColumnStretch(2, 1);
-    box->addLayout(grid);
-  }
-  box->addWidget(hintLabel(
-      "A failed power supply and a new RouterOS or firmware are announced too; each once two "
-      "checks in a row agree.",
-      window));
-  {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(kStandardSpacing);
-    row->addWidget(quietCheck_);
-    row->addWidget(quietFromEdit_);
-    auto* to = textLabel("to", false, window);
-    to->setBuddy(quietToEdit_);
-    row->addWidget(to);
-    row->addWidget(quietToEdit_);
-    row->addStretch(1);
-    box->addLayout(row);
-  }
-  box->addWidget(
-      hintLabel("Quiet hours, in local time; webhooks and e-mail are sent all the same, and one "
-                "notification afterwards says how many alerts were held.",
-                window));
+  box->addWidget(hintLabel("Alert settings are on the Alerts page.", window));
   box->addWidget(separator(window));
   box->addWidget(textLabel("SOCKS5 proxy", true, window));
   box->addWidget(proxyRow("Address", proxyAddressEntry_, "Port", proxyPortEntry_));
@@ -333,29 +328,160 @@ SettingsWindow::SettingsWindow(const config::Settings& settings, const std::stri
   box->addWidget(settingsPathLabel_);
   box->addWidget(hintLabel("Edits to these files are picked up automatically.", window));
   box->addWidget(openFolderButton_, 0, Qt::AlignLeading);
-  box->addWidget(separator(window));
+  box->addStretch(1);
+
+  auto [alertsScroll, alertsBox] = page("alertsPage");
+  alertsScroll_ = alertsScroll;
+  alertsBox->addWidget(buildAlertsPage());
+  alertsBox->addStretch(1);
+
+  tabs_ = new QTabWidget(window);
+  tabs_->setObjectName("settingsPages");
+  tabs_->setDocumentMode(true);
+  tabs_->addTab(generalScroll_, QStringLiteral("&General"));
+  tabs_->addTab(alertsScroll_, QStringLiteral("&Alerts"));
+
+  auto* outer = new QVBoxLayout(window);
+  outer->setContentsMargins(0, 0, 0, kPadding);
+  outer->setSpacing(kStandardSpacing);
+  {
+    auto* troubleRow = new QHBoxLayout;
+    troubleRow->setContentsMargins(kPadding, kPadding, kPadding, 0);
+    troubleRow->addWidget(saveTrouble_);
+    outer->addLayout(troubleRow);
+  }
+  outer->addWidget(tabs_, 1);
+  outer->addWidget(separator(window));
   auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(kPadding, 0, kPadding, 0);
   buttons->setSpacing(kStandardSpacing);
   buttons->addStretch(1);
   buttons->addWidget(closeButton_);
-  box->addLayout(buttons);
+  outer->addLayout(buttons);
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
   connect(escape, &QShortcut::activated, this, &QWidget::close);
 
+  orderFocus();
   fitToContent();
 }
 
+QWidget* SettingsWindow::buildAlertsPage() {
+  QWidget* window = this;
+  auto* content = new QWidget(window);
+  auto* box = new QVBoxLayout(content);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(kStandardSpacing);
+  box->addWidget(textLabel("Health alerts", true, window));
+  {
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(kStandardSpacing * 2);
+    grid->setVerticalSpacing(kStandardSpacing);
+    auto* cpuLabel = textLabel("CPU load at or above", false, window);
+    cpuLabel->setBuddy(cpuAlertSpin_);
+    auto* temperatureLabel = textLabel("Hottest temperature at or above", false, window);
+    temperatureLabel->setBuddy(temperatureAlertSpin_);
+    grid->addWidget(cpuLabel, 0, 0);
+    grid->addWidget(cpuAlertSpin_, 0, 1);
+    grid->addWidget(temperatureLabel, 1, 0);
+    grid->addWidget(temperatureAlertSpin_, 1, 1);
+    auto* confirmLabel = textLabel("Failed checks before a router is down", false, window);
+    confirmLabel->setBuddy(confirmChecksSpin_);
+    grid->addWidget(confirmLabel, 2, 0);
+    grid->addWidget(confirmChecksSpin_, 2, 1);
+    grid->setColumnStretch(2, 1);
+    box->addLayout(grid);
+  }
+  box->addWidget(wrappedHint(
+      QStringLiteral("A failed power supply and a new RouterOS or firmware are announced too."),
+      window));
+  box->addWidget(separator(window));
+  box->addWidget(textLabel("Quiet hours", true, window));
+  box->addWidget(quietCheck_);
+  {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kStandardSpacing);
+    auto* from = textLabel("From", false, window);
+    from->setBuddy(quietFromEdit_);
+    row->addWidget(from);
+    row->addWidget(quietFromEdit_);
+    row->addSpacing(kStandardSpacing * 2);
+    auto* to = textLabel("To", false, window);
+    to->setBuddy(quietToEdit_);
+    row->addWidget(to);
+    row->addWidget(quietToEdit_);
+    row->addStretch(1);
+    box->addLayout(row);
+  }
+  box->addWidget(quietMessage_);
+  box->addWidget(wrappedHint(
+      QStringLiteral("In local time. Webhooks and e-mail are sent all the same."), window));
+  box->addWidget(separator(window));
+  buildDeliveryControls(content);
+  box->addWidget(deliveryBox_);
+  box->addSpacing(kStandardSpacing * 2);
+  box->addWidget(sendTestButton_, 0, Qt::AlignLeading);
+  box->addWidget(testResult_);
+  box->addWidget(testOutcomes_);
+  return content;
+}
+
+void SettingsWindow::orderFocus() {
+  if (tabs_ == nullptr) return;  // still being built
+  std::vector<QWidget*> order = {reloadButton_,       tabs_,
+                                 themeSelect_,        intervalSelect_,
+                                 notifyCheck_,        proxyAddressEntry_,
+                                 proxyPortEntry_,     proxyUsernameEntry_,
+                                 proxyPasswordEntry_, openFolderButton_,
+                                 cpuAlertSpin_,       temperatureAlertSpin_,
+                                 confirmChecksSpin_,  quietCheck_,
+                                 quietFromEdit_,      quietToEdit_};
+  for (const WebhookRow& r : webhookRows_) {
+    order.insert(order.end(), {r.url, r.format, r.remove});
+  }
+  order.insert(order.end(),
+               {addWebhookButton_, emailServerEntry_, emailPortEntry_, emailSecuritySelect_,
+                emailUsernameEntry_, emailPasswordEntry_, showEmailPassword_, emailFromEntry_,
+                emailToEntry_, sendTestButton_, closeButton_});
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
 void SettingsWindow::fitToContent() {
-  QLayout* box = layout();
-  box->activate();
-  QSize content = box->totalMinimumSize();
-  const int width = std::max(kMinWidth, content.width());
-  // A wrapped message is as tall as the width makes it.
-  const int height = box->hasHeightForWidth()
-                         ? std::max(content.height(), box->totalHeightForWidth(width))
-                         : content.height();
-  setFixedSize(width, height);
+  layout()->activate();
+  // The taller page whole, so that at first nothing scrolls; the window may
+  // then be made smaller, down to a narrow column, and the page scrolls.
+  int pageWidth = 0;
+  for (QScrollArea* scroll : {generalScroll_, alertsScroll_}) {
+    QWidget* content = scroll->widget();
+    content->layout()->activate();
+    pageWidth = std::max(pageWidth, content->minimumSizeHint().width());
+  }
+  // Once shown, the width is the user's.
+  const int width = isVisible() ? this->width() : std::max(kMinWidth, pageWidth);
+  int pageHeight = 0;
+  for (QScrollArea* scroll : {generalScroll_, alertsScroll_}) {
+    // Wrapped hints are as tall as the width makes them.
+    QLayout* column = scroll->widget()->layout();
+    const int h = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                              : column->totalSizeHint().height();
+    pageHeight = std::max(pageHeight, h);
+  }
+  // Everything but the page: the window's hint less the page's own hint
+  // (the tab widget's is the taller page's plus its bar).
+  int pageHint = 0;
+  for (QScrollArea* scroll : {generalScroll_, alertsScroll_}) {
+    pageHint = std::max(pageHint, scroll->sizeHint().height());
+  }
+  // The tab bar's frame is not in the hints: a little room for it, rather
+  // than a scroll bar for the last few pixels.
+  const int chrome = layout()->sizeHint().height() - pageHint + kPadding * 2;
+  const int most = screen() != nullptr ? screen()->availableGeometry().height() * 9 / 10 : 100000;
+  const int height = std::min(chrome + pageHeight, most);
+  // Narrow, but never so narrow that a page would have to scroll sideways.
+  const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  setMinimumSize(std::max(kNarrowWidth, pageWidth + scrollBar + 2), std::min(height, kMinHeight));
+  resize(width, height);
 }
 
 void SettingsWindow::ShowSaveTrouble(const QString& text, bool offerReload) {
@@ -375,7 +501,7 @@ SettingsWindow::~SettingsWindow() {
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
   // Closing commits what was typed, as leaving the entries does.
-  CommitProxyEdits();
+  CommitEdits();
   event->accept();
   emit closed();
 }
@@ -385,10 +511,10 @@ void SettingsWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) {
     showPortValidity();
     if (saveTrouble_ != nullptr) styleSaveTrouble();
+    RetintLabels(this);
   }
   QWidget::changeEvent(event);
 }
-
 
 void SettingsWindow::SetPaths(const std::string& routersPath, const std::string& settingsPath) {
   auto show = [](ElidedLabel* label, const std::string& path) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -255,6 +256,33 @@ TEST_F(Screenshots, Windows) {
     auto* port = app->SettingsWindow()->findChild<QLineEdit*>("proxyPortEntry");
     port->setText("70000");
     save(app->SettingsWindow(), QString("settings-invalid-port-%1").arg(theme));
+    port->setText("1080");
+
+    // The Alerts page with a webhook and e-mail, then a narrow window.
+    QWidget* settings = app->SettingsWindow();
+    config::Config withAlerts = cfg;
+    withAlerts.Settings.Alerts.QuietHours = config::QuietHours{22 * 60, 7 * 60};
+    withAlerts.Settings.Alerts.Webhooks = {
+        {.URL = "https://ntfy.example.net/routers", .Format = config::WebhookFormat::kText}};
+    withAlerts.Settings.Alerts.Email = {.Server = "smtp.example.net",
+                                       .Username = "korbo",
+                                       .Password = "secret",
+                                       .From = "korbo@example.net",
+                                       .To = {"noc@example.net"}};
+    app->ApplyConfig(&withAlerts);
+    app->Settings()->SetSendTest([](const config::Alerts&, auto done) {
+      done({{"webhook 1 (ntfy.example.net)", true, "HTTP/1.1 200 OK"},
+            {"e-mail (smtp.example.net)", false, "535 5.7.8 Authentication credentials invalid"}});
+    });
+    settings->findChild<QTabWidget*>("settingsPages")->setCurrentIndex(1);
+    save(settings, QString("settings-alerts-%1").arg(theme));
+    QTest::mouseClick(settings->findChild<QPushButton*>("sendTestAlertButton"), Qt::LeftButton);
+    save(settings, QString("settings-alerts-test-%1").arg(theme));
+    const QSize full = settings->size();
+    settings->resize(settings->minimumWidth(), full.height());
+    save(settings, QString("settings-alerts-narrow-%1").arg(theme));
+    settings->resize(full);
+    settings->findChild<QTabWidget*>("settingsPages")->setCurrentIndex(0);
 
     // Sorted by version, filtered, the details of the offline router open.
     auto* window = static_cast<MainWindow*>(app->MainWindow());
