@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -486,7 +487,9 @@ struct Recorder::Impl {
       }
     }
     // Routers no longer listed are forgotten here too.
-    std::erase_if(heldDown, [&](const auto& e) { return tracker.Find(e.first) == nullptr; });
+    for (auto it = heldDown.begin(); it != heldDown.end();) {
+      it = tracker.Find(it->first) == nullptr ? heldDown.erase(it) : std::next(it);
+    }
   }
 
   void endRound() EXCLUDES(mu) {
