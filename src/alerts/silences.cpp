@@ -91,10 +91,8 @@ void Silences::load() {
     // Read errors name the path already.
     const std::string why = text.err ? text.err.Text() : opts_.Path + ": " + mutes.err.Text();
     if (opts_.Log) {
-      opts_.Log(
-          fmt::format("mutes: {}; no router is muted, and the file is replaced at the next "
-                      "mute or unmute",
-                      why));
+      opts_.Log(fmt::format(
+          "mutes: {}; no router is muted, and the file is replaced at the next mute", why));
     }
     return;
   }

@@ -67,8 +67,10 @@ class Silences {
   };
 
   /// Reads the mutes file, leaving out expired mutes: a missing one holds no
-  /// mutes; one that cannot be read or does not parse is logged once,
-  /// "mutes: <path> is ignored: <reason>", and replaced by the next change.
+  /// mutes; one that cannot be read or is not a mutes file is logged once,
+  /// "mutes: read <path>: <reason>; ..." or "mutes: <path>: <reason>; no
+  /// router is muted, and the file is replaced at the next mute", and the
+  /// next Mute writes over it.
   explicit Silences(Options options);
 
   /// Mutes the router `key` until `until` (none: until unmuted), over an

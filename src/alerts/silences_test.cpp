@@ -129,9 +129,9 @@ TEST(Silences, ABrokenFileIsLoggedOnceAndReplacedByTheNextChange) {
     Fixture f(path);
     auto s = f.Make();
     EXPECT_FALSE(s->Silenced(key));
-    EXPECT_THAT(f.Log(), ElementsAre("mutes: " + path.string() + ": " + c.reason +
-                                     "; no router is muted, and the file is replaced at the next "
-                                     "mute or unmute"));
+    EXPECT_THAT(f.Log(),
+                ElementsAre("mutes: " + path.string() + ": " + c.reason +
+                            "; no router is muted, and the file is replaced at the next mute"));
     ASSERT_FALSE(s->Mute(key, std::nullopt));
     EXPECT_EQ(f.Make()->MuteOf(key), Mute{});
   }
@@ -145,7 +145,7 @@ TEST(Silences, AFileThatCannotBeReadIsLoggedAndTheWriteFails) {
   auto s = f.Make();
   const std::string read = "mutes: read " + path.string() + ": is a directory";
   EXPECT_THAT(f.Log(), ElementsAre(read + "; no router is muted, and the file is replaced at the "
-                                          "next mute or unmute"));
+                                          "next mute"));
   base::Error err = s->Mute(router("A").Key(), std::nullopt);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("mutes: write " + path.string() + ": ", 0), 0u) << err.Text();
