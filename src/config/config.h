@@ -108,6 +108,13 @@ struct Router {
 /// <a> form a loop"), names as Router::LogName() writes them.
 base::Error ValidateParents(const std::vector<Router>& routers);
 
+/// The first router whose maintenance windows routers.json would refuse,
+/// counting windows from 1: "router <name>: maintenance: more than 32
+/// windows", "router <name>: maintenance[<i>]: no day given", "...: a time
+/// outside 00:00 to 23:59", "...: from and to are the same time"; names as
+/// Router::LogName() writes them.
+base::Error ValidateMaintenance(const std::vector<Router>& routers);
+
 /// The SOCKS5 proxy for all router connections.
 struct Proxy {
   std::string Address;

@@ -21,8 +21,7 @@ Router NormalizeEntry(Router r) {
 namespace {
 
 bool isDigits(std::string_view s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 bool hasSpace(std::string_view s) {
@@ -100,8 +99,8 @@ std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Rout
     if (auto why = addressProblem(r.Address)) out.push_back({EntryProblem::kAddress, *why});
   }
   if (r.Port < 0 || r.Port > kMaxPort) {
-    out.push_back(
-        {EntryProblem::kPort, fmt::format("The port must be 0 (the default) to {}.", kMaxPort)});
+    out.push_back({EntryProblem::kPort, fmt::format("The port must be 0 (the default) to {}.",
+                                                    kMaxPort)});
   }
   tooLong(EntryProblem::kUsername, "user name", r.Username, kMaxUsernameLength);
   if (!r.Parent.empty()) {
@@ -130,27 +129,6 @@ std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Rout
       out.push_back({EntryProblem::kParent,
                      fmt::format("This parent would make a loop: {} leads back to this router.",
                                  base::Quote(r.Parent))});
-    }
-  }
-  if (r.Maintenance.size() > kMaxMaintenanceWindows) {
-    out.push_back({EntryProblem::kMaintenance,
-                   fmt::format("At most {} maintenance windows.", kMaxMaintenanceWindows)});
-  }
-  // What routers.json would refuse when the list is read again.
-  for (size_t i = 0; i < r.Maintenance.size(); ++i) {
-    const MaintenanceWindow& w = r.Maintenance[i];
-    auto inDay = [](int minute) { return minute >= 0 && minute < 24 * 60; };
-    const char* problem = nullptr;
-    if ((w.Days & MaintenanceWindow::kEveryDay) == 0) {
-      problem = "has no day";
-    } else if (!inDay(w.From) || !inDay(w.To)) {
-      problem = "has a time outside 00:00 to 23:59";
-    } else if (w.From == w.To) {
-      problem = "starts and ends at the same time";
-    }
-    if (problem != nullptr) {
-      out.push_back(
-          {EntryProblem::kMaintenance, fmt::format("Maintenance window {} {}.", i + 1, problem)});
     }
   }
   return out;

@@ -13,7 +13,7 @@ namespace korbo::config {
 
 /// One problem with one field of a router being entered.
 struct EntryProblem {
-  enum Field { kName, kAddress, kPort, kUsername, kParent, kMaintenance };
+  enum Field { kName, kAddress, kPort, kUsername, kParent };
   Field field = kAddress;
   std::string message;  // a sentence for beside the field
 
@@ -33,11 +33,7 @@ Router NormalizeEntry(Router r);
 /// others name as parent: "<n> routers name this router as parent: change
 /// their parent first." (or "1 router names ... its parent"). A parent: "No other
 /// router is named <parent>." or "This parent would make a loop: <parent>
-/// leads back to this router." Maintenance windows, counted from 1: "At most
-/// 32 maintenance windows.", "Maintenance window <i> has no day.",
-/// "Maintenance window <i> has a time outside 00:00 to 23:59.",
-/// "Maintenance window <i> starts and ends at the same time." (the first
-/// of these per window).
+/// leads back to this router."
 std::vector<EntryProblem> CheckEntry(const Router& entry, const std::vector<Router>& routers,
                                      std::optional<size_t> self);
 

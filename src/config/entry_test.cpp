@@ -123,34 +123,6 @@ TEST(CheckEntry, AParentIsAnotherRouterAndMakesNoLoop) {
                                       "first."}));
 }
 
-TEST(CheckEntry, MaintenanceWindowsThatWouldNotLoadAreRefused) {
-  using W = MaintenanceWindow;
-  struct Case {
-    std::vector<W> windows;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {{{.From = 22 * 60, .To = 6 * 60}, {.Days = 0x01, .From = 0, .To = 24 * 60 - 1}}, {}},
-      {{{.Days = 0, .From = 60, .To = 120}}, {"Maintenance window 1 has no day."}},
-      {{{.From = 60, .To = 120}, {.From = 60, .To = 60}},
-       {"Maintenance window 2 starts and ends at the same time."}},
-      {{{.From = 60, .To = 24 * 60}, {.From = -1, .To = 60}},
-       {"Maintenance window 1 has a time outside 00:00 to 23:59.",
-        "Maintenance window 2 has a time outside 00:00 to 23:59."}},
-      {std::vector<W>(33, W{.From = 60, .To = 120}), {"At most 32 maintenance windows."}},
-  };
-  for (const Case& c : cases) {
-    Router r = router("a", "10.0.0.1");
-    r.Maintenance = c.windows;
-    std::vector<std::string> got;
-    for (const EntryProblem& p : CheckEntry(r, {}, std::nullopt)) {
-      EXPECT_EQ(p.field, EntryProblem::kMaintenance);
-      got.push_back(p.message);
-    }
-    EXPECT_EQ(got, c.want);
-  }
-}
-
 TEST(NormalizeEntry, TrimsAllButThePassword) {
   Router r = router("  Home ", " 10.0.0.1 ");
   r.Username = " admin ";

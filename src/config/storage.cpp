@@ -170,6 +170,9 @@ base::Error ReplaceRouters(const std::string& path, const std::vector<Router>& b
   // A list that would not load again is not written: deleting a router
   // that others name as their parent, say.
   if (auto err = ValidateParents(next)) return notSaved(err.Text(), RoutersNotSaved::kOther, err);
+  if (auto err = ValidateMaintenance(next)) {
+    return notSaved(err.Text(), RoutersNotSaved::kOther, err);
+  }
   if (auto err = writeJSONFile(path, next)) {
     return notSaved(err.Text(), RoutersNotSaved::kOther, err);
   }

@@ -578,4 +578,45 @@ TEST(ReplaceRouters, RefusesAListWhoseParentsWouldNotLoad) {
   EXPECT_EQ(ReadFile(p), EncodeRouters(base).value) << "left as it was";
 }
 
+// The window takes any windows typed in; what the file would refuse on the
+// next read is not written.
+TEST(ReplaceRouters, RefusesMaintenanceWindowsThatWouldNotLoad) {
+  using W = MaintenanceWindow;
+  const Router plain = router("A", "10.0.0.1", 0);
+  struct Case {
+    std::vector<W> windows;
+    const char* reason;  // "" = written
+  };
+  const Case cases[] = {
+      {std::vector<W>(32, W{.Days = 0x40, .From = 0, .To = 24 * 60 - 1}), ""},
+      {std::vector<W>(33, W{.From = 60, .To = 120}),
+       "router \"A\": maintenance: more than 32 windows"},
+      {{{.From = 60, .To = 120}, {.Days = 0, .From = 60, .To = 120}},
+       "router \"A\": maintenance[2]: no day given"},
+      {{{.From = 60, .To = 24 * 60}},
+       "router \"A\": maintenance[1]: a time outside 00:00 to 23:59"},
+      {{{.From = -1, .To = 60}}, "router \"A\": maintenance[1]: a time outside 00:00 to 23:59"},
+      {{{.From = 60, .To = 60}}, "router \"A\": maintenance[1]: from and to are the same time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempDir tmp;
+    const fs::path p = tmp.path() / "routers.json";
+    WriteFile(p, EncodeRouters({plain}).value);
+    Router next = plain;
+    next.Maintenance = c.windows;
+    base::Error err = ReplaceRouters(p.string(), {plain}, {next});
+    EXPECT_EQ(err.Text(), c.reason);
+    if (!err) {
+      auto back = DecodeRouters(ReadFile(p));
+      ASSERT_FALSE(back.err) << back.err.Text();
+      EXPECT_EQ(back.value, std::vector<Router>{next});
+    } else {
+      ASSERT_NE(err.As<RoutersNotSaved>(), nullptr);
+      EXPECT_EQ(err.As<RoutersNotSaved>()->kind, RoutersNotSaved::kOther);
+      EXPECT_EQ(ReadFile(p), EncodeRouters({plain}).value) << "left as it was";
+    }
+  }
+}
+
 }  // namespace korbo::config
