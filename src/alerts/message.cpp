@@ -101,6 +101,31 @@ std::string RFC3339(Clock::time_point t) {
                      c.time.hours().count(), c.time.minutes().count(), c.time.seconds().count());
 }
 
+std::optional<Clock::time_point> ParseRFC3339(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SSZ": digits everywhere but these places.
+  constexpr std::string_view kShape = "0000-00-00T00:00:00Z";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const std::chrono::year_month_day date{std::chrono::year(number(0, 4)),
+                                         std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                         std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  const int hours = number(11, 2), minutes = number(14, 2), seconds = number(17, 2);
+  if (!date.ok() || date.year() < std::chrono::year(1970) || hours > 23 || minutes > 59 ||
+      seconds > 59) {
+    return std::nullopt;
+  }
+  return Clock::time_point(std::chrono::sys_days(date)) + std::chrono::hours(hours) +
+         std::chrono::minutes(minutes) + std::chrono::seconds(seconds);
+}
+
 std::string MailDate(Clock::time_point t) {
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};

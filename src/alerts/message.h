@@ -4,6 +4,7 @@
 // bodies and the e-mail message. No I/O, so every rule is tested by a table.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ namespace korbo::alerts {
 
 /// `t` in RFC 3339, UTC, whole seconds: "2026-12-18T01:05:26Z".
 std::string RFC3339(std::chrono::system_clock::time_point t);
+/// The moment RFC3339 wrote as `text`: that form exactly (UTC, "Z", whole
+/// seconds, years 1970..9999); none for any other text or a date that does
+/// not exist.
+std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
 
 /// `t` as RFC 5322's Date header writes it, UTC: "Fri, 18 Dec 2026 01:05:26 +0000".
 std::string MailDate(std::chrono::system_clock::time_point t);

@@ -30,6 +30,16 @@ TEST(Message, TimesAsRFC3339AndMailDates) {
   for (const Case& c : cases) {
     EXPECT_EQ(RFC3339(c.t), c.rfc3339);
     EXPECT_EQ(MailDate(c.t), c.mailDate);
+    EXPECT_EQ(ParseRFC3339(c.rfc3339), std::chrono::floor<std::chrono::seconds>(c.t));
+  }
+  // Only the form RFC3339 writes, of a real date and time.
+  for (const char* text :
+       {"", "2026-12-18T01:05:26", "2026-12-18T01:05:26+00:00", "2026-12-18t01:05:26z",
+        "2026-12-18T01:05:26.5Z", " 2026-12-18T01:05:26Z", "2026-02-29T00:00:00Z",
+        "2026-13-01T00:00:00Z", "2026-12-00T00:00:00Z", "2026-12-18T24:00:00Z",
+        "2026-12-18T23:60:00Z", "2026-12-18T23:59:60Z", "1969-12-31T23:59:59Z",
+        "2026-12-1xT00:00:00Z", "+026-12-18T00:00:00Z"}) {
+    EXPECT_EQ(ParseRFC3339(text), std::nullopt) << text;
   }
 }
 

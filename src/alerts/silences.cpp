@@ -1,11 +1,20 @@
 #include "alerts/silences.h"
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
+
+#include "alerts/message.h"
+#include "config/storage.h"
 
 namespace korbo::alerts {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 LocalTime localTimeOf(WallClock::time_point at) {
   const std::time_t t = WallClock::to_time_t(at);
@@ -16,6 +25,37 @@ LocalTime localTimeOf(WallClock::time_point at) {
   localtime_r(&t, &tm);
 #endif
   return {.Weekday = (tm.tm_wday + 6) % 7, .Minute = tm.tm_hour * 60 + tm.tm_min};
+}
+
+bool expired(const Mute& m, WallClock::time_point at) { return m.Until && *m.Until <= at; }
+
+// The mutes of a file's text, or why it is not a mutes file. The reasons
+// quote nothing of the text.
+base::Result<std::unordered_map<std::string, Mute>> decode(std::string_view text) {
+  const Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return base::Errorf("not JSON");
+  if (!doc.is_object()) return base::Errorf("expected an object");
+  std::unordered_map<std::string, Mute> out;
+  auto list = doc.find("mutes");
+  if (list == doc.end() || list->is_null()) return out;
+  if (!list->is_array()) return base::Errorf("mutes: expected an array");
+  for (size_t i = 0; i < list->size(); ++i) {
+    const Json& m = (*list)[i];
+    auto bad = [i](std::string_view what) { return base::Errorf("mute {}: {}", i + 1, what); };
+    if (!m.is_object()) return bad("expected an object");
+    auto router = m.find("router");
+    if (router == m.end() || !router->is_string() ||
+        router->get_ref<const std::string&>().empty()) {
+      return bad("router: expected a router's key");
+    }
+    Mute mute;
+    if (auto until = m.find("until"); until != m.end() && !until->is_null()) {
+      if (until->is_string()) mute.Until = ParseRFC3339(until->get_ref<const std::string&>());
+      if (!mute.Until) return bad("until: expected a time as 2026-12-18T08:00:00Z, or null");
+    }
+    out[router->get<std::string>()] = mute;
+  }
+  return out;
 }
 
 }  // namespace
@@ -36,37 +76,75 @@ WallClock::time_point TomorrowMorning(WallClock::time_point now) {
   return WallClock::from_time_t(std::mktime(&tm));
 }
 
-Silences::Silences(Options options) : opts_(std::move(options)) {}
+Silences::Silences(Options options) : opts_(std::move(options)) { load(); }
 
 WallClock::time_point Silences::now() const { return opts_.Now ? opts_.Now() : WallClock::now(); }
 
-base::Error Silences::Mute(const std::string& key, std::optional<WallClock::time_point> until) {
+void Silences::load() {
+  if (opts_.Path.empty()) return;
+  bool missing = false;
+  auto text = config::ReadSmallFile(opts_.Path, kMaxMutesFileBytes, &missing);
+  if (missing) return;
+  base::Result<std::unordered_map<std::string, alerts::Mute>> mutes = text.err;
+  if (!text.err) mutes = decode(text.value);
+  if (mutes.err) {
+    // Read errors name the path already.
+    const std::string why = text.err ? text.err.Text() : opts_.Path + ": " + mutes.err.Text();
+    if (opts_.Log) {
+      opts_.Log(fmt::format(
+          "mutes: {}; no router is muted, and the file is replaced at the next mute", why));
+    }
+    return;
+  }
+  const auto at = now();
+  std::erase_if(mutes.value, [&](const auto& e) { return expired(e.second, at); });
   base::MutexLock lock(mu_);
-  mutes_[key] = alerts::Mute{until};
-  return save();
+  mutes_ = std::move(mutes.value);
+}
+
+base::Error Silences::Mute(const std::string& key, std::optional<WallClock::time_point> until) {
+  const auto at = now();
+  base::MutexLock save(saveMu_);
+  std::string text;
+  {
+    base::MutexLock lock(mu_);
+    mutes_[key] = alerts::Mute{until};
+    text = encode(at);
+  }
+  return write(text);
 }
 
 base::Error Silences::Unmute(const std::string& key) {
-  base::MutexLock lock(mu_);
-  if (mutes_.erase(key) == 0) return {};
-  return save();
+  const auto at = now();
+  base::MutexLock save(saveMu_);
+  std::string text;
+  {
+    base::MutexLock lock(mu_);
+    if (mutes_.erase(key) == 0) return {};
+    text = encode(at);
+  }
+  return write(text);
 }
 
 std::optional<Mute> Silences::MuteOf(const std::string& key) const {
   const auto at = now();
   base::MutexLock lock(mu_);
   auto it = mutes_.find(key);
-  if (it == mutes_.end() || (it->second.Until && *it->second.Until <= at)) return std::nullopt;
+  if (it == mutes_.end() || expired(it->second, at)) return std::nullopt;
   return it->second;
 }
 
 void Silences::SetRouters(const std::vector<config::Router>& routers) {
   std::unordered_map<std::string, std::vector<config::MaintenanceWindow>> windows;
+  std::unordered_set<std::string> keys;
   for (const auto& r : routers) {
+    keys.insert(r.Key());
     if (!r.Maintenance.empty()) windows[r.Key()] = r.Maintenance;
   }
   base::MutexLock lock(mu_);
   windows_ = std::move(windows);
+  // Bounded by the list: a mute outlives neither its router nor a rename.
+  std::erase_if(mutes_, [&](const auto& e) { return keys.count(e.first) == 0; });
 }
 
 bool Silences::Silenced(const std::string& key) const {
@@ -82,7 +160,35 @@ bool Silences::Silenced(const std::string& key) const {
   return false;
 }
 
-// Kept in memory only for now; the file comes with the mutes' persistence.
-base::Error Silences::save() { return {}; }
+std::string Silences::encode(WallClock::time_point at) {
+  std::erase_if(mutes_, [&](const auto& e) { return expired(e.second, at); });
+  std::vector<std::pair<std::string, alerts::Mute>> sorted(mutes_.begin(), mutes_.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json list = Json::array();
+  for (const auto& [key, m] : sorted) {
+    Json item = Json::object();
+    item["router"] = key;
+    item["until"] = m.Until ? Json(RFC3339(*m.Until)) : Json(nullptr);
+    list.push_back(std::move(item));
+  }
+  Json doc = Json::object();
+  doc["mutes"] = std::move(list);
+  // Keys came from routers.json as read, so they are valid UTF-8; replace
+  // anything else rather than fail the save.
+  return doc.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace) + "\n";
+}
+
+base::Error Silences::write(const std::string& text) {
+  if (opts_.Path.empty()) return {};
+  base::Error err;
+  const std::filesystem::path dir = std::filesystem::path(opts_.Path).parent_path();
+  if (!dir.empty()) err = config::MakeDirs(dir.string());
+  if (!err) err = config::writeFileAtomic(opts_.Path, text);
+  if (!err) return {};
+  err = base::Wrapf(err, "mutes: {}", err);
+  if (opts_.Log) opts_.Log(fmt::format("{}; the mutes hold until Korbo stops", err.Text()));
+  return err;
+}
 
 }  // namespace korbo::alerts

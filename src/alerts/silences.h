@@ -37,11 +37,24 @@ struct LocalTime {
 /// the next day.
 WallClock::time_point TomorrowMorning(WallClock::time_point now);
 
+/// The file name of the mutes in the state directory.
+inline constexpr const char* kMutesFile = "mutes.json";
+/// A mutes file larger than this is not read: as large as routers.json may
+/// be, so it holds a mute for every router a list can have.
+inline constexpr int64_t kMaxMutesFileBytes = config::kMaxConfigFileBytes;
+
 /// Holds the mutes, kept across restarts in a file of the state directory
 /// (mutes.json, owner-only), and each router's maintenance windows (from the
 /// router list in force). A silenced router is checked, recorded and shown as
 /// usual; only its own alerts (down, back, health, flapping) are not raised.
-/// Routers are named by config::Router::Key. Any thread.
+/// Routers are named by config::Router::Key. Any thread: mu_ guards the
+/// mutes and windows and is never held while the file is written; saveMu_
+/// is held through one change and its write, so writes land in the order of
+/// the changes.
+///
+/// The file, written in full on every change with expired mutes left out:
+/// {"mutes": [{"router": "<key>", "until": "2026-12-19T07:00:00Z"}, ...]},
+/// "until" in RFC 3339 UTC, or null for a mute until unmuted.
 class Silences {
  public:
   struct Options {
@@ -53,20 +66,26 @@ class Silences {
     std::function<LocalTime(WallClock::time_point)> Local;
   };
 
-  /// Reads the mutes file: a missing one holds no mutes; one that does not
-  /// parse is logged and replaced by the next change.
+  /// Reads the mutes file, leaving out expired mutes: a missing one holds no
+  /// mutes; one that cannot be read or is not a mutes file is logged once,
+  /// "mutes: read <path>: <reason>; ..." or "mutes: <path>: <reason>; no
+  /// router is muted, and the file is replaced at the next mute", and the
+  /// next Mute writes over it.
   explicit Silences(Options options);
 
   /// Mutes the router `key` until `until` (none: until unmuted), over an
-  /// earlier mute, and writes the file. Error: the write's, "mutes: <reason>";
-  /// the mute holds in memory regardless.
+  /// earlier mute, and writes the file (creating its directory, owner-only).
+  /// Error: the write's, "mutes: <reason>", also logged; the mute holds in
+  /// memory regardless.
   base::Error Mute(const std::string& key, std::optional<WallClock::time_point> until);
   /// Ends the mute of `key` (none: nothing changes) and writes the file.
   base::Error Unmute(const std::string& key);
   /// The mute of `key` in force now; an expired one is none.
   std::optional<alerts::Mute> MuteOf(const std::string& key) const;
 
-  /// The routers in force, for their maintenance windows.
+  /// The routers in force, for their maintenance windows. Mutes of routers
+  /// not in the list are forgotten (a removed or renamed router's); the file
+  /// loses them at its next write.
   void SetRouters(const std::vector<config::Router>& routers);
   /// Whether `key`'s alerts are held back now: muted, or in a maintenance
   /// window of its own.
@@ -74,10 +93,14 @@ class Silences {
 
  private:
   WallClock::time_point now() const;
-  base::Error save() REQUIRES(mu_);
+  void load();
+  /// The file's text for the mutes in force at `at`; drops expired ones.
+  std::string encode(WallClock::time_point at) REQUIRES(mu_);
+  base::Error write(const std::string& text) REQUIRES(saveMu_);
 
   const Options opts_;
-  mutable base::Mutex mu_;
+  base::Mutex saveMu_;
+  mutable base::Mutex mu_ ACQUIRED_AFTER(saveMu_);
   std::unordered_map<std::string, alerts::Mute> mutes_ GUARDED_BY(mu_);
   std::unordered_map<std::string, std::vector<config::MaintenanceWindow>> windows_ GUARDED_BY(mu_);
 };

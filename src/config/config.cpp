@@ -88,6 +88,31 @@ base::Error ValidateParents(const std::vector<Router>& routers) {
   return {};
 }
 
+base::Error ValidateMaintenance(const std::vector<Router>& routers) {
+  auto inDay = [](int minute) { return minute >= 0 && minute < 24 * 60; };
+  for (const Router& r : routers) {
+    if (r.Maintenance.size() > kMaxMaintenanceWindows) {
+      return base::Errorf("router {}: maintenance: more than {} windows", r.LogName(),
+                          kMaxMaintenanceWindows);
+    }
+    for (size_t i = 0; i < r.Maintenance.size(); ++i) {
+      const MaintenanceWindow& w = r.Maintenance[i];
+      const char* problem = nullptr;
+      if ((w.Days & MaintenanceWindow::kEveryDay) == 0) {
+        problem = "no day given";
+      } else if (!inDay(w.From) || !inDay(w.To)) {
+        problem = "a time outside 00:00 to 23:59";
+      } else if (w.From == w.To) {
+        problem = "from and to are the same time";
+      }
+      if (problem != nullptr) {
+        return base::Errorf("router {}: maintenance[{}]: {}", r.LogName(), i + 1, problem);
+      }
+    }
+  }
+  return {};
+}
+
 base::Error Router::Validate() const {
   if (base::TrimSpace(Address).empty())
     return base::Errorf("router {}: address is empty", LogName());

@@ -41,7 +41,9 @@ inline constexpr const char* kSettingsFile = "settings.json";
 inline constexpr const char* kRoutersFile = "routers.json";
 inline constexpr const char* kExampleFile = "routers.example.json";
 
-/// One monitored device, as written in routers.json.
+/// The most maintenance windows a router may have.
+inline constexpr size_t kMaxMaintenanceWindows = 32;
+
 /// A weekly span when a router's alerts are held back for planned work: one
 /// item of the router's "maintenance" in routers.json, {"days": ["sat",
 /// "sun"], "from": "01:00", "to": "03:00"}, in local time. Days are the
@@ -61,6 +63,7 @@ struct MaintenanceWindow {
   friend bool operator==(const MaintenanceWindow&, const MaintenanceWindow&) = default;
 };
 
+/// One monitored device, as written in routers.json.
 struct Router {
   std::string Name;
   std::string Address;
@@ -72,7 +75,9 @@ struct Router {
   /// The Name of the router this one is reached through ("parent"); empty:
   /// none. While the parent is offline this router raises no alerts.
   std::string Parent;
-  /// When its alerts are held back for planned work ("maintenance").
+  /// When its alerts are held back for planned work ("maintenance"); at
+  /// most kMaxMaintenanceWindows. Written only when there is one, so a list
+  /// without any reads and writes as it always did.
   std::vector<MaintenanceWindow> Maintenance;
 
   /// The label shown for the router: Name (untrimmed) unless blank, else
@@ -102,6 +107,13 @@ struct Router {
 /// <b> → <a> form a loop" (a router that is its own parent: "routers <a> →
 /// <a> form a loop"), names as Router::LogName() writes them.
 base::Error ValidateParents(const std::vector<Router>& routers);
+
+/// The first router whose maintenance windows routers.json would refuse,
+/// counting windows from 1: "router <name>: maintenance: more than 32
+/// windows", "router <name>: maintenance[<i>]: no day given", "...: a time
+/// outside 00:00 to 23:59", "...: from and to are the same time"; names as
+/// Router::LogName() writes them.
+base::Error ValidateMaintenance(const std::vector<Router>& routers);
 
 /// The SOCKS5 proxy for all router connections.
 struct Proxy {

@@ -131,6 +131,45 @@ TEST(QuietHours, ContainsWrapsPastMidnight) {
   }
 }
 
+TEST(MaintenanceWindow, ContainsCountsTheDayItBegan) {
+  constexpr int kMon = 0, kTue = 1, kSat = 5, kSun = 6;
+  constexpr uint8_t kWeekend = 1 << kSat | 1 << kSun;
+  // Saturday and Sunday nights, 23:00 to 02:00: Sunday's runs into Monday.
+  const MaintenanceWindow nights{.Days = kWeekend, .From = 23 * 60, .To = 2 * 60};
+  const MaintenanceWindow mornings{.Days = 1 << kTue, .From = 6 * 60, .To = 7 * 60};
+  const MaintenanceWindow daily{.From = 22 * 60, .To = 6 * 60};
+  struct Case {
+    MaintenanceWindow w;
+    int weekday, minute;
+    bool want;
+  };
+  const Case cases[] = {
+      {nights, kSat, 23 * 60, true},
+      {nights, kSat, 22 * 60 + 59, false},
+      {nights, kSun, 0, true},           // Saturday's, past midnight
+      {nights, kSun, 2 * 60 - 1, true},  //
+      {nights, kSun, 2 * 60, false},
+      {nights, kSun, 23 * 60 + 30, true},
+      {nights, kMon, 1 * 60, true},  // Sunday's, into Monday
+      {nights, kMon, 2 * 60, false},
+      {nights, kMon, 23 * 60, false},  // Monday starts none
+      {nights, kSat, 1 * 60, false},   // Friday starts none
+      {mornings, kTue, 6 * 60, true},
+      {mornings, kTue, 7 * 60, false},
+      {mornings, kTue, 6 * 60 - 1, false},
+      {mornings, kMon, 6 * 60 + 30, false},
+      {daily, kSun, 23 * 60, true},
+      {daily, kMon, 5 * 60 + 59, true},  // Sunday's, every day's
+      {daily, kMon, 6 * 60, false},
+      {daily, kTue, 12 * 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int{c.w.Days} << " " << c.w.From << "-" << c.w.To << " on "
+                                      << c.weekday << " at " << c.minute);
+    EXPECT_EQ(c.w.Contains(c.weekday, c.minute), c.want);
+  }
+}
+
 TEST(Webhook, HostLeavesOutTokensAndPaths) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://ntfy.example.net/routers", "ntfy.example.net"},
@@ -172,7 +211,7 @@ TEST(RouterEndpoint, SplitsHostAndPort) {
       {"  router.lan  ", -5, false, "router.lan:8728"},
       {" router.lan:8000 ", 0, false, "router.lan:8000"},
       {"router.lan:", 0, false, "[router.lan:]:8728"},  // empty port
-      {":9000", 0, false, "[:9000]:8728"},            // empty host
+      {":9000", 0, false, "[:9000]:8728"},              // empty host
       {"[]", 0, false, ":8728"},
       {"[", 0, false, "[:8728"},
       {"host", 70000, false, "host:70000"},

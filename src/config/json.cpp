@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
@@ -29,6 +29,9 @@ Json proxyJSON(const Proxy& p) {
   j["password"] = p.Password;
   return j;
 }
+
+// A maintenance window's weekdays as written, Monday first (bit 0).
+constexpr const char* kDayNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 
 std::string clockText(int minutes) {
   return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
@@ -105,6 +108,23 @@ Json routerJSON(const Router& r) {
   j["insecure_skip_verify"] = r.InsecureSkipVerify;
   // Optional: a list without parents reads as it always did.
   if (!r.Parent.empty()) j["parent"] = r.Parent;
+  // Optional too, and "days" only when not every day.
+  if (!r.Maintenance.empty()) {
+    Json windows = Json::array();
+    for (const MaintenanceWindow& w : r.Maintenance) {
+      Json o = Json::object();
+      if (w.Days != MaintenanceWindow::kEveryDay) {
+        o["days"] = Json::array();
+        for (int d = 0; d < 7; ++d) {
+          if ((w.Days >> d & 1) != 0) o["days"].push_back(kDayNames[d]);
+        }
+      }
+      o["from"] = clockText(w.From);
+      o["to"] = clockText(w.To);
+      windows.push_back(std::move(o));
+    }
+    j["maintenance"] = std::move(windows);
+  }
   return j;
 }
 
@@ -282,23 +302,73 @@ base::Error readClock(const Json& v, std::string_view path, int* out) {
   return {};
 }
 
-base::Error decodeQuietHours(const Json& j, std::string_view path, std::optional<QuietHours>* q) {
+// The "from" and "to" of a span of the day (quiet hours, a maintenance
+// window): both given, and not the same time. Other members are the caller's.
+base::Error readSpan(const Json& j, std::string_view path, int* from, int* to) {
   if (auto err = requireObject(j, path)) return err;
-  std::optional<int> from, to;
+  std::optional<int> f, t;
   for (const auto& [key, v] : j.items()) {
     if (v.is_null()) continue;
     int minutes = 0;
     if (base::EqualFold(key, "from")) {
       if (auto err = readClock(v, join(path, "from"), &minutes)) return err;
-      from = minutes;
+      f = minutes;
     } else if (base::EqualFold(key, "to")) {
       if (auto err = readClock(v, join(path, "to"), &minutes)) return err;
-      to = minutes;
+      t = minutes;
     }
   }
-  if (!from || !to) return base::Errorf("{}expected both from and to", where(path));
-  if (*from == *to) return base::Errorf("{}from and to are the same time", where(path));
-  *q = QuietHours{.From = *from, .To = *to};
+  if (!f || !t) return base::Errorf("{}expected both from and to", where(path));
+  if (*f == *t) return base::Errorf("{}from and to are the same time", where(path));
+  *from = *f;
+  *to = *t;
+  return {};
+}
+
+base::Error decodeQuietHours(const Json& j, std::string_view path, std::optional<QuietHours>* q) {
+  QuietHours hours;
+  if (auto err = readSpan(j, path, &hours.From, &hours.To)) return err;
+  *q = hours;
+  return {};
+}
+
+// "days": three-letter English day names in any case; at least one.
+base::Error readDays(const Json& j, std::string_view path, uint8_t* days) {
+  if (!j.is_array()) {
+    return base::Errorf("{}expected an array of days, not {}", where(path), describe(j));
+  }
+  if (j.empty()) return base::Errorf("{}no day given", where(path));
+  uint8_t out = 0;
+  for (const Json& v : j) {
+    if (!v.is_string())
+      return base::Errorf("{}expected a day name, not {}", where(path), describe(v));
+    const auto& name = v.get_ref<const std::string&>();
+    int d = 0;
+    while (d < 7 && !base::EqualFold(name, kDayNames[d])) ++d;
+    if (d == 7) return base::Errorf("{}unknown day {}", where(path), describe(v));
+    out = static_cast<uint8_t>(out | 1 << d);
+  }
+  *days = out;
+  return {};
+}
+
+base::Error decodeMaintenance(const Json& j, std::string_view path,
+                              std::vector<MaintenanceWindow>* out) {
+  if (!j.is_array()) return base::Errorf("{}expected an array, not {}", where(path), describe(j));
+  if (j.size() > kMaxMaintenanceWindows) {
+    return base::Errorf("{}more than {} windows", where(path), kMaxMaintenanceWindows);
+  }
+  std::vector<MaintenanceWindow> windows(j.size());
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string at = fmt::format("{}[{}]", path, i + 1);
+    MaintenanceWindow& w = windows[i];
+    if (auto err = readSpan(j[i], at, &w.From, &w.To)) return err;
+    for (const auto& [key, v] : j[i].items()) {
+      if (v.is_null() || !base::EqualFold(key, "days")) continue;
+      if (auto err = readDays(v, join(at, "days"), &w.Days)) return err;
+    }
+  }
+  *out = std::move(windows);
   return {};
 }
 
@@ -438,6 +508,9 @@ base::Error decodeAlerts(const Json& j, std::string_view path, Alerts* a) {
 base::Error decodeRouter(const Json& j, std::string_view path, Router* r) {
   if (auto err = requireObject(j, path)) return err;
   auto field = [&](std::string_view key) { return std::string(path) + ", " + std::string(key); };
+  // Read once the name is known: its errors name the router, as the
+  // parents' do, since a window is easier found by name than by number.
+  const Json* maintenance = nullptr;
   for (const auto& [key, v] : j.items()) {
     if (v.is_null()) continue;
     base::Error err;
@@ -457,8 +530,14 @@ base::Error decodeRouter(const Json& j, std::string_view path, Router* r) {
       err = readBool(v, field("insecure_skip_verify"), &r->InsecureSkipVerify);
     } else if (base::EqualFold(key, "parent")) {
       err = readBoundedString(v, field("parent"), kMaxNameLength, &r->Parent);
+    } else if (base::EqualFold(key, "maintenance")) {
+      maintenance = &v;
     }
     if (err) return err;
+  }
+  if (maintenance != nullptr) {
+    return decodeMaintenance(*maintenance, fmt::format("router {}: maintenance", r->LogName()),
+                             &r->Maintenance);
   }
   return {};
 }

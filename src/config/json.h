@@ -24,7 +24,12 @@ base::Result<std::string> EncodeRouters(const std::vector<Router>& routers);
 base::Error DecodeSettings(std::string_view text, Settings* s);
 /// Decodes a JSON array of routers; null is an empty list. A name, address
 /// or user name over its bound (kMaxNameLength, ...) fails:
-/// "router 2, name: longer than 255 characters".
+/// "router 2, name: longer than 255 characters". A router's "maintenance"
+/// is a list of {"days": [...], "from": "HH:MM", "to": "HH:MM"} ("days"
+/// absent: every day), its errors named by the router: "router "A":
+/// maintenance[1].days: unknown day "fri2"", "... .from: expected a time as
+/// HH:MM, not "25:00"", "...[1]: from and to are the same time",
+/// "router "A": maintenance: more than 32 windows".
 base::Result<std::vector<Router>> DecodeRouters(std::string_view text);
 
 }  // namespace korbo::config

@@ -46,10 +46,9 @@ base::Error OSError(int errnum) {
 
 base::Error notRegularFile() { return base::Errorf("not a regular file"); }
 
-base::Error fileTooLarge() {
-  return base::Error::WithPayload(
-      fmt::format("file too large (more than {} bytes)", kMaxConfigFileBytes),
-      std::error_code(EFBIG, std::generic_category()));
+base::Error fileTooLarge(int64_t maxBytes) {
+  return base::Error::WithPayload(fmt::format("file too large (more than {} bytes)", maxBytes),
+                                  std::error_code(EFBIG, std::generic_category()));
 }
 
 std::string finalTarget(const std::string& path) {
@@ -65,6 +64,14 @@ std::string finalTarget(const std::string& path) {
   }
   return p.string();
 }
+
+base::Result<std::string> ReadSmallFile(const std::string& path, int64_t maxBytes, bool* missing) {
+  auto text = readWhole(path, missing, maxBytes);
+  if (text.err) return base::Wrapf(text.err, "read {}: {}", path, text.err);
+  return text;
+}
+
+base::Error MakeDirs(const std::string& dir) { return mkdirAll(dir); }
 
 base::Error writeJSONFile(const std::string& path, const Settings& value) {
   auto text = EncodeSettings(value);
@@ -163,6 +170,9 @@ base::Error ReplaceRouters(const std::string& path, const std::vector<Router>& b
   // A list that would not load again is not written: deleting a router
   // that others name as their parent, say.
   if (auto err = ValidateParents(next)) return notSaved(err.Text(), RoutersNotSaved::kOther, err);
+  if (auto err = ValidateMaintenance(next)) {
+    return notSaved(err.Text(), RoutersNotSaved::kOther, err);
+  }
   if (auto err = writeJSONFile(path, next)) {
     return notSaved(err.Text(), RoutersNotSaved::kOther, err);
   }

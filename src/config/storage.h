@@ -29,6 +29,16 @@ base::Error OSError(int errnum);
 /// "write <path>: not a regular file" when the file is a pipe, a device or
 /// the like, which a rename would replace.
 [[nodiscard]] base::Error writeFileAtomic(const std::string& path, std::string_view encoded);
+/// The whole of the regular file `path` when it holds at most `maxBytes`,
+/// read as the configuration files are: never blocking on a pipe or a
+/// device. For the small files the program keeps besides them. `*missing`
+/// tells a file that does not exist apart from other failures. Errors:
+/// "read <path>: <reason>", among them "not a regular file" and "file too
+/// large (more than <maxBytes> bytes)".
+base::Result<std::string> ReadSmallFile(const std::string& path, int64_t maxBytes, bool* missing);
+/// Creates the directory `dir` and its missing parents, for the owner only;
+/// an existing directory is fine. Errors: "mkdir <path>: <reason>".
+[[nodiscard]] base::Error MakeDirs(const std::string& dir);
 /// Removes the temporary files of writeFileAtomic that saves cut short (a
 /// crash, a kill) left for the settings and router files in `dir`, or beside
 /// the files they link to; those of saves still running elsewhere stay.

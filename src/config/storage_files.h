@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "config/config.h"
 
 namespace korbo::config {
 
@@ -26,16 +27,17 @@ base::Result<std::string> userConfigDir();
 [[nodiscard]] base::Error mkdirAll(const std::string& path);
 
 /// The whole of the regular file `path`. Never blocks on what is not a
-/// regular file (a pipe, a device) and reads no more than kMaxConfigFileBytes.
+/// regular file (a pipe, a device) and reads no more than `maxBytes`.
 /// `*missing` tells a file that does not exist apart from other failures.
 /// Errors name no path (callers say "read <path>: ..."): OSError(...),
-/// OSError(EISDIR) for a directory, notRegularFile(), fileTooLarge().
-base::Result<std::string> readWhole(const std::string& path, bool* missing);
+/// OSError(EISDIR) for a directory, notRegularFile(), fileTooLarge(maxBytes).
+base::Result<std::string> readWhole(const std::string& path, bool* missing,
+                                    int64_t maxBytes = kMaxConfigFileBytes);
 
 /// "not a regular file".
 base::Error notRegularFile();
 /// "file too large (more than 8388608 bytes)", with EFBIG reachable.
-base::Error fileTooLarge();
+base::Error fileTooLarge(int64_t maxBytes = kMaxConfigFileBytes);
 
 /// The file that `path` finally names: `path` itself unless it is a symbolic
 /// link, else the link's target, followed through up to 40 links (a longer

@@ -68,7 +68,7 @@ base::Error mkdirAll(const std::string& path) {
 // hold the caller (the main thread at start, the watcher while running);
 // what is opened is then judged by its own status, not by a second lookup of
 // the path that could name something else by then.
-base::Result<std::string> readWhole(const std::string& path, bool* missing) {
+base::Result<std::string> readWhole(const std::string& path, bool* missing, int64_t maxBytes) {
   *missing = false;
   int fd;
   do {
@@ -86,7 +86,7 @@ base::Result<std::string> readWhole(const std::string& path, bool* missing) {
   if (::fstat(fd, &st) != 0) return OSError(errno);
   if (S_ISDIR(st.st_mode)) return OSError(EISDIR);
   if (!S_ISREG(st.st_mode)) return notRegularFile();
-  if (st.st_size > kMaxConfigFileBytes) return fileTooLarge();
+  if (st.st_size > maxBytes) return fileTooLarge(maxBytes);
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
@@ -99,7 +99,7 @@ base::Result<std::string> readWhole(const std::string& path, bool* missing) {
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
     // The file may grow while it is read.
-    if (data.size() > static_cast<size_t>(kMaxConfigFileBytes)) return fileTooLarge();
+    if (data.size() > static_cast<size_t>(maxBytes)) return fileTooLarge(maxBytes);
   }
   return data;
 }

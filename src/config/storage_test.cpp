@@ -62,7 +62,7 @@ TEST(Config, PathsAreJoinedAndCleaned) {
 struct SettingsCase {
   const char* text;
   std::optional<Settings> want;  // nothing: a parse failure
-  const char* reason = "";        // part of the failure's text
+  const char* reason = "";       // part of the failure's text
 };
 
 Router router(std::string name, std::string address, int64_t port, bool tls = false) {
@@ -225,6 +225,92 @@ TEST(LoadFrom, RoutersReadingRules) {
       EXPECT_THAT(cfg.err.Text(), HasSubstr(c.reason));
     }
   }
+}
+
+TEST(DecodeRouters, MaintenanceWindowsAreReadOrRefusedByName) {
+  struct Case {
+    const char* maintenance;
+    std::optional<std::vector<MaintenanceWindow>> want;
+    const char* reason = "";
+  };
+  constexpr uint8_t kSatSun = 0x60;
+  const Case cases[] = {
+      {"null", std::vector<MaintenanceWindow>{}},
+      {"[]", std::vector<MaintenanceWindow>{}},
+      {R"([{"days": ["Sat", "SUN", "sat"], "from": "1:00", "to": "03:30"}])",
+       std::vector<MaintenanceWindow>{{.Days = kSatSun, .From = 60, .To = 210}}},
+      {R"([{"DAYS": null, "From": "22:00", "to": "06:00", "note": "x"}])",
+       std::vector<MaintenanceWindow>{{.From = 22 * 60, .To = 6 * 60}}},
+      {R"({"from": "01:00"})", std::nullopt,
+       "router \"A\": maintenance: expected an array, not an object"},
+      {R"([5])", std::nullopt, "router \"A\": maintenance[1]: expected an object, not 5"},
+      {R"([{"from": "01:00", "to": "02:00"}, {"days": ["fri2"], "from": "01:00", "to": "02:00"}])",
+       std::nullopt, "router \"A\": maintenance[2].days: unknown day \"fri2\""},
+      {R"([{"days": ["friday"], "from": "01:00", "to": "02:00"}])", std::nullopt,
+       "router \"A\": maintenance[1].days: unknown day \"friday\""},
+      {R"([{"days": [5], "from": "01:00", "to": "02:00"}])", std::nullopt,
+       "router \"A\": maintenance[1].days: expected a day name, not 5"},
+      {R"([{"days": "sat", "from": "01:00", "to": "02:00"}])", std::nullopt,
+       "router \"A\": maintenance[1].days: expected an array of days, not \"sat\""},
+      {R"([{"days": [], "from": "01:00", "to": "02:00"}])", std::nullopt,
+       "router \"A\": maintenance[1].days: no day given"},
+      {R"([{"from": "25:00", "to": "02:00"}])", std::nullopt,
+       "router \"A\": maintenance[1].from: expected a time as HH:MM, not \"25:00\""},
+      {R"([{"from": "01:00", "to": "2:0"}])", std::nullopt,
+       "router \"A\": maintenance[1].to: expected a time as HH:MM, not \"2:0\""},
+      {R"([{"from": "01:00"}])", std::nullopt,
+       "router \"A\": maintenance[1]: expected both from and to"},
+      {R"([{"from": "01:00", "to": "1:00"}])", std::nullopt,
+       "router \"A\": maintenance[1]: from and to are the same time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maintenance);
+    // The name comes after the windows: the errors name the router still.
+    auto got = DecodeRouters(fmt::format(R"([{{"maintenance": {}, "name": "A"}}])", c.maintenance));
+    if (c.want) {
+      ASSERT_FALSE(got.err) << got.err.Text();
+      EXPECT_EQ(got.value[0].Maintenance, *c.want);
+    } else {
+      EXPECT_EQ(got.err.Text(), c.reason);
+    }
+  }
+  auto windows = [](size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i)
+      list += std::string(i == 0 ? "" : ",") + R"({"from": "01:00", "to": "02:00"})";
+    return DecodeRouters(R"([{"name": "A", "maintenance": [)" + list + "]}]");
+  };
+  EXPECT_FALSE(windows(kMaxMaintenanceWindows).err);
+  EXPECT_EQ(windows(kMaxMaintenanceWindows + 1).err.Text(),
+            "router \"A\": maintenance: more than 32 windows");
+}
+
+TEST(SaveRouters, WritesMaintenanceWindowsOnlyWhenThereAreAny) {
+  Router r = router("core", "10.0.0.1", 0);
+  r.Maintenance = {{.Days = 0x41, .From = 23 * 60, .To = 30}, {.From = 0, .To = 23 * 60 + 59}};
+  auto text = EncodeRouters({router("plain", "10.0.0.2", 0), r});
+  ASSERT_FALSE(text.err);
+  // The router without windows is written as it always was.
+  EXPECT_EQ(text.value.find("maintenance"), text.value.rfind("maintenance"));
+  EXPECT_THAT(text.value, HasSubstr(R"(    "insecure_skip_verify": false,
+    "maintenance": [
+      {
+        "days": [
+          "mon",
+          "sun"
+        ],
+        "from": "23:00",
+        "to": "00:30"
+      },
+      {
+        "from": "00:00",
+        "to": "23:59"
+      }
+    ]
+)"));
+  auto back = DecodeRouters(text.value);
+  ASSERT_FALSE(back.err) << back.err.Text();
+  EXPECT_EQ(back.value, (std::vector<Router>{router("plain", "10.0.0.2", 0), r}));
 }
 
 TEST(LoadFrom, OverlongRouterFieldsAreRefused) {
@@ -490,6 +576,47 @@ TEST(ReplaceRouters, RefusesAListWhoseParentsWouldNotLoad) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr("\"Gateway\" is not in the list"));
   EXPECT_EQ(ReadFile(p), EncodeRouters(base).value) << "left as it was";
+}
+
+// The window takes any windows typed in; what the file would refuse on the
+// next read is not written.
+TEST(ReplaceRouters, RefusesMaintenanceWindowsThatWouldNotLoad) {
+  using W = MaintenanceWindow;
+  const Router plain = router("A", "10.0.0.1", 0);
+  struct Case {
+    std::vector<W> windows;
+    const char* reason;  // "" = written
+  };
+  const Case cases[] = {
+      {std::vector<W>(32, W{.Days = 0x40, .From = 0, .To = 24 * 60 - 1}), ""},
+      {std::vector<W>(33, W{.From = 60, .To = 120}),
+       "router \"A\": maintenance: more than 32 windows"},
+      {{{.From = 60, .To = 120}, {.Days = 0, .From = 60, .To = 120}},
+       "router \"A\": maintenance[2]: no day given"},
+      {{{.From = 60, .To = 24 * 60}},
+       "router \"A\": maintenance[1]: a time outside 00:00 to 23:59"},
+      {{{.From = -1, .To = 60}}, "router \"A\": maintenance[1]: a time outside 00:00 to 23:59"},
+      {{{.From = 60, .To = 60}}, "router \"A\": maintenance[1]: from and to are the same time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempDir tmp;
+    const fs::path p = tmp.path() / "routers.json";
+    WriteFile(p, EncodeRouters({plain}).value);
+    Router next = plain;
+    next.Maintenance = c.windows;
+    base::Error err = ReplaceRouters(p.string(), {plain}, {next});
+    EXPECT_EQ(err.Text(), c.reason);
+    if (!err) {
+      auto back = DecodeRouters(ReadFile(p));
+      ASSERT_FALSE(back.err) << back.err.Text();
+      EXPECT_EQ(back.value, std::vector<Router>{next});
+    } else {
+      ASSERT_NE(err.As<RoutersNotSaved>(), nullptr);
+      EXPECT_EQ(err.As<RoutersNotSaved>()->kind, RoutersNotSaved::kOther);
+      EXPECT_EQ(ReadFile(p), EncodeRouters({plain}).value) << "left as it was";
+    }
+  }
 }
 
 }  // namespace korbo::config

@@ -94,7 +94,7 @@ base::Error mkdirAll(const std::string& path) {
 // The handle is judged by its own information, not by a second lookup of
 // the path: a directory (opened only with backup semantics), a pipe or a
 // console is refused before anything is read.
-base::Result<std::string> readWhole(const std::string& path, bool* missing) {
+base::Result<std::string> readWhole(const std::string& path, bool* missing, int64_t maxBytes) {
   *missing = false;
   Handle file{CreateFileW(
       widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -110,7 +110,7 @@ base::Result<std::string> readWhole(const std::string& path, bool* missing) {
   if (GetFileType(file.h) != FILE_TYPE_DISK) return notRegularFile();
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.h, &size)) return OSError(errnoOf(GetLastError()));
-  if (size.QuadPart > kMaxConfigFileBytes) return fileTooLarge();
+  if (size.QuadPart > maxBytes) return fileTooLarge(maxBytes);
   std::string data;
   data.reserve(static_cast<size_t>(size.QuadPart));
   char buf[16384];
@@ -120,7 +120,7 @@ base::Result<std::string> readWhole(const std::string& path, bool* missing) {
     if (n == 0) break;
     data.append(buf, n);
     // The file may grow while it is read.
-    if (data.size() > static_cast<size_t>(kMaxConfigFileBytes)) return fileTooLarge();
+    if (data.size() > static_cast<size_t>(maxBytes)) return fileTooLarge(maxBytes);
   }
   return data;
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -71,8 +72,10 @@ bool online(Engine& e) {
 
 struct Sim {
   std::unique_ptr<routersim::Simulator> sim;
-  bool Start(Fixture& f) {
-    auto started = routersim::Simulator::Start({.Routers = {routersim::SampleRouter(0)}});
+  bool Start(Fixture& f, int routers = 1) {
+    std::vector<routersim::RouterDef> defs;
+    for (int i = 0; i < routers; ++i) defs.push_back(routersim::SampleRouter(i));
+    auto started = routersim::Simulator::Start({.Routers = std::move(defs)});
     EXPECT_FALSE(started.err) << started.err.Text();
     if (started.err) return false;
     sim = std::move(started.value);
@@ -146,6 +149,50 @@ TEST(EngineDelivery, AReceiverThatHangsNeverHoldsUpTheRounds) {
   EXPECT_EQ(receiver->Records().size(), 1u);
   f.engine->Stop();
   EXPECT_THAT(heard.Delivered(), IsEmpty()) << "a stop drops what has not gone";
+}
+
+// Two routers fail in the same round; one of them was muted from the
+// window. Only the other's outage reaches the webhook and the desktop, and
+// the mute is kept in the file given.
+TEST(EngineDelivery, AMutedRoutersOutageIsNeitherSentNorShown) {
+  auto receiver = Receiver::Start("http_receiver.py", {"200"});
+  ASSERT_TRUE(receiver);
+  Fixture f;
+  Sim sim;
+  ASSERT_TRUE(sim.Start(f, 2));
+  f.Settings(R"({"refresh_interval_seconds": 3600,
+                 "alerts": {"webhooks": [{"url": ")" +
+             receiver->url("http", "/hook") + R"("}]}})");
+  Heard heard;
+  Options opts{.hooks = heard.Make()};
+  std::atomic<int> changed = 0;
+  opts.hooks.MutesChanged = [&] { ++changed; };
+  const auto mutes = f.tmp.path() / "state" / "mutes.json";
+  opts.mutesPath = mutes.string();
+  ASSERT_TRUE(f.Make(std::move(opts)));
+  const std::string muted = f.engine->Config().Routers[0].Key();
+  ASSERT_FALSE(f.engine->Mute(muted, std::nullopt));
+  EXPECT_EQ(changed, 1);
+  EXPECT_TRUE(f.engine->Silenced(muted));
+  (void)f.engine->StartHistory();
+  (void)f.engine->Start();
+  auto bothOnline = [&] {
+    auto s = f.engine->service()->Snapshot();
+    return s.size() == 2 && s[0].Online && s[1].Online;
+  };
+  ASSERT_TRUE(RoundsUntil(*f.engine, bothOnline));
+
+  ASSERT_FALSE(sim.sim->Router(0).SetFaults({.Refuse = true}));
+  ASSERT_FALSE(sim.sim->Router(1).SetFaults({.Refuse = true}));
+  ASSERT_TRUE(RoundsUntil(*f.engine, [&] { return !heard.Delivered().empty(); }));
+  f.engine->Stop();
+
+  EXPECT_THAT(heard.Desktop(), ElementsAre("Router down: sim-0002"));
+  const auto records = receiver->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Json::parse(records[0]["body"].get<std::string>())["title"], "Router down: sim-0002");
+  EXPECT_THAT(korbo::testing::ReadFile(mutes),
+              ::testing::HasSubstr("\"router\": \"" + muted + "\""));
 }
 
 }  // namespace

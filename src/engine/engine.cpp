@@ -45,7 +45,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const config::Config* cfg, Opt
   e->dispatcher_ = std::make_unique<alerts::Dispatcher>(std::move(delivery));
   e->dispatcher_->SetChannels(e->Config().Settings.Alerts);
   alerts::Silences::Options silences;
-  silences.Path = e->opts_.mutesPath.value_or(std::string());
+  silences.Path = e->mutesPath();
   silences.Log = e->opts_.logf;
   e->silences_ = std::make_unique<alerts::Silences>(std::move(silences));
   e->silences_->SetRouters(cfg->Routers);
@@ -64,6 +64,16 @@ base::Result<std::string> Engine::historyPath() const {
   auto path = DefaultHistoryPath();
   if (path.err) opts_.logf(fmt::format("history: {}", path.err.Text()));
   return path;
+}
+
+std::string Engine::mutesPath() const {
+  if (opts_.mutesPath) return *opts_.mutesPath;
+  auto dir = DefaultStateDir();
+  if (dir.err) {
+    opts_.logf(fmt::format("mutes: {}; mutes are kept until Korbo stops", dir.err.Text()));
+    return {};
+  }
+  return (std::filesystem::path(dir.value) / alerts::kMutesFile).string();
 }
 
 base::Error Engine::StartHistory() {

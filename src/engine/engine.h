@@ -110,8 +110,9 @@ struct Options {
   /// The alert delivery's back-off and time-outs (its Log and OnOutcome are
   /// the engine's: logf and Hooks::Delivered).
   alerts::Dispatcher::Options delivery;
-  /// The file the mutes are kept in; none: DefaultStateDir()'s mutes.json;
-  /// empty: kept in memory only.
+  /// The file the mutes are kept in; none: DefaultStateDir()'s mutes.json
+  /// (when that is not known: logged as "mutes: <reason>", and kept in
+  /// memory); empty: kept in memory only.
   std::optional<std::string> mutesPath;
   Hooks hooks;
 };
@@ -261,6 +262,9 @@ class Engine {
 
   Engine(const config::Config& cfg, Options opts);
   base::Result<std::string> historyPath() const;
+  /// The mutes file of Options::mutesPath; empty (logged) when the state
+  /// directory is not known.
+  std::string mutesPath() const;
   void logProxy(const config::Proxy& proxySettings);
   void reportReloadError(const base::Error& err);
   MetricsPlace metricsPlace(const config::Settings& s) const;

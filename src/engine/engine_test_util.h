@@ -57,6 +57,8 @@ struct Fixture {
     if (!cfg.ok()) return false;
     opts.logf = logs.Func();
     opts.historyPath = "";
+    // Never the user's own state directory.
+    if (!opts.mutesPath) opts.mutesPath = "";
     auto made = Engine::New(&cfg.value, std::move(opts));
     EXPECT_TRUE(made.ok()) << made.err.Text();
     if (!made.ok()) return false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -142,8 +143,8 @@ struct Recorder::Impl {
   Batch batch GUARDED_BY(mu);                                   // what the next write takes
   // A router's entry in batch.States.
   std::unordered_map<std::string, size_t> stateAt GUARDED_BY(mu);
-  size_t writing GUARDED_BY(mu) = 0;           // rows of the write under way
-  std::vector<Change> changes GUARDED_BY(mu);  // what the next round's end announces
+  size_t writing GUARDED_BY(mu) = 0;                       // rows of the write under way
+  std::vector<Change> changes GUARDED_BY(mu);              // what the next round's end announces
   std::vector<HealthChange> healthChanges GUARDED_BY(mu);  // and of health
   std::vector<Flap> flaps GUARDED_BY(mu);                  // and of flapping
   // A router's entry in batch.Announced.
@@ -166,6 +167,9 @@ struct Recorder::Impl {
   std::unique_ptr<Store> store;
   bool troubled = false;
   Millis lastPrune = 0;
+  // Down changes of silenced routers, by key: raised once the silence ends
+  // with the router still down (see holdSilenced).
+  std::unordered_map<std::string, Change> heldDown;
 
   std::thread thread;
 
@@ -442,6 +446,52 @@ struct Recorder::Impl {
     stats.MostHeld = std::max(stats.MostHeld, held);
   }
 
+  // A round's own alerts of silenced routers (muted, or in maintenance)
+  // are not raised: their changes go Silent, their health and flapping
+  // news is dropped; what was recorded stays. A router that went down while
+  // silenced and is still down, not flapping, when the silence ends is
+  // raised then, once: the work is over and it did not come back. Coming
+  // back while silenced, or a restart meanwhile, ends that.
+  void holdSilenced(std::vector<Change>& ended, std::vector<HealthChange>& health,
+                    std::vector<Flap>& flapNews) EXCLUDES(mu) {
+    if (!opts.Silenced) return;
+    // Asked once per router and round, outside mu: it takes a lock of its own.
+    std::unordered_map<std::string, bool> asked;
+    auto silenced = [&](const std::string& key) {
+      auto [it, fresh] = asked.try_emplace(key, false);
+      if (fresh) it->second = opts.Silenced(key);
+      return it->second;
+    };
+    for (Change& c : ended) {
+      heldDown.erase(c.Key);  // a later change of its own replaces it
+      if (c.Silent || !silenced(c.Key)) continue;
+      c.Silent = true;
+      if (c.What.From == State::Online && c.What.To == State::Offline) {
+        Change later = c;
+        later.Silent = false;
+        heldDown.emplace(c.Key, std::move(later));
+      }
+    }
+    std::erase_if(health, [&](const HealthChange& h) { return silenced(h.Key); });
+    std::erase_if(flapNews, [&](const Flap& f) { return silenced(f.Key); });
+    std::vector<std::string> over;
+    for (const auto& [key, c] : heldDown) {
+      if (!silenced(key)) over.push_back(key);
+    }
+    base::MutexLock lock(mu);
+    for (const std::string& key : over) {
+      auto held = heldDown.extract(key);
+      const Known* k = tracker.Find(key);
+      if (k != nullptr && k->Status == State::Offline && !tracker.Flapping(key)) {
+        ended.push_back(std::move(held.mapped()));
+      }
+    }
+    // Routers no longer listed are forgotten here too.
+    for (auto it = heldDown.begin(); it != heldDown.end();) {
+      it = tracker.Find(it->first) == nullptr ? heldDown.erase(it) : std::next(it);
+    }
+  }
+
   void endRound() EXCLUDES(mu) {
     std::vector<Change> ended;
     std::vector<HealthChange> endedHealth;
@@ -454,9 +504,11 @@ struct Recorder::Impl {
       endedFlaps.swap(flaps);
       alerts = upstream.EndRound(confirmChecks);
     }
+    // Every router's, silenced or not: the window marks it regardless.
     if (opts.OnFlapping) {
       for (const Flap& f : endedFlaps) opts.OnFlapping(f.Key, f.Started);
     }
+    holdSilenced(ended, endedHealth, endedFlaps);
     std::vector<Alert> more = FlapAlerts(endedFlaps);
     alerts.insert(alerts.end(), more.begin(), more.end());
     if (!ended.empty() || !endedHealth.empty()) {

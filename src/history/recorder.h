@@ -29,8 +29,11 @@ struct RecorderOptions {
   std::function<void(const base::Error&)> OnTrouble;
   /// Whether a router's (config::Router::Key) own alerts are held back now
   /// (muted, or in maintenance): its changes are recorded as usual but raise
-  /// no down, back, health or flapping alert. Recorder thread; empty: none
-  /// is.
+  /// no down, back, health or flapping alert (OnFlapping is still called).
+  /// A router that went down while silenced and is still down when the
+  /// silence ends raises its down alert then. Asked at the end of a round
+  /// for the routers with news, no lock of the recorder held. Recorder
+  /// thread; empty: none is.
   std::function<bool(const std::string& key)> Silenced;
   base::LogFunc Logf;
   /// The thresholds of the health alerts at start; SetThresholds changes them.

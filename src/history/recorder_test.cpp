@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "alerts/silences.h"
 #include "base/mutex.h"
 #include "history/printers_test.h"
 #include "history/store.h"
@@ -39,9 +40,12 @@ Alert textOf(Alert a) { return {std::move(a.Title), std::move(a.Text)}; }
 // with the recorder listening as the program's does.
 class Rounds {
  public:
-  Rounds(routersim::Simulator& sim, std::string dbPath, net::DialFunc dial = nullptr) : sim_(sim) {
+  Rounds(routersim::Simulator& sim, std::string dbPath, net::DialFunc dial = nullptr,
+         std::function<bool(const std::string&)> silenced = nullptr)
+      : sim_(sim) {
     RecorderOptions opts;
     opts.Path = std::move(dbPath);
+    opts.Silenced = std::move(silenced);
     opts.OnAlerts = [this](std::vector<Alert> alerts) {
       base::MutexLock lock(mu_);
       for (auto& a : alerts) alerts_.push_back(textOf(std::move(a)));
@@ -241,10 +245,12 @@ monitor::Changes checked(const std::vector<std::pair<config::Router, bool>>& rou
 // with the figures a check read.
 class HealthRounds {
  public:
-  HealthRounds(const std::string& db, config::Alerts thresholds) {
+  HealthRounds(const std::string& db, config::Alerts thresholds,
+               std::function<bool(const std::string&)> silenced = nullptr) {
     RecorderOptions opts;
     opts.Path = db;
     opts.Thresholds = thresholds;
+    opts.Silenced = std::move(silenced);
     opts.OnAlerts = [this](std::vector<Alert> alerts) {
       base::MutexLock lock(mu_);
       for (auto& a : alerts) alerts_.push_back(textOf(std::move(a)));
@@ -321,6 +327,16 @@ TEST(Recorder, HealthAlertsComeFromTheFiguresAndAnUpdateOncePerVersion) {
   EXPECT_THAT(rounds.Run(info), IsEmpty());
   EXPECT_EQ(rounds.Run(info),
             (std::vector<Alert>{{"Update available: Core-1", "RouterOS 7.15.3 → 7.17"}}));
+}
+
+TEST(Recorder, ASilencedRoutersHealthRaisesNoAlert) {
+  mikrotik::DeviceInfo info;
+  info.Health.CPULoad = 97;
+  info.Health.InstalledVersion = "7.15.3";
+  info.Health.LatestVersion = "7.16.2";
+  HealthRounds rounds("", {.CPUPercent = 90}, [](const std::string&) { return true; });
+  EXPECT_THAT(rounds.Run(info), IsEmpty());
+  EXPECT_THAT(rounds.Run(info), IsEmpty()) << "raised, as the second check confirms it";
 }
 
 TEST(Recorder, AvailabilityAndCheckTimesComeFromTheRecordedSamples) {
@@ -535,6 +551,8 @@ TEST(Recorder, ACauseAboveTheRoutersRaisesOneAlertAndCountsNoDowntime) {
     std::vector<std::vector<Alert>> want;  // per round
     size_t probe;                          // the router whose checks are counted
     int64_t wantFailures, wantSkipped;
+    size_t wantFlapping = 0;  // routers OnFlapping says started
+    bool muted = false;       // every router silenced throughout
   };
   auto none = [](size_t) { return std::string(); };
   auto underR0 = [](size_t i) { return i == 0 ? std::string() : std::string("R0"); };
@@ -630,7 +648,20 @@ TEST(Recorder, ACauseAboveTheRoutersRaisesOneAlertAndCountsNoDowntime) {
           "for an hour."}}},
        0,
        3,
-       0},
+       0,
+       1},
+      {"a flapping router, muted",
+       1,
+       none,
+       1,
+       {all(kOk), all(kRefused), all(kOk), all(kOk), all(kRefused), all(kOk), all(kOk),
+        all(kRefused), all(kOk), all(kOk)},
+       {{}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+       0,
+       3,
+       0,
+       1,
+       true},
       {"confirm_checks 3",
        1,
        none,
@@ -656,6 +687,9 @@ TEST(Recorder, ACauseAboveTheRoutersRaisesOneAlertAndCountsNoDowntime) {
       base::MutexLock lock(mu);
       for (auto& a : got) alerts.push_back(textOf(std::move(a)));
     };
+    std::atomic<size_t> flapping = 0;
+    opts.OnFlapping = [&](const std::string&, bool started) { flapping += started; };
+    if (c.muted) opts.Silenced = [](const std::string&) { return true; };
     Recorder rec(opts);
     std::vector<config::Router> routers(c.routers);
     for (size_t i = 0; i < c.routers; ++i) {
@@ -690,7 +724,66 @@ TEST(Recorder, ACauseAboveTheRoutersRaisesOneAlertAndCountsNoDowntime) {
     EXPECT_EQ(h.value.LastDay[0].Checks, static_cast<int64_t>(c.rounds.size()));
     EXPECT_EQ(h.value.LastDay[0].Failures, c.wantFailures);
     EXPECT_EQ(h.value.LastDay[0].Skipped, c.wantSkipped);
+    EXPECT_EQ(flapping, c.wantFlapping);
   }
+}
+
+// Every event of `key`, oldest first.
+base::Result<std::vector<Event>> allEventsOf(Recorder& rec, const std::string& key) {
+  std::promise<base::Result<std::vector<Event>>> got;
+  rec.AllEvents(key, [&](base::Result<std::vector<Event>> e) { got.set_value(std::move(e)); });
+  return got.get_future().get();
+}
+
+// The real service checks three simulated routers that fail together: A
+// is muted for an hour, B is not, C is in a maintenance window (Saturday
+// 01:00-03:00, and it is Saturday 02:00). Only B's outage is raised; A's
+// and C's are recorded all the same, and raised when their silence ends
+// with them still down, but not once they are back.
+TEST(Recorder, SilencedRoutersRaiseNoAlertsOfTheirOwn) {
+  korbo::testing::TempDir dir;
+  auto sim = Serve(3);
+  ASSERT_TRUE(sim);
+  std::atomic<int64_t> clock = 1'797'555'926;
+  std::atomic<int> minute = 2 * 60;
+  alerts::Silences silences({
+      .Now = [&] { return alerts::WallClock::time_point(std::chrono::seconds(clock.load())); },
+      .Local =
+          [&](alerts::WallClock::time_point) {
+            return alerts::LocalTime{.Weekday = 5, .Minute = minute.load()};
+          },
+  });
+  std::vector<config::Router> list = sim->Entries();
+  list[2].Maintenance = {{.Days = 1 << 5, .From = 60, .To = 3 * 60}};
+  silences.SetRouters(list);
+  ASSERT_FALSE(silences.Mute(
+      list[0].Key(), alerts::WallClock::time_point(std::chrono::seconds(clock.load() + 3600))));
+  Rounds rounds(*sim, (dir.path() / "history.sqlite3").string(), nullptr,
+                [&](const std::string& key) { return silences.Silenced(key); });
+
+  EXPECT_THAT(rounds.Run(), IsEmpty());
+  EXPECT_THAT(rounds.Run({0, 1, 2}), IsEmpty());
+  EXPECT_THAT(rounds.Run({0, 1, 2}), ElementsAre(Alert{"Router down: sim-0002", kRefusedReason}));
+  for (size_t i : {0, 2}) {
+    auto h = queryOf(rounds.recorder(), list[i].Key());
+    ASSERT_FALSE(h.err) << h.err.Text();
+    ASSERT_TRUE(h.value.Current);
+    EXPECT_EQ(h.value.Current->Status, State::Offline) << "recorded as usual: " << i;
+  }
+  // A's mute ends with A still down.
+  clock += 3600;
+  EXPECT_THAT(rounds.Run({0, 1, 2}), ElementsAre(Alert{"Router down: sim-0001", kRefusedReason}));
+  EXPECT_THAT(rounds.Run({0, 1, 2}), IsEmpty());
+  // C comes back within its window, and the window then ends.
+  EXPECT_THAT(rounds.Run({0, 1}), IsEmpty());
+  EXPECT_THAT(rounds.Run({0, 1}), IsEmpty());
+  minute = 3 * 60;
+  EXPECT_THAT(rounds.Run({0, 1}), IsEmpty());
+  auto events = allEventsOf(rounds.recorder(), list[2].Key());
+  ASSERT_FALSE(events.err) << events.err.Text();
+  ASSERT_EQ(events.value.size(), 3u);
+  EXPECT_EQ(events.value[1].To, State::Offline);
+  EXPECT_EQ(events.value[2].To, State::Online);
 }
 
 // The real service checks simulated routers through a real SOCKS5 proxy

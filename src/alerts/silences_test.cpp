@@ -1,0 +1,183 @@
+#include "alerts/silences.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "base/mutex.h"
+#include "tests/support/testing.h"
+
+namespace korbo::alerts {
+namespace {
+
+namespace fs = std::filesystem;
+using korbo::testing::ReadFile;
+using korbo::testing::TempDir;
+using korbo::testing::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr int64_t kDec18 = 1797555926;  // 2026-12-18T01:05:26Z
+
+WallClock::time_point at(int64_t unixSeconds) {
+  return WallClock::time_point(std::chrono::seconds(unixSeconds));
+}
+
+config::Router router(std::string name) {
+  return config::Router{.Name = std::move(name), .Address = "10.0.0.1"};
+}
+
+// Silences over one file, with a clock the test moves and the log kept.
+class Fixture {
+ public:
+  explicit Fixture(fs::path path) : path_(std::move(path)) {}
+
+  std::unique_ptr<Silences> Make() {
+    return std::make_unique<Silences>(Silences::Options{
+        .Path = path_.string(),
+        .Log =
+            [this](std::string_view line) {
+              base::MutexLock lock(mu_);
+              log_.emplace_back(line);
+            },
+        .Now = [this] { return at(clock.load()); },
+    });
+  }
+  std::vector<std::string> Log() {
+    base::MutexLock lock(mu_);
+    return log_;
+  }
+
+  std::atomic<int64_t> clock = kDec18;
+
+ private:
+  fs::path path_;
+  base::Mutex mu_;
+  std::vector<std::string> log_ GUARDED_BY(mu_);
+};
+
+TEST(Silences, MutesEndWhenDueAndSurviveARestartInTheFile) {
+  TempDir dir;
+  const fs::path path = dir.path() / "state" / "mutes.json";
+  Fixture f(path);
+  auto s = f.Make();
+  const std::string a = router("A").Key(), b = router("B").Key(), c = router("C").Key();
+  EXPECT_FALSE(s->Silenced(a));
+  ASSERT_FALSE(s->Mute(a, at(kDec18 + 3600)));
+  ASSERT_FALSE(s->Mute(b, std::nullopt));
+  ASSERT_FALSE(s->Mute(c, at(kDec18 + 60)));
+  EXPECT_EQ(s->MuteOf(a), (Mute{at(kDec18 + 3600)}));
+  EXPECT_EQ(s->MuteOf(b), Mute{});
+  EXPECT_TRUE(s->Silenced(a) && s->Silenced(b) && s->Silenced(c));
+
+  // C's mute ends at its time; the next write leaves it out.
+  f.clock = kDec18 + 60;
+  EXPECT_EQ(s->MuteOf(c), std::nullopt);
+  EXPECT_FALSE(s->Silenced(c));
+  ASSERT_FALSE(s->Unmute(router("nobody").Key()));
+  ASSERT_FALSE(s->Mute(c, std::nullopt));
+  ASSERT_FALSE(s->Unmute(c));
+  EXPECT_EQ(ReadFile(path), R"({
+  "mutes": [
+    {
+      "router": "A@10.0.0.1:8728",
+      "until": "2026-12-18T02:05:26Z"
+    },
+    {
+      "router": "B@10.0.0.1:8728",
+      "until": null
+    }
+  ]
+}
+)");
+
+  // A new start reads them back, leaving out what has ended since.
+  s.reset();
+  f.clock = kDec18 + 3600;
+  s = f.Make();
+  EXPECT_EQ(s->MuteOf(a), std::nullopt);
+  EXPECT_EQ(s->MuteOf(b), Mute{});
+  ASSERT_FALSE(s->Unmute(b));
+  s = f.Make();
+  EXPECT_FALSE(s->Silenced(b));
+  EXPECT_EQ(ReadFile(path), "{\n  \"mutes\": []\n}\n");
+  EXPECT_THAT(f.Log(), IsEmpty());
+}
+
+TEST(Silences, ABrokenFileIsLoggedOnceAndReplacedByTheNextChange) {
+  const std::string key = router("A").Key();
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{\"mutes\": [", "not JSON"},
+      {"[]", "expected an object"},
+      {R"({"mutes": {}})", "mutes: expected an array"},
+      {R"({"mutes": [{"router": "A@10.0.0.1:8728"}, 5]})", "mute 2: expected an object"},
+      {R"({"mutes": [{"router": ""}]})", "mute 1: router: expected a router's key"},
+      {R"({"mutes": [{"router": "A@10.0.0.1:8728", "until": "tomorrow"}]})",
+       "mute 1: until: expected a time as 2026-12-18T08:00:00Z, or null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    const fs::path path = dir.path() / "mutes.json";
+    WriteFile(path, c.text);
+    Fixture f(path);
+    auto s = f.Make();
+    EXPECT_FALSE(s->Silenced(key));
+    EXPECT_THAT(f.Log(),
+                ElementsAre("mutes: " + path.string() + ": " + c.reason +
+                            "; no router is muted, and the file is replaced at the next mute"));
+    ASSERT_FALSE(s->Mute(key, std::nullopt));
+    EXPECT_EQ(f.Make()->MuteOf(key), Mute{});
+  }
+}
+
+TEST(Silences, AFileThatCannotBeReadIsLoggedAndTheWriteFails) {
+  TempDir dir;
+  const fs::path path = dir.path() / "mutes.json";
+  fs::create_directory(path);
+  Fixture f(path);
+  auto s = f.Make();
+  const std::string read = "mutes: read " + path.string() + ": is a directory";
+  EXPECT_THAT(f.Log(), ElementsAre(read + "; no router is muted, and the file is replaced at the "
+                                          "next mute"));
+  base::Error err = s->Mute(router("A").Key(), std::nullopt);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("mutes: write " + path.string() + ": ", 0), 0u) << err.Text();
+  EXPECT_TRUE(s->Silenced(router("A").Key())) << "the mute holds for this run";
+  EXPECT_EQ(f.Log().size(), 2u);
+  EXPECT_EQ(f.Log().back(), err.Text() + "; the mutes hold until Korbo stops");
+}
+
+TEST(Silences, MaintenanceWindowsInLocalTimeAndMutesOfRoutersListed) {
+  LocalTime local{.Weekday = 5, .Minute = 2 * 60};  // Saturday 02:00
+  Silences s({.Local = [&](WallClock::time_point) { return local; }});
+  config::Router a = router("A"), b = router("B"), c = router("C");
+  a.Maintenance = {{.Days = 1 << 5, .From = 60, .To = 3 * 60}};
+  b.Maintenance = {{.Days = 1 << 4, .From = 60, .To = 3 * 60},
+                   {.Days = 1 << 5, .From = 23 * 60, .To = 60}};
+  ASSERT_FALSE(s.Mute(c.Key(), std::nullopt));
+  s.SetRouters({a, b, c});
+  EXPECT_TRUE(s.Silenced(a.Key()));
+  EXPECT_FALSE(s.Silenced(b.Key()));
+  EXPECT_TRUE(s.Silenced(c.Key()));
+  EXPECT_EQ(s.MuteOf(a.Key()), std::nullopt) << "a window is not a mute";
+  local.Minute = 3 * 60;
+  EXPECT_FALSE(s.Silenced(a.Key()));
+  // A list without C (removed, or renamed) ends its mute; one without A's
+  // windows ends them.
+  a.Maintenance.clear();
+  local.Minute = 2 * 60;
+  s.SetRouters({a, b});
+  EXPECT_FALSE(s.Silenced(a.Key()));
+  s.SetRouters({a, b, c});
+  EXPECT_FALSE(s.Silenced(c.Key()));
+}
+
+}  // namespace
+}  // namespace korbo::alerts
