@@ -242,6 +242,12 @@ void MaintenanceEditor::update() {
                    : QStringLiteral(" (%1)").arg(blocks_.size());
   }
   toggle_->setText(heading);
+  // routers.json takes no more: a window past them could not be saved.
+  const bool full = blocks_.size() >= config::kMaxMaintenanceWindows;
+  add_->setEnabled(!full);
+  add_->setToolTip(full ? QStringLiteral("A router has at most %1 maintenance windows.")
+                              .arg(config::kMaxMaintenanceWindows)
+                        : QString());
   chain();
 }
 

@@ -482,6 +482,13 @@ TEST_F(MaintenanceDialogTest, WindowsRoundTripThroughTheDialog) {
       home.Maintenance[1], home.Maintenance[2], {.Days = 0b0000100, .From = 22 * 60, .To = 6 * 60}};
   EXPECT_EQ(saved_[0].Maintenance, want);
 
+  // No more windows than routers.json takes can be added.
+  auto* add = find<QPushButton>("maintenanceAdd");
+  while (add->isEnabled() && blocks().size() <= config::kMaxMaintenanceWindows) add->click();
+  EXPECT_EQ(blocks().size(), config::kMaxMaintenanceWindows);
+  in<QToolButton>(blocks()[0], "maintenanceRemove")->click();
+  EXPECT_TRUE(add->isEnabled());
+
   // A router without windows keeps the section folded, and saves none.
   open(Mode::kAdd);
   EXPECT_FALSE(find<QWidget>("maintenanceBody")->isVisible());
