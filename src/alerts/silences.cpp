@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-LocalTime localTimeOf(WallClock::time_point at) {
+std::tm localCalendar(WallClock::time_point at) {
   const std::time_t t = WallClock::to_time_t(at);
   std::tm tm{};
 #ifdef _WIN32
@@ -24,6 +24,11 @@ LocalTime localTimeOf(WallClock::time_point at) {
 #else
   localtime_r(&t, &tm);
 #endif
+  return tm;
+}
+
+LocalTime localTimeOf(WallClock::time_point at) {
+  const std::tm tm = localCalendar(at);
   return {.Weekday = (tm.tm_wday + 6) % 7, .Minute = tm.tm_hour * 60 + tm.tm_min};
 }
 
@@ -61,13 +66,7 @@ base::Result<std::unordered_map<std::string, Mute>> decode(std::string_view text
 }  // namespace
 
 WallClock::time_point TomorrowMorning(WallClock::time_point now) {
-  const std::time_t t = WallClock::to_time_t(now);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  std::tm tm = localCalendar(now);
   tm.tm_mday += 1;
   tm.tm_hour = 8;
   tm.tm_min = 0;
