@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 
 #include "base/mutex.h"
@@ -177,6 +178,38 @@ TEST(Silences, MaintenanceWindowsInLocalTimeAndMutesOfRoutersListed) {
   EXPECT_FALSE(s.Silenced(a.Key()));
   s.SetRouters({a, b, c});
   EXPECT_FALSE(s.Silenced(c.Key()));
+}
+
+// "Until tomorrow" ends at 08:00 on the next calendar day, whatever the hour
+// it was set at, the last minute of a day and the first included.
+TEST(TomorrowMorning, EightOClockOnTheNextDay) {
+  auto local = [](WallClock::time_point t) {
+    const std::time_t tt = WallClock::to_time_t(t);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
+    localtime_r(&tt, &tm);
+#endif
+    return tm;
+  };
+  const auto start = WallClock::from_time_t(kDec18);
+  for (int minutes : {0, 1, 7 * 60 + 59, 8 * 60, 12 * 60, 23 * 60 + 59, 24 * 60, 36 * 60}) {
+    SCOPED_TRACE(minutes);
+    const auto now = start + std::chrono::minutes(minutes);
+    const std::tm from = local(now), to = local(TomorrowMorning(now));
+    EXPECT_EQ(to.tm_hour, 8);
+    EXPECT_EQ(to.tm_min, 0);
+    EXPECT_EQ(to.tm_sec, 0);
+    std::tm next = from;
+    next.tm_mday += 1;
+    next.tm_hour = 12;  // clear of any change of clocks
+    next.tm_isdst = -1;
+    const std::time_t nextDay = std::mktime(&next);
+    const std::tm want = local(WallClock::from_time_t(nextDay));
+    EXPECT_EQ(to.tm_yday, want.tm_yday);
+    EXPECT_EQ(to.tm_year, want.tm_year);
+  }
 }
 
 }  // namespace
