@@ -696,6 +696,9 @@ void Recorder::Observe(const monitor::Changes& changes) {
   seen.reserve(changes.Statuses.size());
   for (const auto& [i, s] : changes.Statuses) {
     if (s.Checking || s.CheckedAt == std::chrono::system_clock::time_point{}) continue;
+    // A check called off because the program is stopping says nothing of
+    // its router: neither a failure nor a first status.
+    if (s.Err.Is(base::kCanceled)) continue;
     seen.push_back(Seen{s.Router.Key(), s.Router.DisplayName(), s.Online, s.CheckedAt,
                         toMillis(s.CheckedAt),
                         std::chrono::duration_cast<std::chrono::microseconds>(s.Latency).count(),

@@ -430,6 +430,52 @@ mikrotik::Health healthOf(std::optional<int64_t> cpu, std::optional<uint64_t> fr
   return h;
 }
 
+// Checks called off as the program stops (the service's round cancelled)
+// are neither failures nor a first status: a router checked once, then
+// stopped on twice, has one good check and no event beyond its first.
+TEST(Recorder, ChecksCalledOffAtAStopAreNotRecorded) {
+  korbo::testing::TempDir dir;
+  config::Router edge, fresh;
+  edge.Name = "edge";
+  edge.Address = "10.0.0.1";
+  fresh.Name = "fresh";
+  fresh.Address = "10.0.0.2";
+  RecorderOptions opts;
+  opts.Path = (dir.path() / "history.sqlite3").string();
+  std::vector<Alert> alerts;
+  std::mutex mu;
+  opts.OnAlerts = [&](std::vector<Alert> a) {
+    std::lock_guard lock(mu);
+    for (auto& one : a) alerts.push_back(std::move(one));
+  };
+  Recorder rec(opts);
+  const Millis at = 1'800'000'000'000;
+  rec.Observe(checked({{edge, true}}, at, 5ms));
+  for (Millis later : {at + 30'000, at + 60'000}) {
+    monitor::Changes stopped = checked({{edge, false}, {fresh, false}}, later, 5ms);
+    for (auto& [i, s] : stopped.Statuses) {
+      s.Err = base::Wrapf(base::kCanceled, "mikrotik: connect to {}: {}", s.Router.DisplayName(),
+                          base::kCanceled.Text());
+      s.Error = s.Err.Text();
+    }
+    rec.Observe(stopped);
+  }
+  rec.FlushAndWait();
+  auto h = queryOf(rec, edge.Key());
+  ASSERT_FALSE(h.err) << h.err.Text();
+  ASSERT_EQ(h.value.LastDay.size(), 1u);
+  EXPECT_EQ(h.value.LastDay[0].Checks, 1);
+  EXPECT_EQ(h.value.LastDay[0].Failures, 0);
+  ASSERT_TRUE(h.value.Current);
+  EXPECT_EQ(h.value.Current->Status, State::Online);
+  auto f = queryOf(rec, fresh.Key());
+  ASSERT_FALSE(f.err) << f.err.Text();
+  EXPECT_TRUE(f.value.LastDay.empty());
+  EXPECT_FALSE(f.value.Current);
+  std::lock_guard lock(mu);
+  EXPECT_THAT(alerts, IsEmpty());
+}
+
 // The figures of the checks reach the day's samples, the week before stays
 // out of the day, the open bucket is part of the answer before it is
 // written, and a failed check's figures are not taken.
