@@ -252,6 +252,7 @@ TEST_F(SettingsDelivery, SendTestAlertShowsEachChannelsAnswer) {
 
   // Entered, not saved: the test takes what the entries hold.
   addWebhook(QString::fromStdString(receiver->url("http", "/hook")));
+  EXPECT_FALSE(result->isVisible()) << "nothing to test is no longer true";
   addWebhook(QStringLiteral("http://127.0.0.1:%1/hook").arg(closed));
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_FALSE(button->isEnabled());

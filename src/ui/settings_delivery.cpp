@@ -200,6 +200,10 @@ void SettingsWindow::buildDeliveryControls(QWidget* parent) {
 }
 
 void SettingsWindow::addWebhookRow(const config::Webhook& hook) {
+  // "Nothing to test" is no longer true.
+  if (testResult_ != nullptr && testResult_->text() == QString::fromLatin1(kNoAlertChannel)) {
+    showTestText({}, std::nullopt);
+  }
   const int n = static_cast<int>(webhookRows_.size()) + 1;
   WebhookRow r;
   r.row = new QWidget(deliveryBox_);
