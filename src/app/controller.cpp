@@ -246,13 +246,19 @@ std::string DeliveryTroubleText(const alerts::Outcome& outcome) {
 }
 
 void Controller::showDelivery(const alerts::Outcome& outcome) {
-  if (!outcome.Ok) {
-    failedChannel_ = outcome.Channel;
-    ui_->ShowDeliveryTrouble(DeliveryTroubleText(outcome));
-  } else if (outcome.Channel == failedChannel_) {
-    failedChannel_.clear();
-    ui_->ShowDeliveryTrouble({});
+  // Each channel whose last delivery failed is named on a line of its own
+  // until it delivers again.
+  if (outcome.Ok) {
+    if (failedChannels_.erase(outcome.Channel) == 0) return;
+  } else {
+    failedChannels_[outcome.Channel] = DeliveryTroubleText(outcome);
   }
+  std::string text;
+  for (const auto& [channel, line] : failedChannels_) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  ui_->ShowDeliveryTrouble(text);
 }
 
 void Controller::NotifyAlert(const std::string& title, const std::string& text) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,7 +184,8 @@ class Controller {
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<ui::App> ui_;
   std::unique_ptr<ui::Notifier> notifier_;  // when opts_.notify is empty
-  std::string failedChannel_;               // whose failure the window shows; event thread
+  // Channel → its last failure, as the window shows it; event thread.
+  std::map<std::string, std::string> failedChannels_;
   std::unique_ptr<NotificationGate> gate_;
   // Fires when the marks of mutes and maintenance may change next; event thread.
   std::unique_ptr<QTimer> silenceTimer_;

@@ -46,6 +46,7 @@ class Notifications {
 TEST(ControllerDelivery, QuietHoursHoldTheDesktopOnlyAndAFailedDeliveryShows) {
   auto receiver = alerts::testing::Receiver::Start("http_receiver.py", {"500"});
   ASSERT_TRUE(receiver);
+  const int closed = korbo::testing::FreePort();
   auto sim = routersim::Simulator::Start({.Routers = {routersim::SampleRouter(0)}});
   ASSERT_FALSE(sim.err) << sim.err.Text();
   korbo::testing::TempDir tmp;
@@ -53,7 +54,9 @@ TEST(ControllerDelivery, QuietHoursHoldTheDesktopOnlyAndAFailedDeliveryShows) {
                             R"({"refresh_interval_seconds": 3600, "alerts": {
                                   "quiet_hours": {"from": "22:00", "to": "07:00"},
                                   "webhooks": [{"url": ")" +
-                                receiver->url("http", "/hook") + R"("}]}})");
+                                receiver->url("http", "/hook") +
+                                R"("}, {"url": "http://127.0.0.1:)" + std::to_string(closed) +
+                                R"(/hook"}]}})");
   ASSERT_FALSE(sim.value->WriteRoutersJson((tmp.path() / "routers.json").string()));
   auto cfg = config::LoadFrom(tmp.str());
   ASSERT_TRUE(cfg.ok()) << cfg.err.Text();
@@ -98,8 +101,8 @@ TEST(ControllerDelivery, QuietHoursHoldTheDesktopOnlyAndAFailedDeliveryShows) {
           phaseClock.restart();
         }
         break;
-      case 1:  // down at 23:00: the webhook is asked and refuses, the desktop waits
-        if (banner != nullptr && banner->isVisible()) {
+      case 1:  // down at 23:00: both webhooks fail, the desktop waits
+        if (banner != nullptr && banner->isVisible() && banner->text().contains('\n')) {
           minute = 8 * 60;
           ctl.NotifyHeld();
           ++phase;
@@ -113,8 +116,14 @@ TEST(ControllerDelivery, QuietHoursHoldTheDesktopOnlyAndAFailedDeliveryShows) {
 
   ASSERT_EQ(phase, 2);
   const std::string channel = "webhook 1 (127.0.0.1:" + std::to_string(receiver->port()) + ")";
-  EXPECT_EQ(banner->text().toStdString(), "Alert \"Router down: sim-0001\" not delivered to " +
-                                              channel + ": HTTP/1.1 500 Internal Server Error");
+  const QStringList lines = banner->text().split('\n');
+  ASSERT_EQ(lines.size(), 2) << banner->text().toStdString();
+  EXPECT_EQ(lines[0].toStdString(), "Alert \"Router down: sim-0001\" not delivered to " + channel +
+                                        ": HTTP/1.1 500 Internal Server Error");
+  EXPECT_THAT(lines[1].toStdString(),
+              ::testing::StartsWith("Alert \"Router down: sim-0001\" not delivered to webhook 2 "
+                                    "(127.0.0.1:" +
+                                    std::to_string(closed) + "): "));
   EXPECT_EQ(receiver->Records().size(), 1u);
   EXPECT_THAT(notifications.Titles(), ElementsAre("1 alert held during quiet hours"));
 }
