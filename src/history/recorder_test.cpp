@@ -162,7 +162,11 @@ TEST(Recorder, ConfirmsChangesOverTwoChecksAndBatchesARound) {
       {"many at once make one notification",
        5,
        {{}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
-       {{}, {}, {{"5 routers went offline: sim-0001, sim-0002, sim-0003 and 2 more", ""}}}},
+       {{},
+        {},
+        {{"5 routers went offline: sim-0001, sim-0002, sim-0003 and 2 more",
+          fmt::format("sim-0001: {0}\nsim-0002: {0}\nsim-0003: {0}\nsim-0004: {0}\nsim-0005: {0}",
+                      kRefusedReason)}}}},
       {"never seen online is no news", 2, {{1}, {1}, {1}}, {{}, {}, {}}},
   };
   for (const Case& c : cases) {

@@ -220,6 +220,21 @@ std::string listNames(const std::vector<std::string>& labels) {
   return out;
 }
 
+// The text of an alert about several routers: a line for each with its own
+// detail (just its name when there is none), the first ten, then how many
+// more; the title names only a few.
+std::string perRouter(const std::vector<std::pair<std::string, std::string>>& lines) {
+  constexpr size_t kLines = 10;
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < kLines; ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i].first;
+    if (!lines[i].second.empty()) out += ": " + lines[i].second;
+  }
+  if (lines.size() > kLines) out += fmt::format("\nand {} more", lines.size() - kLines);
+  return out;
+}
+
 std::vector<std::string> names(const std::vector<const Change*>& changes) {
   std::vector<std::string> labels;
   labels.reserve(changes.size());
@@ -271,6 +286,15 @@ void healthAlerts(const std::vector<HealthChange>& health, std::vector<Alert>& o
        "{} routers have temperature back to normal: {}",
        "High for {}; now {}."},
   };
+  auto textOf = [](const Kind& kind, const std::vector<const HealthChange*>& changes) {
+    std::string text;
+    for (const HealthChange* h : changes) {
+      if (!text.empty()) text += ", ";
+      text += kind.raised ? h->Detail
+                          : fmt::format(fmt::runtime(kind.held), Duration(h->For), h->Detail);
+    }
+    return text;
+  };
   for (const Kind& kind : kinds) {
     // Per router, the details of its changes of this kind, in order.
     std::vector<std::pair<std::string, std::vector<const HealthChange*>>> routers;
@@ -291,22 +315,23 @@ void healthAlerts(const std::vector<HealthChange>& health, std::vector<Alert>& o
     if (routers.empty()) continue;
     if (routers.size() == 1) {
       const auto& changes = routers.front().second;
-      std::string text;
-      for (const HealthChange* h : changes) {
-        if (!text.empty()) text += ", ";
-        text += kind.raised ? h->Detail
-                            : fmt::format(fmt::runtime(kind.held), Duration(h->For), h->Detail);
-      }
-      out.push_back({kind.one + changes.front()->Name, text, "health", {changes.front()->Name}});
+      out.push_back({kind.one + changes.front()->Name,
+                     textOf(kind, changes),
+                     "health",
+                     {changes.front()->Name}});
       continue;
     }
     std::stable_sort(routers.begin(), routers.end(), [](const auto& a, const auto& b) {
       return a.second.front()->Name < b.second.front()->Name;
     });
     std::vector<std::string> labels;
-    for (const auto& r : routers) labels.push_back(r.second.front()->Name);
-    out.push_back({fmt::format(fmt::runtime(kind.several), routers.size(), listNames(labels)), "",
-                   "health", labels});
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& r : routers) {
+      labels.push_back(r.second.front()->Name);
+      lines.emplace_back(r.second.front()->Name, textOf(kind, r.second));
+    }
+    out.push_back({fmt::format(fmt::runtime(kind.several), routers.size(), listNames(labels)),
+                   perRouter(lines), "health", labels});
   }
 }
 
@@ -366,16 +391,21 @@ std::vector<Alert> AlertsFor(const std::vector<Change>& changes,
     out.push_back(
         {"Router down: " + c.Name, c.Reason.empty() ? c.What.Error : c.Reason, "down", {c.Name}});
   } else if (!down.empty()) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const Change* c : down)
+      lines.emplace_back(c->Name, c->Reason.empty() ? c->What.Error : c->Reason);
     out.push_back({fmt::format("{} routers went offline: {}", down.size(), listNames(names(down))),
-                   "", "down", names(down)});
+                   perRouter(lines), "down", names(down)});
   }
   if (back.size() == 1) {
     const Change& c = *back.front();
     out.push_back(
         {"Router back: " + c.Name, "Down for " + Duration(c.DownFor) + ".", "up", {c.Name}});
   } else if (!back.empty()) {
-    out.push_back({fmt::format("{} routers came back: {}", back.size(), listNames(names(back))), "",
-                   "up", names(back)});
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const Change* c : back) lines.emplace_back(c->Name, "down for " + Duration(c->DownFor));
+    out.push_back({fmt::format("{} routers came back: {}", back.size(), listNames(names(back))),
+                   perRouter(lines), "up", names(back)});
   }
   healthAlerts(health, out);
   return out;

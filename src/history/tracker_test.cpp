@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace korbo::history {
 namespace {
 
@@ -30,22 +32,40 @@ TEST(AlertsFor, OneNotificationPerDirectionAndRound) {
        {{"Router back: A", "Down for 2 h 5 min.", "up", {"A"}}}},
       {"two",
        {change("A", on, off), change("B", on, off)},
-       {{"2 routers went offline: A and B", "", "down", {"A", "B"}}}},
+       {{"2 routers went offline: A and B",
+         "A: Nobody answers.\nB: Nobody answers.",
+         "down",
+         {"A", "B"}}}},
       {"three",
        {change("A", on, off), change("B", on, off), change("C", on, off)},
-       {{"3 routers went offline: A, B and C", "", "down", {"A", "B", "C"}}}},
+       {{"3 routers went offline: A, B and C",
+         "A: Nobody answers.\nB: Nobody answers.\nC: Nobody answers.",
+         "down",
+         {"A", "B", "C"}}}},
       {"many",
        {change("A", on, off), change("B", on, off), change("C", on, off), change("D", on, off),
         change("E", on, off)},
-       {{"5 routers went offline: A, B, C and 2 more", "", "down", {"A", "B", "C", "D", "E"}}}},
+       {{"5 routers went offline: A, B, C and 2 more",
+         "A: Nobody answers.\nB: Nobody answers.\nC: Nobody answers.\nD: Nobody answers.\nE: "
+         "Nobody answers.",
+         "down",
+         {"A", "B", "C", "D", "E"}}}},
       {"both ways at once",
        {change("A", on, off), change("B", off, on, 60'000), change("C", off, on, 1)},
        {{"Router down: A", "Nobody answers.", "down", {"A"}},
-        {"2 routers came back: B and C", "", "up", {"B", "C"}}}},
+        {"2 routers came back: B and C", "B: down for 1 min\nC: down for 0 s", "up", {"B", "C"}}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AlertsFor(c.changes), c.want) << c.what;
   }
+  // Past ten routers the text says how many more; the list names them all.
+  std::vector<Change> twelve;
+  for (char n = 'A'; n < 'A' + 12; ++n) twelve.push_back(change(std::string(1, n), on, off));
+  const auto many = AlertsFor(twelve);
+  ASSERT_EQ(many.size(), 1u);
+  EXPECT_EQ(many[0].Text.substr(many[0].Text.rfind('\n') + 1), "and 2 more");
+  EXPECT_EQ(std::count(many[0].Text.begin(), many[0].Text.end(), '\n'), 10);
+  EXPECT_EQ(many[0].Routers.size(), 12u);
   // A first status is no news, and neither are many of them.
   Change first = change("A", on, off);
   first.What.From.reset();
@@ -377,18 +397,24 @@ TEST(AlertsFor, OneNotificationPerKindOfHealthNewsAndRound) {
       {"updates of two routers",
        {},
        {health("B", fw, true, "firmware 7.15 → 7.16"), health("A", os, true, "RouterOS 7 → 7.1")},
-       {{"2 routers have updates available: A and B", "", "health", {"A", "B"}}}},
+       {{"2 routers have updates available: A and B",
+         "A: RouterOS 7 → 7.1\nB: firmware 7.15 → 7.16",
+         "health",
+         {"A", "B"}}}},
       {"several routers, named in order",
        {},
        {health("C", cpu, true, high), health("A", cpu, true, high), health("B", cpu, true, high)},
-       {{"3 routers have high CPU: A, B and C", "", "health", {"A", "B", "C"}}}},
+       {{"3 routers have high CPU: A, B and C",
+         "A: " + high + "\nB: " + high + "\nC: " + high,
+         "health",
+         {"A", "B", "C"}}}},
       {"many routers",
        {},
        {health("A", temp, true, ""), health("B", temp, true, ""), health("C", temp, true, ""),
         health("D", temp, true, ""), health("E", psu, true, ""), health("F", psu, true, "")},
-       {{"2 routers have a failed power supply: E and F", "", "health", {"E", "F"}},
+       {{"2 routers have a failed power supply: E and F", "E\nF", "health", {"E", "F"}},
         {"4 routers have a high temperature: A, B, C and 1 more",
-         "",
+         "A\nB\nC\nD",
          "health",
          {"A", "B", "C", "D"}}}},
       {"recoveries say how long it held",
@@ -402,8 +428,14 @@ TEST(AlertsFor, OneNotificationPerKindOfHealthNewsAndRound) {
        {},
        {health("A", cpu, false, "40 %"), health("B", cpu, false, "2 %"),
         health("B", psu, false, ""), health("C", psu, false, "")},
-       {{"2 routers have their power supply back: B and C", "", "health", {"B", "C"}},
-        {"2 routers have CPU back to normal: A and B", "", "health", {"A", "B"}}}},
+       {{"2 routers have their power supply back: B and C",
+         "B: Failed for 0 s.\nC: Failed for 0 s.",
+         "health",
+         {"B", "C"}},
+        {"2 routers have CPU back to normal: A and B",
+         "A: High for 0 s; now 40 %.\nB: High for 0 s; now 2 %.",
+         "health",
+         {"A", "B"}}}},
       {"after the status changes",
        {change("X", State::Online, State::Offline)},
        {health("A", cpu, true, high), health("B", temp, false, "60 °C", 1000)},
