@@ -234,7 +234,9 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   outer->addWidget(statusLine_);
   outer->addWidget(buildFooter());
 
-  setTabOrder(settingsButton_, filterEntry_);
+  // In the order they stand in the toolbar.
+  setTabOrder(settingsButton_, addButton_);
+  setTabOrder(addButton_, filterEntry_);
   setTabOrder(filterEntry_, statusFilter_);
   setTabOrder(statusFilter_, problemsFirst_);
   setTabOrder(problemsFirst_, refreshButton_);

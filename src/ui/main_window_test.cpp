@@ -195,6 +195,12 @@ TEST_F(MainWindowTest, KeyboardReachesTheTableAndEnterOpensDetailsEscapeClosesTh
   MainWindow w(&model_, {});
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  // Tab walks the toolbar in the order it stands: settings, add, filter.
+  w.findChild<QWidget*>("settingsButton")->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "addRouterButton");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "filterRouters");
   QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
   auto* filter = w.findChild<QLineEdit*>("filterRouters");
   EXPECT_TRUE(filter->hasFocus());
