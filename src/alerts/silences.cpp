@@ -101,25 +101,28 @@ void Silences::load() {
   mutes_ = std::move(mutes.value);
 }
 
-base::Error Silences::Mute(const std::string& key, std::optional<WallClock::time_point> until) {
+base::Error Silences::Mute(const std::vector<std::string>& keys,
+                           std::optional<WallClock::time_point> until) {
   const auto at = now();
   base::MutexLock save(saveMu_);
   std::string text;
   {
     base::MutexLock lock(mu_);
-    mutes_[key] = alerts::Mute{until};
+    for (const std::string& key : keys) mutes_[key] = alerts::Mute{until};
     text = encode(at);
   }
   return write(text);
 }
 
-base::Error Silences::Unmute(const std::string& key) {
+base::Error Silences::Unmute(const std::vector<std::string>& keys) {
   const auto at = now();
   base::MutexLock save(saveMu_);
   std::string text;
   {
     base::MutexLock lock(mu_);
-    if (mutes_.erase(key) == 0) return {};
+    size_t ended = 0;
+    for (const std::string& key : keys) ended += mutes_.erase(key);
+    if (ended == 0) return {};
     text = encode(at);
   }
   return write(text);

@@ -73,13 +73,15 @@ class Silences {
   /// next Mute writes over it.
   explicit Silences(Options options);
 
-  /// Mutes the router `key` until `until` (none: until unmuted), over an
-  /// earlier mute, and writes the file (creating its directory, owner-only).
-  /// Error: the write's, "mutes: <reason>", also logged; the mute holds in
-  /// memory regardless.
-  base::Error Mute(const std::string& key, std::optional<WallClock::time_point> until);
-  /// Ends the mute of `key` (none: nothing changes) and writes the file.
-  base::Error Unmute(const std::string& key);
+  /// Mutes the routers `keys` until `until` (none: until unmuted), over
+  /// earlier mutes, and writes the file once (creating its directory,
+  /// owner-only). Error: the write's, "mutes: <reason>", also logged; the
+  /// mutes hold in memory regardless.
+  base::Error Mute(const std::vector<std::string>& keys,
+                   std::optional<WallClock::time_point> until);
+  /// Ends the mutes of `keys` (none muted: nothing changes) and writes the
+  /// file once.
+  base::Error Unmute(const std::vector<std::string>& keys);
   /// The mute of `key` in force now; an expired one is none.
   std::optional<alerts::Mute> MuteOf(const std::string& key) const;
 

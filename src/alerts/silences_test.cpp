@@ -66,9 +66,9 @@ TEST(Silences, MutesEndWhenDueAndSurviveARestartInTheFile) {
   auto s = f.Make();
   const std::string a = router("A").Key(), b = router("B").Key(), c = router("C").Key();
   EXPECT_FALSE(s->Silenced(a));
-  ASSERT_FALSE(s->Mute(a, at(kDec18 + 3600)));
-  ASSERT_FALSE(s->Mute(b, std::nullopt));
-  ASSERT_FALSE(s->Mute(c, at(kDec18 + 60)));
+  ASSERT_FALSE(s->Mute({a}, at(kDec18 + 3600)));
+  ASSERT_FALSE(s->Mute({b}, std::nullopt));
+  ASSERT_FALSE(s->Mute({c}, at(kDec18 + 60)));
   EXPECT_EQ(s->MuteOf(a), (Mute{at(kDec18 + 3600)}));
   EXPECT_EQ(s->MuteOf(b), Mute{});
   EXPECT_TRUE(s->Silenced(a) && s->Silenced(b) && s->Silenced(c));
@@ -77,9 +77,9 @@ TEST(Silences, MutesEndWhenDueAndSurviveARestartInTheFile) {
   f.clock = kDec18 + 60;
   EXPECT_EQ(s->MuteOf(c), std::nullopt);
   EXPECT_FALSE(s->Silenced(c));
-  ASSERT_FALSE(s->Unmute(router("nobody").Key()));
-  ASSERT_FALSE(s->Mute(c, std::nullopt));
-  ASSERT_FALSE(s->Unmute(c));
+  ASSERT_FALSE(s->Unmute({router("nobody").Key()}));
+  ASSERT_FALSE(s->Mute({c}, std::nullopt));
+  ASSERT_FALSE(s->Unmute({c}));
   EXPECT_EQ(ReadFile(path), R"({
   "mutes": [
     {
@@ -100,7 +100,7 @@ TEST(Silences, MutesEndWhenDueAndSurviveARestartInTheFile) {
   s = f.Make();
   EXPECT_EQ(s->MuteOf(a), std::nullopt);
   EXPECT_EQ(s->MuteOf(b), Mute{});
-  ASSERT_FALSE(s->Unmute(b));
+  ASSERT_FALSE(s->Unmute({b}));
   s = f.Make();
   EXPECT_FALSE(s->Silenced(b));
   EXPECT_EQ(ReadFile(path), "{\n  \"mutes\": []\n}\n");
@@ -133,7 +133,7 @@ TEST(Silences, ABrokenFileIsLoggedOnceAndReplacedByTheNextChange) {
     EXPECT_THAT(f.Log(),
                 ElementsAre("mutes: " + path.string() + ": " + c.reason +
                             "; no router is muted, and the file is replaced at the next mute"));
-    ASSERT_FALSE(s->Mute(key, std::nullopt));
+    ASSERT_FALSE(s->Mute({key}, std::nullopt));
     EXPECT_EQ(f.Make()->MuteOf(key), Mute{});
   }
 }
@@ -147,7 +147,7 @@ TEST(Silences, AFileThatCannotBeReadIsLoggedAndTheWriteFails) {
   const std::string read = "mutes: read " + path.string() + ": is a directory";
   EXPECT_THAT(f.Log(), ElementsAre(read + "; no router is muted, and the file is replaced at the "
                                           "next mute"));
-  base::Error err = s->Mute(router("A").Key(), std::nullopt);
+  base::Error err = s->Mute({router("A").Key()}, std::nullopt);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("mutes: write " + path.string() + ": ", 0), 0u) << err.Text();
   EXPECT_TRUE(s->Silenced(router("A").Key())) << "the mute holds for this run";
@@ -162,7 +162,7 @@ TEST(Silences, MaintenanceWindowsInLocalTimeAndMutesOfRoutersListed) {
   a.Maintenance = {{.Days = 1 << 5, .From = 60, .To = 3 * 60}};
   b.Maintenance = {{.Days = 1 << 4, .From = 60, .To = 3 * 60},
                    {.Days = 1 << 5, .From = 23 * 60, .To = 60}};
-  ASSERT_FALSE(s.Mute(c.Key(), std::nullopt));
+  ASSERT_FALSE(s.Mute({c.Key()}, std::nullopt));
   s.SetRouters({a, b, c});
   EXPECT_TRUE(s.Silenced(a.Key()));
   EXPECT_FALSE(s.Silenced(b.Key()));

@@ -144,25 +144,16 @@ std::chrono::system_clock::time_point Controller::now() const {
 }
 
 base::Error Controller::Mute(const std::vector<std::string>& keys, ui::MuteFor duration) {
-  const auto until = MuteEnd(duration, now());
-  base::Error first;
-  for (const std::string& key : keys) {
-    base::Error err = engine_->Mute(key, until);
-    if (err && !first) first = std::move(err);
-  }
-  if (!first) return {};
-  return base::Wrapf(first, "The mute holds until Korbo quits, but could not be kept: {}", first);
+  base::Error err = engine_->Mute(keys, MuteEnd(duration, now()));
+  if (!err) return {};
+  return base::Wrapf(err, "The mute holds until Korbo quits, but could not be kept: {}", err);
 }
 
 base::Error Controller::Unmute(const std::vector<std::string>& keys) {
-  base::Error first;
-  for (const std::string& key : keys) {
-    base::Error err = engine_->Unmute(key);
-    if (err && !first) first = std::move(err);
-  }
-  if (!first) return {};
-  return base::Wrapf(first, "Alerts are unmuted until Korbo quits, but that could not be kept: {}",
-                     first);
+  base::Error err = engine_->Unmute(keys);
+  if (!err) return {};
+  return base::Wrapf(err, "Alerts are unmuted until Korbo quits, but that could not be kept: {}",
+                     err);
 }
 
 void Controller::refreshSilences() {

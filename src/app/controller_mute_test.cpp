@@ -150,7 +150,7 @@ TEST_F(ControllerMuteTest, TheRowMenuMutesForTheChosenTimeAndMarksTheRow) {
 
 // A mute that ends takes its mark with it, with no event but the time.
 TEST_F(ControllerMuteTest, AMarkGoesWhenItsMuteEnds) {
-  ASSERT_FALSE(ctl_->engine()->Mute(key(1), system_clock::now() + 300ms));
+  ASSERT_FALSE(ctl_->engine()->Mute({key(1)}, system_clock::now() + 300ms));
   ASSERT_TRUE(QTest::qWaitFor([&] { return row(1).Silenced.Why == rows::Silence::kMuted; }, kWait));
   EXPECT_TRUE(QTest::qWaitFor([&] { return row(1).Silenced.Why == rows::Silence::kNone; }, kWait));
 }

@@ -171,7 +171,7 @@ TEST(EngineDelivery, AMutedRoutersOutageIsNeitherSentNorShown) {
   opts.mutesPath = mutes.string();
   ASSERT_TRUE(f.Make(std::move(opts)));
   const std::string muted = f.engine->Config().Routers[0].Key();
-  ASSERT_FALSE(f.engine->Mute(muted, std::nullopt));
+  ASSERT_FALSE(f.engine->Mute({muted}, std::nullopt));
   EXPECT_EQ(changed, 1);
   EXPECT_TRUE(f.engine->Silenced(muted));
   (void)f.engine->StartHistory();

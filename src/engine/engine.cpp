@@ -336,15 +336,15 @@ void Engine::Alert(const std::vector<alerts::Alert>& raised) {
   for (const auto& a : raised) dispatcher_->Send(a);
 }
 
-base::Error Engine::Mute(const std::string& key,
+base::Error Engine::Mute(const std::vector<std::string>& keys,
                          std::optional<alerts::WallClock::time_point> until) {
-  base::Error err = silences_->Mute(key, until);
+  base::Error err = silences_->Mute(keys, until);
   if (opts_.hooks.MutesChanged) opts_.hooks.MutesChanged();
   return err;
 }
 
-base::Error Engine::Unmute(const std::string& key) {
-  base::Error err = silences_->Unmute(key);
+base::Error Engine::Unmute(const std::vector<std::string>& keys) {
+  base::Error err = silences_->Unmute(keys);
   if (opts_.hooks.MutesChanged) opts_.hooks.MutesChanged();
   return err;
 }

@@ -232,13 +232,14 @@ class Engine {
   /// notifications off. Returns at once.
   void Alert(const std::vector<alerts::Alert>& raised);
 
-  /// Mutes the alerts of the router `key` (config::Router::Key) until
-  /// `until` (none: until unmuted) and keeps the mute across restarts; the
-  /// router is checked and recorded as usual. Error: alerts::Silences::Mute's
-  /// (the mute holds for this run).
-  base::Error Mute(const std::string& key, std::optional<alerts::WallClock::time_point> until);
-  /// Ends the mute of `key`.
-  base::Error Unmute(const std::string& key);
+  /// Mutes the alerts of the routers `keys` (config::Router::Key) until
+  /// `until` (none: until unmuted) and keeps the mutes across restarts, in
+  /// one write however many they are; the routers are checked and recorded
+  /// as usual. Error: alerts::Silences::Mute's (the mutes hold for this run).
+  base::Error Mute(const std::vector<std::string>& keys,
+                   std::optional<alerts::WallClock::time_point> until);
+  /// Ends the mutes of `keys`.
+  base::Error Unmute(const std::vector<std::string>& keys);
   /// The mute of `key` in force now, if any.
   std::optional<alerts::Mute> MuteOf(const std::string& key) const;
   /// Whether `key`'s alerts are held back now (muted or in maintenance).

@@ -807,7 +807,7 @@ TEST(Recorder, SilencedRoutersRaiseNoAlertsOfTheirOwn) {
   list[2].Maintenance = {{.Days = 1 << 5, .From = 60, .To = 3 * 60}};
   silences.SetRouters(list);
   ASSERT_FALSE(silences.Mute(
-      list[0].Key(), alerts::WallClock::time_point(std::chrono::seconds(clock.load() + 3600))));
+      {list[0].Key()}, alerts::WallClock::time_point(std::chrono::seconds(clock.load() + 3600))));
   Rounds rounds(*sim, (dir.path() / "history.sqlite3").string(), nullptr,
                 [&](const std::string& key) { return silences.Silenced(key); });
 
