@@ -150,9 +150,9 @@ void Silences::SetRouters(const std::vector<config::Router>& routers) {
 }
 
 bool Silences::Silenced(const std::string& key) const {
-  if (MuteOf(key)) return true;
   const auto at = now();
   base::MutexLock lock(mu_);
+  if (auto m = mutes_.find(key); m != mutes_.end() && !expired(m->second, at)) return true;
   auto it = windows_.find(key);
   if (it == windows_.end()) return false;
   const LocalTime local = opts_.Local ? opts_.Local(at) : localTimeOf(at);
