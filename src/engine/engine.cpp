@@ -361,9 +361,15 @@ void Engine::SendTest(const config::Alerts& alerts,
 }
 
 metrics::Figures Engine::Figures() const {
-  return {.Statuses = service_->Snapshot(),
-          .LastRound = service_->LastRoundDuration(),
-          .ConfigReloadOk = configReloadOk_.load()};
+  metrics::Figures f;
+  UpdateFigures(f);
+  return f;
+}
+
+void Engine::UpdateFigures(metrics::Figures& f) const {
+  service_->Update(f.Statuses, f.Versions);
+  f.LastRound = service_->LastRoundDuration();
+  f.ConfigReloadOk = configReloadOk_.load();
 }
 
 std::string Engine::MetricsAddress() const {
@@ -391,7 +397,7 @@ base::Error Engine::syncMetrics() {
   }
   auto started = metrics::Endpoint::Start({.Listen = want.listen,
                                            .WebConfigFile = want.webConfig,
-                                           .Figures = [this] { return Figures(); },
+                                           .Figures = [this](metrics::Figures& f) { UpdateFigures(f); },
                                            .Logf = opts_.logf});
   if (started.err) {
     opts_.logf(fmt::format("korbo: {}", started.err));  // "metrics: ..."

@@ -213,6 +213,8 @@ class Engine {
   /// What a scrape of the metrics shows now: the service's statuses and
   /// last round, and whether the last read of the files loaded.
   metrics::Figures Figures() const;
+  /// Brings `f` up to date, copying only the statuses that changed since.
+  void UpdateFigures(metrics::Figures& f) const;
   /// The address the metrics endpoint listens on ("127.0.0.1:40123"); empty
   /// when none listens.
   std::string MetricsAddress() const;

@@ -98,6 +98,12 @@ struct Endpoint::Impl {
   base::Mutex mu;
   std::string startMessages GUARDED_BY(mu);
 
+  // The figures of the last scrape and their text, brought up to date by the
+  // next: scrapes take turns, and each copies and writes only what changed.
+  base::Mutex scrapeMu;
+  Figures figures GUARDED_BY(scrapeMu);
+  ExpositionWriter writer GUARDED_BY(scrapeMu);
+
   ~Impl() {
     front.reset();  // no more relayed connections, then civetweb
     if (ctx != nullptr) mg_stop(ctx);
@@ -195,7 +201,12 @@ int Endpoint::Impl::serve(mg_connection* conn) {
   }
   // The text straight from this moment's figures: the families a collectable
   // would give, without building them for every series of a large scrape.
-  std::string body = Exposition(opts.Figures ? opts.Figures() : Figures{});
+  std::string body;
+  {
+    base::MutexLock lock(scrapeMu);
+    if (opts.Figures) opts.Figures(figures);
+    body = writer.Text(figures);
+  }
   if (AcceptsGzip(mg_get_header(conn, "Accept-Encoding"))) {
     if (auto packed = Gzip(body)) {
       respond(conn, 200, kExpositionType, *packed,

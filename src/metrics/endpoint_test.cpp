@@ -116,9 +116,9 @@ class Source {
     f_ = std::move(f);
   }
   FiguresFunc Func() {
-    return [this] {
+    return [this](Figures& into) {
       base::MutexLock lock(mu_);
-      return f_;
+      into = f_;
     };
   }
 
@@ -203,9 +203,8 @@ TEST(Endpoint, FiguresThatThrowGet500AndServingGoesOn) {
   Lines log;
   auto ep = Endpoint::Start({.Listen = "127.0.0.1:0",
                              .Figures =
-                                 [&fail] {
+                                 [&fail](Figures&) {
                                    if (fail.load()) throw std::runtime_error("no snapshot");
-                                   return Figures{};
                                  },
                              .Logf = log.Func()});
   ASSERT_FALSE(ep.err) << ep.err.Text();

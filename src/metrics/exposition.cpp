@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -126,90 +127,110 @@ std::optional<Family> familyOf(const mikrotik::Sensor& s, double* value) {
   }
 }
 
+// What a router's last check came to, for korbo_routers{status}.
+enum Outcome : size_t { kOnline, kOffline, kChecking, kOutcomes };
+
+// A router's sensor names so far: a scan of a few beats hashing them, and a
+// router that sends hundreds gets a set.
+class sensorNames {
+ public:
+  void Clear(size_t count) {
+    many_ = count > kScanned;
+    few_.clear();
+    if (many_) many_set_.clear();
+  }
+  // Whether `name` is new to this router.
+  bool Insert(std::string_view name) {
+    if (many_) return many_set_.insert(name).second;
+    if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
+    few_.push_back(name);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kScanned = 32;
+  bool many_ = false;
+  std::vector<std::string_view> few_;
+  std::unordered_set<std::string_view> many_set_;
+};
+
 // Every series of a scrape, walked once, into either form: prometheus-cpp's
 // families or the text. A sink has
 //   Router(label)                     the router whose series follow;
 //   Add(family, value, extra)         a series of that router, with the
 //                                     `router` label and `extra` after it;
 //   AddOwn(family, value, labels)     a series of the program's own.
+
+// One router's series, after sink.Router(its label).
 template <class Sink>
-void walk(const Figures& f, Sink& sink) {
-  const std::vector<std::string> labels = RouterLabels(f.Statuses);
-  double online = 0, offline = 0, checking = 0;
-  // A router's sensor names so far: a scan of a few beats hashing them, and
-  // a router that sends hundreds gets a set.
-  std::vector<std::string_view> seen;
-  std::unordered_set<std::string_view> seenMany;
-  constexpr size_t kScanned = 32;
-  for (size_t i = 0; i < f.Statuses.size(); ++i) {
-    const monitor::Status& st = f.Statuses[i];
-    const mikrotik::DeviceInfo& info = st.Info;
-    sink.Router(labels[i]);
-    const std::string endpoint = st.Router.Endpoint();
-    const Label facts[] = {{"address", endpoint},     {"identity", info.Identity},
-                           {"model", info.Model},     {"board", info.BoardName},
-                           {"version", info.Version}, {"firmware", info.CurrentFirmware}};
-    sink.Add(kInfo, 1, facts);
-    if (st.LastSuccessAt != kNever) sink.Add(kLastSuccess, seconds(st.LastSuccessAt), {});
-    // A round marks every router Checking and leaves the last result in
-    // place: the series stay those of the last check that ended.
-    if (st.CheckedAt == kNever) {
-      ++checking;
-      continue;
-    }
-    sink.Add(kUp, st.Online ? 1 : 0, {});
-    sink.Add(kDuration, seconds(st.Latency), {});
-    // A failed check clears the facts, so what follows is the last success's.
-    if (!st.Online) {
-      ++offline;
-      continue;
-    }
-    ++online;
-    if (auto up = rows::UptimeSeconds(info.Uptime)) sink.Add(kUptime, static_cast<double>(*up), {});
-    const mikrotik::Health& h = info.Health;
-    if (h.CPULoad) sink.Add(kCPU, static_cast<double>(*h.CPULoad) / 100, {});
-    if (h.FreeMemory) sink.Add(kMemFree, static_cast<double>(*h.FreeMemory), {});
-    if (h.TotalMemory) sink.Add(kMemTotal, static_cast<double>(*h.TotalMemory), {});
-    if (h.Sensors) {
-      // A router that names two sensors alike would make two series alike,
-      // and Prometheus would refuse the whole scrape: the first one counts.
-      const bool many = h.Sensors->size() > kScanned;
-      seen.clear();
-      if (many) seenMany.clear();
-      for (const mikrotik::Sensor& s : *h.Sensors) {
-        double value = 0;
-        const std::optional<Family> fam = familyOf(s, &value);
-        if (!fam) continue;
-        if (many) {
-          if (!seenMany.insert(s.Name).second) continue;
-        } else {
-          if (std::find(seen.begin(), seen.end(), s.Name) != seen.end()) continue;
-          seen.push_back(s.Name);
-        }
-        const Label sensor[] = {{"sensor", s.Name}};
-        sink.Add(*fam, value, sensor);
-      }
-    }
-    if (!h.InstalledVersion.empty() && !h.LatestVersion.empty()) {
-      sink.Add(kOSUpdate, mikrotik::OSUpdateAvailable(h) ? 1 : 0, {});
-    }
-    if (!info.CurrentFirmware.empty() && !info.UpgradeFirmware.empty()) {
-      sink.Add(
-          kFirmwareUpdate,
-          mikrotik::FirmwareUpdateAvailable(info.CurrentFirmware, info.UpgradeFirmware) ? 1 : 0,
-          {});
+Outcome walkRouter(const monitor::Status& st, Sink& sink, sensorNames& seen) {
+  const mikrotik::DeviceInfo& info = st.Info;
+  const std::string endpoint = st.Router.Endpoint();
+  const Label facts[] = {{"address", endpoint},     {"identity", info.Identity},
+                         {"model", info.Model},     {"board", info.BoardName},
+                         {"version", info.Version}, {"firmware", info.CurrentFirmware}};
+  sink.Add(kInfo, 1, facts);
+  if (st.LastSuccessAt != kNever) sink.Add(kLastSuccess, seconds(st.LastSuccessAt), {});
+  // A round marks every router Checking and leaves the last result in
+  // place: the series stay those of the last check that ended.
+  if (st.CheckedAt == kNever) return kChecking;
+  sink.Add(kUp, st.Online ? 1 : 0, {});
+  sink.Add(kDuration, seconds(st.Latency), {});
+  // A failed check clears the facts, so what follows is the last success's.
+  if (!st.Online) return kOffline;
+  if (auto up = rows::UptimeSeconds(info.Uptime)) sink.Add(kUptime, static_cast<double>(*up), {});
+  const mikrotik::Health& h = info.Health;
+  if (h.CPULoad) sink.Add(kCPU, static_cast<double>(*h.CPULoad) / 100, {});
+  if (h.FreeMemory) sink.Add(kMemFree, static_cast<double>(*h.FreeMemory), {});
+  if (h.TotalMemory) sink.Add(kMemTotal, static_cast<double>(*h.TotalMemory), {});
+  if (h.Sensors) {
+    // A router that names two sensors alike would make two series alike,
+    // and Prometheus would refuse the whole scrape: the first one counts.
+    seen.Clear(h.Sensors->size());
+    for (const mikrotik::Sensor& s : *h.Sensors) {
+      double value = 0;
+      const std::optional<Family> fam = familyOf(s, &value);
+      if (!fam || !seen.Insert(s.Name)) continue;
+      const Label sensor[] = {{"sensor", s.Name}};
+      sink.Add(*fam, value, sensor);
     }
   }
+  if (!h.InstalledVersion.empty() && !h.LatestVersion.empty()) {
+    sink.Add(kOSUpdate, mikrotik::OSUpdateAvailable(h) ? 1 : 0, {});
+  }
+  if (!info.CurrentFirmware.empty() && !info.UpgradeFirmware.empty()) {
+    sink.Add(kFirmwareUpdate,
+             mikrotik::FirmwareUpdateAvailable(info.CurrentFirmware, info.UpgradeFirmware) ? 1 : 0,
+             {});
+  }
+  return kOnline;
+}
+
+// The program's own series, after every router's.
+template <class Sink>
+void walkOwn(const Figures& f, const std::array<size_t, kOutcomes>& outcomes, Sink& sink) {
   if (f.LastRound) sink.AddOwn(kRound, seconds(*f.LastRound), {});
   const Label on[] = {{"status", "online"}}, off[] = {{"status", "offline"}},
               wait[] = {{"status", "checking"}};
-  sink.AddOwn(kRouters, online, on);
-  sink.AddOwn(kRouters, offline, off);
-  sink.AddOwn(kRouters, checking, wait);
+  sink.AddOwn(kRouters, static_cast<double>(outcomes[kOnline]), on);
+  sink.AddOwn(kRouters, static_cast<double>(outcomes[kOffline]), off);
+  sink.AddOwn(kRouters, static_cast<double>(outcomes[kChecking]), wait);
   sink.AddOwn(kReload, f.ConfigReloadOk ? 1 : 0, {});
   const std::string version(version::Version());
   const Label build[] = {{"version", version}};
   sink.AddOwn(kBuild, 1, build);
+}
+
+template <class Sink>
+void walk(const Figures& f, Sink& sink) {
+  const std::vector<std::string> labels = RouterLabels(f.Statuses);
+  std::array<size_t, kOutcomes> outcomes{};
+  sensorNames seen;
+  for (size_t i = 0; i < f.Statuses.size(); ++i) {
+    sink.Router(labels[i]);
+    ++outcomes[walkRouter(f.Statuses[i], sink, seen)];
+  }
+  walkOwn(f, outcomes, sink);
 }
 
 // The families as prometheus-cpp holds them: what a Collectable gives.
@@ -254,13 +275,14 @@ class familiesSink {
   const std::string* router_ = nullptr;
 };
 
-// The text format written straight from the figures, each family's lines
-// gathered apart and joined at the end: the bytes prometheus-cpp's
-// TextSerializer writes for the families above (the test holds the two
-// alike), without a ClientMetric and its labels made for every series of a
-// large scrape, and with each router's label escaped once. Each line gets
-// room for its longest form at once, and its pieces are copied in without a
-// check each (bench/results/metrics-scrape.txt).
+// The text format written straight from the figures: the bytes
+// prometheus-cpp's TextSerializer writes for the families above (the test
+// holds the two alike), without a ClientMetric and its labels made for every
+// series of a large scrape, and with each router's label escaped once. A
+// router's lines are kept, gathered by family, until its status changes;
+// a scrape copies them into place. Each line gets room for its longest form
+// at once, and its pieces are copied in without a check each
+// (bench/results/metrics-scrape.txt).
 
 // Label values escape \, " and a line end; HELP text \ and a line end.
 char* putEscaped(char* p, std::string_view s, bool quote) {
@@ -312,6 +334,7 @@ class lines {
   }
   void Commit(const char* end) { used_ = static_cast<size_t>(end - buf_.get()); }
   std::string_view View() const { return {buf_.get(), used_}; }
+  void Clear() { used_ = 0; }
 
  private:
   void grow(size_t cap) {
@@ -344,75 +367,175 @@ char* putLabels(char* p, std::span<const Label> labels, char sep) {
   return p;
 }
 
-class textSink {
- public:
-  explicit textSink(size_t routers) {
-    // About a line per router in each of the routers' families; a sensor
-    // family grows as it must.
-    for (size_t i = 0; i < kRound; ++i) lines_[i].Reserve(routers * 64);
+char* putLine(char* p, std::string_view name, std::string_view router,
+              std::span<const Label> labels, double value) {
+  p = put(p, name);
+  if (!router.empty()) {
+    p = put(p, router);
+    p = putLabels(p, labels, ',');
+    *p++ = '}';
+  } else if (!labels.empty()) {
+    p = putLabels(p, labels, '{');
+    *p++ = '}';
   }
+  *p++ = ' ';
+  p = putValue(p, value);
+  *p++ = '\n';
+  return p;
+}
 
+constexpr size_t kHeaderRoom = 32;
+
+size_t headerRoom(Family fam) {
+  return 2 * kFamily[fam].name.size() + 2 * kFamily[fam].help.size() + kHeaderRoom;
+}
+
+char* putHeader(char* p, Family fam) {
+  p = put(p, "# HELP ");
+  p = put(p, kFamily[fam].name);
+  *p++ = ' ';
+  p = putEscaped(p, kFamily[fam].help, false);
+  p = put(p, "\n# TYPE ");
+  p = put(p, kFamily[fam].name);
+  return put(p, " gauge\n");
+}
+
+// The router families come first, the program's own after them.
+constexpr size_t kRouterFamilies = kRound;
+
+// One router's lines, gathered by family: those of family f run from
+// at[f] to at[f + 1].
+struct routerLines {
+  uint64_t version = 0;  // of the status they were written from; 0: none
+  Outcome outcome = kChecking;
+  std::string text;
+  std::array<uint32_t, kRouterFamilies + 1> at{};
+
+  std::string_view Of(size_t fam) const { return {text.data() + at[fam], at[fam + 1] - at[fam]}; }
+};
+
+// Writes one router's lines, in the order its series come, and then puts
+// them in family order.
+class routerSink {
+ public:
   void Router(std::string_view label) {
     router_.resize(10 + 2 * label.size());
     char* p = put(router_.data(), "{router=\"");
     p = putEscaped(p, label, true);
     *p++ = '"';
     router_.resize(static_cast<size_t>(p - router_.data()));
+    scratch_.Clear();
+    pieces_.clear();
   }
   void Add(Family fam, double value, std::span<const Label> extra) {
     const std::string_view name = kFamily[fam].name;
-    char* p = lines_[fam].Room(name.size() + router_.size() + labelsRoom(extra) + 3 + kValueRoom);
-    p = put(p, name);
-    p = put(p, router_);
-    p = putLabels(p, extra, ',');
-    p = put(p, "} ");
-    p = putValue(p, value);
-    *p++ = '\n';
-    lines_[fam].Commit(p);
+    const size_t from = scratch_.View().size();
+    char* p = scratch_.Room(name.size() + router_.size() + labelsRoom(extra) + 3 + kValueRoom);
+    scratch_.Commit(putLine(p, name, router_, extra, value));
+    pieces_.push_back({fam, from, scratch_.View().size()});
   }
-  void AddOwn(Family fam, double value, std::span<const Label> labels) {
-    const std::string_view name = kFamily[fam].name;
-    char* p = lines_[fam].Room(name.size() + labelsRoom(labels) + 3 + kValueRoom);
-    p = put(p, name);
-    if (!labels.empty()) {
-      p = putLabels(p, labels, '{');
-      *p++ = '}';
+  void Finish(routerLines& out) {
+    // A few pieces, mostly in order already (sensors interleave).
+    std::stable_sort(pieces_.begin(), pieces_.end(),
+                     [](const piece& a, const piece& b) { return a.fam < b.fam; });
+    const std::string_view all = scratch_.View();
+    out.text.resize(all.size());
+    char* p = out.text.data();
+    size_t next = 0;
+    for (size_t fam = 0; fam < kRouterFamilies; ++fam) {
+      out.at[fam] = static_cast<uint32_t>(p - out.text.data());
+      for (; next < pieces_.size() && pieces_[next].fam == fam; ++next) {
+        p = put(p, all.substr(pieces_[next].from, pieces_[next].to - pieces_[next].from));
+      }
     }
-    *p++ = ' ';
-    p = putValue(p, value);
-    *p++ = '\n';
-    lines_[fam].Commit(p);
-  }
-
-  std::string Take() const {
-    size_t size = 0;
-    for (size_t i = 0; i < kFamilies; ++i) {
-      size +=
-          lines_[i].View().size() + 2 * kFamily[i].name.size() + 2 * kFamily[i].help.size() + 32;
-    }
-    std::string out(size, '\0');
-    char* p = out.data();
-    for (size_t i = 0; i < kFamilies; ++i) {
-      if (lines_[i].View().empty()) continue;
-      p = put(p, "# HELP ");
-      p = put(p, kFamily[i].name);
-      *p++ = ' ';
-      p = putEscaped(p, kFamily[i].help, false);
-      p = put(p, "\n# TYPE ");
-      p = put(p, kFamily[i].name);
-      p = put(p, " gauge\n");
-      p = put(p, lines_[i].View());
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
-    return out;
+    out.at[kRouterFamilies] = static_cast<uint32_t>(p - out.text.data());
   }
 
  private:
-  lines lines_[kFamilies];
+  struct piece {
+    Family fam;
+    size_t from, to;
+  };
   std::string router_;
+  lines scratch_;
+  std::vector<piece> pieces_;
+};
+
+// The program's own lines, by family.
+class ownSink {
+ public:
+  void AddOwn(Family fam, double value, std::span<const Label> labels) {
+    const std::string_view name = kFamily[fam].name;
+    char* p = lines_[fam].Room(name.size() + labelsRoom(labels) + 3 + kValueRoom);
+    lines_[fam].Commit(putLine(p, name, {}, labels, value));
+  }
+  std::string_view Of(size_t fam) const { return lines_[fam].View(); }
+
+ private:
+  lines lines_[kFamilies];
 };
 
 }  // namespace
+
+struct ExpositionWriter::Impl {
+  uint64_t list = 0;  // the list version `routers` were written for; 0: none
+  std::vector<std::string> labels;
+  std::vector<routerLines> routers;
+  routerSink sink;
+  sensorNames seen;
+};
+
+ExpositionWriter::ExpositionWriter() : impl_(std::make_unique<Impl>()) {}
+ExpositionWriter::~ExpositionWriter() = default;
+
+std::string ExpositionWriter::Text(const Figures& f) {
+  Impl& m = *impl_;
+  const size_t n = f.Statuses.size();
+  const bool versioned = f.Versions.List != 0 && f.Versions.Each.size() == n;
+  // Labels hang on names and addresses, which change only with the list.
+  if (!versioned || f.Versions.List != m.list || m.routers.size() != n) {
+    m.labels = RouterLabels(f.Statuses);
+    m.routers.assign(n, {});
+    m.list = versioned ? f.Versions.List : 0;
+  }
+  std::array<size_t, kOutcomes> outcomes{};
+  std::array<size_t, kRouterFamilies> bytes{};
+  for (size_t i = 0; i < n; ++i) {
+    routerLines& r = m.routers[i];
+    const uint64_t version = versioned ? f.Versions.Each[i] : 0;
+    if (version == 0 || r.version != version) {
+      m.sink.Router(m.labels[i]);
+      r.outcome = walkRouter(f.Statuses[i], m.sink, m.seen);
+      m.sink.Finish(r);
+      r.version = version;
+    }
+    ++outcomes[r.outcome];
+    for (size_t fam = 0; fam < kRouterFamilies; ++fam) bytes[fam] += r.at[fam + 1] - r.at[fam];
+  }
+  ownSink own;
+  walkOwn(f, outcomes, own);
+
+  size_t size = 0;
+  for (size_t fam = 0; fam < kFamilies; ++fam) {
+    size += headerRoom(static_cast<Family>(fam)) +
+            (fam < kRouterFamilies ? bytes[fam] : own.Of(fam).size());
+  }
+  std::string out(size, '\0');
+  char* p = out.data();
+  for (size_t fam = 0; fam < kFamilies; ++fam) {
+    if (fam < kRouterFamilies) {
+      if (bytes[fam] == 0) continue;
+      p = putHeader(p, static_cast<Family>(fam));
+      for (const routerLines& r : m.routers) p = put(p, r.Of(fam));
+    } else {
+      if (own.Of(fam).empty()) continue;
+      p = putHeader(p, static_cast<Family>(fam));
+      p = put(p, own.Of(fam));
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  return out;
+}
 
 std::vector<std::string> RouterLabels(const std::vector<monitor::Status>& statuses) {
   std::vector<std::string> labels;
@@ -444,14 +567,12 @@ std::vector<MetricFamily> Families(const Figures& f) {
   return sink.Take();
 }
 
-std::string Exposition(const Figures& f) {
-  textSink sink(f.Statuses.size());
-  walk(f, sink);
-  return sink.Take();
-}
+std::string Exposition(const Figures& f) { return ExpositionWriter().Text(f); }
 
 std::vector<MetricFamily> FiguresCollectable::Collect() const {
-  return Families(figures_ ? figures_() : Figures{});
+  Figures f;
+  if (figures_) figures_(f);
+  return Families(f);
 }
 
 }  // namespace korbo::metrics

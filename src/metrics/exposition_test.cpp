@@ -187,7 +187,7 @@ TEST(Exposition, SameBytesAsTheLibraryWritesForTheCollectable) {
   f.Statuses.push_back(odd);
   f.LastRound = std::chrono::nanoseconds(1'234'567'891);
 
-  const FiguresCollectable collectable([&] { return f; });
+  const FiguresCollectable collectable([&](Figures& into) { into = f; });
   std::ostringstream want;
   prometheus::TextSerializer().Serialize(want, collectable.Collect());
   EXPECT_EQ(Exposition(f), want.str());
@@ -195,6 +195,41 @@ TEST(Exposition, SameBytesAsTheLibraryWritesForTheCollectable) {
   std::ostringstream empty;
   prometheus::TextSerializer().Serialize(empty, Families(Figures{}));
   EXPECT_EQ(Exposition(Figures{}), empty.str());
+}
+
+// The writer keeps a router's lines while its version stays, and writes
+// the text Exposition writes whenever the versions say what changed: a
+// status changed, the list replaced (which may change another router's
+// label), or no versions at all.
+TEST(ExpositionWriter, WritesWhatExpositionWritesReusingUnchangedRouters) {
+  Figures f = SampleFigures();
+  f.Versions.List = 1;
+  for (size_t i = 0; i < f.Statuses.size(); ++i) f.Versions.Each.push_back(i + 1);
+  ExpositionWriter writer;
+  EXPECT_EQ(writer.Text(f), Exposition(f));
+
+  f.Statuses[0].Online = false;
+  f.Statuses[0].Info = {};
+  f.Versions.Each[0] = 100;
+  f.LastRound = std::chrono::seconds(3);
+  const std::string afterCheck = writer.Text(f);
+  EXPECT_EQ(afterCheck, Exposition(f));
+
+  f.Statuses[1].Info.Identity = "not seen";
+  EXPECT_EQ(writer.Text(f), afterCheck) << "a router whose version stays keeps its lines";
+
+  // Dropping one of the two routers named "edge" gives the other its bare
+  // name back, although its own status did not change.
+  size_t edge = 0;
+  while (f.Statuses[edge].Router.Name != "edge") ++edge;
+  f.Statuses.erase(f.Statuses.begin() + static_cast<std::ptrdiff_t>(edge));
+  f.Versions.Each.erase(f.Versions.Each.begin() + static_cast<std::ptrdiff_t>(edge));
+  f.Versions.List = 2;
+  EXPECT_EQ(writer.Text(f), Exposition(f));
+
+  f.Versions = {};
+  f.Statuses[2].Online = !f.Statuses[2].Online;
+  EXPECT_EQ(writer.Text(f), Exposition(f));
 }
 
 monitor::Status named(std::string name, std::string address, int64_t port = 0) {

@@ -21,6 +21,10 @@ namespace korbo::metrics {
 /// own figures.
 struct Figures {
   std::vector<monitor::Status> Statuses;
+  /// Which state of the statuses these are, when kept up to date by
+  /// monitor::Service::Update; unknown (the default) in figures made
+  /// otherwise.
+  monitor::Versions Versions;
   /// The last round that ran to its end (korbo_round_duration_seconds);
   /// none before the first.
   std::optional<std::chrono::nanoseconds> LastRound;
@@ -29,8 +33,10 @@ struct Figures {
   bool ConfigReloadOk = true;
 };
 
-/// Gives the figures of this moment; called on the endpoint's threads.
-using FiguresFunc = std::function<Figures()>;
+/// Brings `f` up to date with the figures of this moment; called on the
+/// endpoint's threads. The endpoint hands over the same figures each time,
+/// so only what changed since need be copied (monitor::Service::Update).
+using FiguresFunc = std::function<void(Figures& f)>;
 
 /// The text exposition format (0.0.4) of `f`: korbo_router_* per router,
 /// korbo_round_duration_seconds, korbo_routers{status},
@@ -38,6 +44,24 @@ using FiguresFunc = std::function<Figures()>;
 /// password or proxy credential appears in it. Empty in the Windows build,
 /// which has no Prometheus library (and no endpoint).
 std::string Exposition(const Figures& f);
+
+/// Writes Exposition(f) scrape after scrape, keeping each router's lines
+/// while its version (f.Versions) stays the same: a scrape during a round
+/// writes again only the routers checked since the one before. Figures
+/// without versions are written whole. Not for use by two threads at once.
+class ExpositionWriter {
+ public:
+  ExpositionWriter();
+  ~ExpositionWriter();
+  ExpositionWriter(const ExpositionWriter&) = delete;
+  ExpositionWriter& operator=(const ExpositionWriter&) = delete;
+
+  std::string Text(const Figures& f);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 /// An exporter web configuration file, in the form Prometheus's own exporters
 /// read with --web.config.file (YAML):
@@ -70,7 +94,7 @@ struct EndpointOptions {
   base::LogFunc Logf;
 };
 
-/// Serves /metrics (the exposition of Figures() at each request) and a small
+/// Serves /metrics (the exposition of the figures at each request) and a small
 /// landing page at / that says whether TLS and authentication are on. With
 /// users configured, every path asks for basic authentication and bad
 /// credentials get 401. A malformed request or an overlong header gets a 4xx.

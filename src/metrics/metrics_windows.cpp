@@ -12,6 +12,11 @@ constexpr const char* kNotHere = "metrics: the endpoint is not part of the Windo
 
 std::string Exposition(const Figures&) { return {}; }
 
+struct ExpositionWriter::Impl {};
+ExpositionWriter::ExpositionWriter() = default;
+ExpositionWriter::~ExpositionWriter() = default;
+std::string ExpositionWriter::Text(const Figures&) { return {}; }
+
 base::Result<WebConfig> ReadWebConfig(const std::string&) { return base::Error::New(kNotHere); }
 
 struct Endpoint::Impl {};

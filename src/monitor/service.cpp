@@ -107,6 +107,11 @@ struct core {
   mutable base::SharedMutex mu;
   std::vector<config::Router> routers GUARDED_BY(mu);
   std::vector<Status> statuses GUARDED_BY(mu);
+  // What Update compares: a number from `changes` for the list and for each
+  // status, taken whenever it changes.
+  uint64_t changes GUARDED_BY(mu) = 0;
+  uint64_t listVersion GUARDED_BY(mu) = 0;
+  std::vector<uint64_t> versions GUARDED_BY(mu);
   std::vector<std::shared_ptr<subscriber>> subscribers GUARDED_BY(mu);
   nanoseconds interval GUARDED_BY(mu){kDefaultInterval};
   nanoseconds timeout GUARDED_BY(mu){kDefaultTimeout};
@@ -147,6 +152,12 @@ struct core {
   std::vector<Status> snapshot() const {
     base::ReaderMutexLock lock(mu);
     return statuses;
+  }
+
+  void replaceStatuses(std::vector<Status> next) REQUIRES(mu) {
+    statuses = std::move(next);
+    listVersion = ++changes;
+    versions.assign(statuses.size(), listVersion);
   }
 
   // Runs `fn` on the loop's thread; it wakes the loop from its wait.
@@ -278,7 +289,7 @@ std::unique_ptr<Service> Service::New(std::vector<config::Router> routers, nanos
   c.timeout = timeout > nanoseconds::zero() ? timeout : kDefaultTimeout;
   c.dial = std::move(dial);
   c.routers = std::move(routers);
-  c.statuses = buildStatuses(c.routers, {});
+  c.replaceStatuses(buildStatuses(c.routers, {}));
   c.io = &net::ProgramIo();
   if (fetcher) {
     c.fetcher = std::move(fetcher);
@@ -377,7 +388,7 @@ void Service::SetRouters(std::vector<config::Router> routers) {
   {
     base::WriterMutexLock lock(c.mu);
     c.routers = std::move(routers);
-    c.statuses = buildStatuses(c.routers, c.statuses);
+    c.replaceStatuses(buildStatuses(c.routers, c.statuses));
     ++c.epoch;
     cancel = c.roundCancel;
   }
@@ -432,6 +443,26 @@ void Service::SetDial(net::DialFunc dial) {
 }
 
 std::vector<Status> Service::Snapshot() const { return impl_->c->snapshot(); }
+
+void Service::Update(std::vector<Status>& statuses, Versions& versions) const {
+  const core& c = *impl_->c;
+  base::ReaderMutexLock lock(c.mu);
+  if (versions.List != c.listVersion || versions.Each.size() != c.statuses.size() ||
+      statuses.size() != c.statuses.size()) {
+    statuses = c.statuses;
+    versions.List = c.listVersion;
+    versions.Each = c.versions;
+    return;
+  }
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    if (versions.Each[i] != c.versions[i]) {
+      statuses[i] = c.statuses[i];  // reuses the copy's strings where they fit
+      versions.Each[i] = c.versions[i];
+    } else {
+      statuses[i].Checking = c.statuses[i].Checking;
+    }
+  }
+}
 
 std::optional<std::chrono::nanoseconds> Service::LastRoundDuration() const {
   base::ReaderMutexLock lock(impl_->c->mu);
@@ -631,6 +662,7 @@ bool core::applyResult(const CheckResult& r, uint64_t roundEpoch, const std::str
   Status& s = statuses[r.Index];
   if (s.Router.Key() != key) return false;
   record(s, r);
+  versions[r.Index] = ++changes;
   return true;
 }
 

@@ -44,6 +44,15 @@ struct Changes {
   bool RoundDone = false;
 };
 
+/// Which state of the statuses a copy of them holds (Service::Update).
+struct Versions {
+  /// The router list's; 0: unknown, as in a copy made otherwise.
+  uint64_t List = 0;
+  /// One per status, changed whenever that status is (the Checking mark
+  /// aside).
+  std::vector<uint64_t> Each;
+};
+
 /// Checks every configured router in rounds and tells subscribers after every
 /// change. Every operation may be called from any thread, in any state.
 class Service {
@@ -75,6 +84,11 @@ class Service {
   void SetMaxInFlight(size_t n);
   size_t MaxInFlight() const;
   std::vector<Status> Snapshot() const;
+  /// Brings a copy of the statuses up to date, copying only the statuses
+  /// that changed since `versions` (all of them when the list was replaced
+  /// or the copy is new): a reader that looks often, a scrape say, neither
+  /// copies every status nor holds up the round that long.
+  void Update(std::vector<Status>& statuses, Versions& versions) const;
   /// How long the last round that ran to its end took, from its start to
   /// its last check's end; none before the first such round.
   std::optional<std::chrono::nanoseconds> LastRoundDuration() const;

@@ -691,6 +691,51 @@ TEST_F(ServiceTest, ResultsWaitingTogetherAreNotifiedOnce) {
   }
 }
 
+// A reader's copy kept by Update: a status a round has not reached yet is
+// not copied again (a mark left in the copy stays), its Checking mark is;
+// a replaced list is copied whole.
+TEST_F(ServiceTest, UpdateCopiesOnlyWhatChanged) {
+  Gate slow;
+  Behave([&](base::Token, config::Router r) -> Answer {
+    if (r.Name == "slow") co_await slow.Pass();
+    co_return InfoFor(r);
+  });
+  auto s = Make({R("slow", "10.0.0.1"), R("fast", "10.0.0.2")});
+  std::vector<Status> copy;
+  Versions versions;
+  s->Update(copy, versions);
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_FALSE(copy[0].Checking);
+  copy[0].Error = "mark";
+
+  Record(*s);
+  s->Start(run_);
+  ASSERT_TRUE(probe_.Wait([&] {
+    return !deliveries_.empty() && deliveries_.back().statuses[1].Online;
+  }));
+  s->Update(copy, versions);
+  EXPECT_TRUE(copy[1].Online) << "the checked router is copied anew";
+  EXPECT_EQ(copy[1].Info, InfoFor(copy[1].Router));
+  EXPECT_EQ(copy[0].Error, "mark") << "the waiting router is not copied again";
+  EXPECT_TRUE(copy[0].Checking) << "but its Checking mark is";
+
+  slow.Open();
+  ASSERT_TRUE(WaitSettled(1));
+  s->Update(copy, versions);
+  EXPECT_TRUE(copy[0].Online);
+  EXPECT_EQ(copy[0].Error, "");
+  EXPECT_FALSE(copy[0].Checking);
+
+  copy[1].Error = "mark";
+  s->SetRouters({R("fast", "10.0.0.2"), R("new", "10.0.0.3")});
+  s->Update(copy, versions);
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy[0].Router.Name, "fast");
+  EXPECT_EQ(copy[0].Error, "") << "a replaced list is copied whole";
+  EXPECT_EQ(copy[1].Router.Name, "new");
+  s->Stop();
+}
+
 TEST_F(ServiceTest, TheLastChangesOfARoundSayItIsDone) {
   Behave([](base::Token token, config::Router r) -> Answer {
     if (r.Name == "slow") co_await Pause(token, 50ms);
