@@ -143,6 +143,33 @@ void BM_ExpositionGzip(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpositionGzip)->Unit(benchmark::kMillisecond);
 
+// A scrape ten times a second during a round: the endpoint's writer keeps
+// the text of the routers not checked since the last scrape, here nine in
+// ten, and writes again the tenth (a window that moves through the list as
+// a round does); gzip as Prometheus asks.
+void BM_ScrapeDuringRound(benchmark::State& state) {
+  Figures f = fleet(kRouters);
+  f.Versions.List = 1;
+  f.Versions.Each.assign(f.Statuses.size(), 1);
+  korbo::metrics::ExpositionWriter writer;
+  benchmark::DoNotOptimize(writer.Gzip(f));
+  const size_t share = f.Statuses.size() / 10;
+  size_t next = 0, bytes = 0;
+  uint64_t version = 1;
+  for (auto _ : state) {
+    ++version;
+    for (size_t n = 0; n < share; ++n, next = (next + 1) % f.Statuses.size()) {
+      f.Versions.Each[next] = version;
+    }
+    auto packed = writer.Gzip(f);
+    if (!packed) state.SkipWithError("gzip failed");
+    bytes = packed ? packed->size() : 0;
+    benchmark::DoNotOptimize(packed);
+  }
+  state.counters["gzip_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_ScrapeDuringRound)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

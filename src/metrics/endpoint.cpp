@@ -201,18 +201,19 @@ int Endpoint::Impl::serve(mg_connection* conn) {
   }
   // The text straight from this moment's figures: the families a collectable
   // would give, without building them for every series of a large scrape.
+  const bool gzip = AcceptsGzip(mg_get_header(conn, "Accept-Encoding"));
+  std::optional<std::string> packed;
   std::string body;
   {
     base::MutexLock lock(scrapeMu);
     if (opts.Figures) opts.Figures(figures);
-    body = writer.Text(figures);
+    if (gzip) packed = writer.Gzip(figures);
+    if (!packed) body = writer.Text(figures);
   }
-  if (AcceptsGzip(mg_get_header(conn, "Accept-Encoding"))) {
-    if (auto packed = Gzip(body)) {
-      respond(conn, 200, kExpositionType, *packed,
-              {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
-      return 200;
-    }
+  if (packed) {
+    respond(conn, 200, kExpositionType, *packed,
+            {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    return 200;
   }
   respond(conn, 200, kExpositionType, body, {{"Vary", "Accept-Encoding"}});
   return 200;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "metrics/families.h"
+#include "metrics/gzip.h"
 #include "mikrotik/health.h"
 #include "rows/facts.h"
 #include "version/version.h"
@@ -483,6 +484,64 @@ struct ExpositionWriter::Impl {
   std::vector<routerLines> routers;
   routerSink sink;
   sensorNames seen;
+
+  // The gzip coding keeps each family's lines of a block of routers
+  // deflated apart, and deflates a block again once one of its routers'
+  // lines were written again.
+  static constexpr size_t kBlock = 64;
+  struct block {
+    bool stale = true;
+    std::array<GzipPiece, kRouterFamilies> pieces;
+  };
+  std::vector<block> blocks;
+  std::array<GzipPiece, kFamilies> headers;
+  bool headersDeflated = false;
+  std::unique_ptr<GzipPieces> deflater;
+
+  // What a scrape of `f` writes besides the routers' kept lines.
+  struct scrape {
+    ownSink own;
+    std::array<size_t, kRouterFamilies> bytes{};
+  };
+
+  // Writes again the lines of every router whose version changed.
+  void update(const Figures& f, scrape& out) {
+    const size_t n = f.Statuses.size();
+    const bool versioned = f.Versions.List != 0 && f.Versions.Each.size() == n;
+    // Labels hang on names and addresses, which change only with the list.
+    if (!versioned || f.Versions.List != list || routers.size() != n) {
+      labels = RouterLabels(f.Statuses);
+      routers.assign(n, {});
+      blocks.assign((n + kBlock - 1) / kBlock, {});
+      list = versioned ? f.Versions.List : 0;
+    }
+    std::array<size_t, kOutcomes> outcomes{};
+    for (size_t i = 0; i < n; ++i) {
+      routerLines& r = routers[i];
+      const uint64_t version = versioned ? f.Versions.Each[i] : 0;
+      if (version == 0 || r.version != version) {
+        sink.Router(labels[i]);
+        r.outcome = walkRouter(f.Statuses[i], sink, seen);
+        sink.Finish(r);
+        r.version = version;
+        blocks[i / kBlock].stale = true;
+      }
+      ++outcomes[r.outcome];
+      for (size_t fam = 0; fam < kRouterFamilies; ++fam) out.bytes[fam] += r.at[fam + 1] - r.at[fam];
+    }
+    walkOwn(f, outcomes, out.own);
+  }
+
+  bool deflateBlock(size_t b, std::string& scratch) {
+    const size_t from = b * kBlock, to = std::min(routers.size(), from + kBlock);
+    for (size_t fam = 0; fam < kRouterFamilies; ++fam) {
+      scratch.clear();
+      for (size_t i = from; i < to; ++i) scratch += routers[i].Of(fam);
+      if (!deflater->Deflate(scratch, blocks[b].pieces[fam])) return false;
+    }
+    blocks[b].stale = false;
+    return true;
+  }
 };
 
 ExpositionWriter::ExpositionWriter() : impl_(std::make_unique<Impl>()) {}
@@ -490,51 +549,66 @@ ExpositionWriter::~ExpositionWriter() = default;
 
 std::string ExpositionWriter::Text(const Figures& f) {
   Impl& m = *impl_;
-  const size_t n = f.Statuses.size();
-  const bool versioned = f.Versions.List != 0 && f.Versions.Each.size() == n;
-  // Labels hang on names and addresses, which change only with the list.
-  if (!versioned || f.Versions.List != m.list || m.routers.size() != n) {
-    m.labels = RouterLabels(f.Statuses);
-    m.routers.assign(n, {});
-    m.list = versioned ? f.Versions.List : 0;
-  }
-  std::array<size_t, kOutcomes> outcomes{};
-  std::array<size_t, kRouterFamilies> bytes{};
-  for (size_t i = 0; i < n; ++i) {
-    routerLines& r = m.routers[i];
-    const uint64_t version = versioned ? f.Versions.Each[i] : 0;
-    if (version == 0 || r.version != version) {
-      m.sink.Router(m.labels[i]);
-      r.outcome = walkRouter(f.Statuses[i], m.sink, m.seen);
-      m.sink.Finish(r);
-      r.version = version;
-    }
-    ++outcomes[r.outcome];
-    for (size_t fam = 0; fam < kRouterFamilies; ++fam) bytes[fam] += r.at[fam + 1] - r.at[fam];
-  }
-  ownSink own;
-  walkOwn(f, outcomes, own);
-
+  Impl::scrape s;
+  m.update(f, s);
   size_t size = 0;
   for (size_t fam = 0; fam < kFamilies; ++fam) {
     size += headerRoom(static_cast<Family>(fam)) +
-            (fam < kRouterFamilies ? bytes[fam] : own.Of(fam).size());
+            (fam < kRouterFamilies ? s.bytes[fam] : s.own.Of(fam).size());
   }
   std::string out(size, '\0');
   char* p = out.data();
   for (size_t fam = 0; fam < kFamilies; ++fam) {
     if (fam < kRouterFamilies) {
-      if (bytes[fam] == 0) continue;
+      if (s.bytes[fam] == 0) continue;
       p = putHeader(p, static_cast<Family>(fam));
       for (const routerLines& r : m.routers) p = put(p, r.Of(fam));
     } else {
-      if (own.Of(fam).empty()) continue;
+      if (s.own.Of(fam).empty()) continue;
       p = putHeader(p, static_cast<Family>(fam));
-      p = put(p, own.Of(fam));
+      p = put(p, s.own.Of(fam));
     }
   }
   out.resize(static_cast<size_t>(p - out.data()));
   return out;
+}
+
+std::optional<std::string> ExpositionWriter::Gzip(const Figures& f) {
+  Impl& m = *impl_;
+  Impl::scrape s;
+  m.update(f, s);
+  if (!m.deflater) m.deflater = std::make_unique<GzipPieces>();
+  std::string scratch;
+  if (!m.headersDeflated) {
+    for (size_t fam = 0; fam < kFamilies; ++fam) {
+      scratch.assign(headerRoom(static_cast<Family>(fam)), '\0');
+      scratch.resize(static_cast<size_t>(putHeader(scratch.data(), static_cast<Family>(fam)) -
+                                         scratch.data()));
+      if (!m.deflater->Deflate(scratch, m.headers[fam])) return std::nullopt;
+    }
+    m.headersDeflated = true;
+  }
+  for (size_t b = 0; b < m.blocks.size(); ++b) {
+    if (m.blocks[b].stale && !m.deflateBlock(b, scratch)) return std::nullopt;
+  }
+  std::array<GzipPiece, kFamilies> own;
+  std::vector<const GzipPiece*> pieces;
+  pieces.reserve(kRouterFamilies * (m.blocks.size() + 1) + 2 * kFamilies);
+  for (size_t fam = 0; fam < kFamilies; ++fam) {
+    if (fam < kRouterFamilies) {
+      if (s.bytes[fam] == 0) continue;
+      pieces.push_back(&m.headers[fam]);
+      for (const auto& b : m.blocks) {
+        if (b.pieces[fam].Size > 0) pieces.push_back(&b.pieces[fam]);
+      }
+    } else {
+      if (s.own.Of(fam).empty()) continue;
+      if (!m.deflater->Deflate(s.own.Of(fam), own[fam])) return std::nullopt;
+      pieces.push_back(&m.headers[fam]);
+      pieces.push_back(&own[fam]);
+    }
+  }
+  return GzipPieces::Join(pieces);
 }
 
 std::vector<std::string> RouterLabels(const std::vector<monitor::Status>& statuses) {

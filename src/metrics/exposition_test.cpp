@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -197,26 +198,59 @@ TEST(Exposition, SameBytesAsTheLibraryWritesForTheCollectable) {
   EXPECT_EQ(Exposition(Figures{}), empty.str());
 }
 
+std::string gunzip(const std::string& packed) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+  std::string out(64 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  zs.avail_in = static_cast<uInt>(packed.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END) << "a whole gzip member, its CRC and size right";
+  EXPECT_EQ(zs.avail_in, 0u);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
 // The writer keeps a router's lines while its version stays, and writes
-// the text Exposition writes whenever the versions say what changed: a
-// status changed, the list replaced (which may change another router's
-// label), or no versions at all.
+// the text Exposition writes, plain or gzip-coded, whenever the versions say
+// what changed: a status changed, the list replaced (which may change
+// another router's label), or no versions at all. Enough routers for
+// several gzip blocks.
 TEST(ExpositionWriter, WritesWhatExpositionWritesReusingUnchangedRouters) {
-  Figures f = SampleFigures();
+  const Figures sample = SampleFigures();
+  Figures f = sample;
+  f.Statuses.clear();
+  for (size_t i = 0; i < 200; ++i) {
+    monitor::Status st = sample.Statuses[i % sample.Statuses.size()];
+    if (i >= sample.Statuses.size()) st.Router.Name += "-" + std::to_string(i);
+    f.Statuses.push_back(std::move(st));
+  }
   f.Versions.List = 1;
   for (size_t i = 0; i < f.Statuses.size(); ++i) f.Versions.Each.push_back(i + 1);
   ExpositionWriter writer;
-  EXPECT_EQ(writer.Text(f), Exposition(f));
+  auto same = [&](const char* step) {
+    const std::string want = Exposition(f);
+    EXPECT_EQ(writer.Text(f), want) << step;
+    const auto packed = writer.Gzip(f);
+    ASSERT_TRUE(packed) << step;
+    EXPECT_EQ(gunzip(*packed), want) << step;
+  };
+  same("first scrape");
 
-  f.Statuses[0].Online = false;
-  f.Statuses[0].Info = {};
-  f.Versions.Each[0] = 100;
+  for (size_t i : {0, 70, 199}) {
+    f.Statuses[i].Online = false;
+    f.Statuses[i].Info = {};
+    f.Versions.Each[i] = 1000 + i;
+  }
   f.LastRound = std::chrono::seconds(3);
+  same("routers in three blocks checked");
   const std::string afterCheck = writer.Text(f);
-  EXPECT_EQ(afterCheck, Exposition(f));
 
   f.Statuses[1].Info.Identity = "not seen";
   EXPECT_EQ(writer.Text(f), afterCheck) << "a router whose version stays keeps its lines";
+  EXPECT_EQ(gunzip(*writer.Gzip(f)), afterCheck);
 
   // Dropping one of the two routers named "edge" gives the other its bare
   // name back, although its own status did not change.
@@ -225,11 +259,14 @@ TEST(ExpositionWriter, WritesWhatExpositionWritesReusingUnchangedRouters) {
   f.Statuses.erase(f.Statuses.begin() + static_cast<std::ptrdiff_t>(edge));
   f.Versions.Each.erase(f.Versions.Each.begin() + static_cast<std::ptrdiff_t>(edge));
   f.Versions.List = 2;
-  EXPECT_EQ(writer.Text(f), Exposition(f));
+  same("list replaced");
 
   f.Versions = {};
   f.Statuses[2].Online = !f.Statuses[2].Online;
-  EXPECT_EQ(writer.Text(f), Exposition(f));
+  same("no versions");
+
+  f.Statuses.clear();
+  same("no routers");
 }
 
 monitor::Status named(std::string name, std::string address, int64_t port = 0) {

@@ -29,22 +29,63 @@ bool AcceptsGzip(const char* acceptEncoding) {
 }
 
 std::optional<std::string> Gzip(std::string_view data) {
-  z_stream zs{};
-  // 16 + 15 window bits: the gzip wrapper rather than zlib's.
-  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
+  GzipPieces deflater;
+  GzipPiece whole;
+  if (!deflater.Deflate(data, whole)) return std::nullopt;
+  const GzipPiece* pieces[] = {&whole};
+  return GzipPieces::Join(pieces);
+}
+
+GzipPieces::GzipPieces() {
+  // Raw deflate: Join writes the gzip wrapper around the pieces.
+  ok_ = deflateInit2(&zs_, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+GzipPieces::~GzipPieces() {
+  if (ok_) deflateEnd(&zs_);
+}
+
+bool GzipPieces::Deflate(std::string_view text, GzipPiece& out) {
+  if (!ok_) return false;
+  out.Size = text.size();
+  out.CRC = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  // A full flush ends the piece on a byte boundary and forgets what came
+  // before it, so the next piece refers to nothing in this one.
+  out.Deflated.resize(deflateBound(&zs_, static_cast<uLong>(text.size())) + 16);
+  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs_.avail_in = static_cast<uInt>(text.size());
+  zs_.next_out = reinterpret_cast<Bytef*>(out.Deflated.data());
+  zs_.avail_out = static_cast<uInt>(out.Deflated.size());
+  const int ret = deflate(&zs_, Z_FULL_FLUSH);
+  const bool done = ret == Z_OK && zs_.avail_in == 0 && zs_.avail_out > 0;
+  out.Deflated.resize(out.Deflated.size() - zs_.avail_out);
+  if (!done) {
+    // What is left in the compressor belongs to no piece.
+    deflateReset(&zs_);
+    return false;
   }
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  // deflateBound leaves room for everything: one call finishes.
-  const int ret = deflate(&zs, Z_FINISH);
-  const size_t size = zs.total_out;
-  deflateEnd(&zs);
-  if (ret != Z_STREAM_END) return std::nullopt;
-  out.resize(size);
+  return true;
+}
+
+std::string GzipPieces::Join(std::span<const GzipPiece* const> pieces) {
+  size_t size = 10 + 2 + 8;
+  for (const GzipPiece* p : pieces) size += p->Deflated.size();
+  std::string out;
+  out.reserve(size);
+  // The gzip header: deflate, no name or time, fastest level, Unix.
+  out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 10);
+  uLong crc = 0;
+  uint64_t total = 0;
+  for (const GzipPiece* p : pieces) {
+    out += p->Deflated;
+    crc = crc32_combine(crc, p->CRC, static_cast<z_off_t>(p->Size));
+    total += p->Size;
+  }
+  // An empty final block (fixed codes) ends the deflate stream.
+  out.append("\x03\x00", 2);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((crc >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((total >> (8 * i)) & 0xff);
   return out;
 }
 

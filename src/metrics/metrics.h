@@ -57,6 +57,9 @@ class ExpositionWriter {
   ExpositionWriter& operator=(const ExpositionWriter&) = delete;
 
   std::string Text(const Figures& f);
+  /// Text(f) in the gzip coding, deflated anew only where a router's lines
+  /// were written again; none when zlib fails.
+  std::optional<std::string> Gzip(const Figures& f);
 
  private:
   struct Impl;

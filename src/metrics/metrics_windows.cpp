@@ -16,6 +16,7 @@ struct ExpositionWriter::Impl {};
 ExpositionWriter::ExpositionWriter() = default;
 ExpositionWriter::~ExpositionWriter() = default;
 std::string ExpositionWriter::Text(const Figures&) { return {}; }
+std::optional<std::string> ExpositionWriter::Gzip(const Figures&) { return std::nullopt; }
 
 base::Result<WebConfig> ReadWebConfig(const std::string&) { return base::Error::New(kNotHere); }
 
