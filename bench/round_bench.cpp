@@ -28,7 +28,12 @@
 //                    [--low-limit N] [--low-limit-files F]
 //                    [--bounded N] [--bounded-files F] [--per-address N]
 //                    [--python-runs N] [--no-python] [--history DB]
-// --python-runs and --no-python apply to both independent clients. A
+//                    [--scrape-hz HZ] [--scrape-whole]
+// --python-runs and --no-python apply to both independent clients.
+// --scrape-hz does what the metrics endpoint does for a scrape HZ times a
+// second during the odd rounds, and compares them with the even ones;
+// --scrape-whole has each scrape copy and write everything, as the endpoint
+// did before it kept the text of unchanged routers. A
 // configuration of 0 routers is left out.
 
 #include <arpa/inet.h>
@@ -60,6 +65,8 @@
 #include <fmt/format.h>
 
 #include "history/recorder.h"
+#include "metrics/gzip.h"
+#include "metrics/metrics.h"
 #include "monitor/service.h"
 #include "net/io.h"
 #include "platform/allocator.h"
@@ -92,6 +99,8 @@ struct Args {
   int pythonRuns = 3;
   bool python = true;
   std::string history;  // a history database the rounds are recorded in
+  double scrapeHz = 0;  // scrapes a second during every other round
+  bool scrapeWhole = false;  // each scrape copies and writes everything
 };
 
 // The median of `v` (the lower middle one of an even count); 0 when empty.
@@ -290,9 +299,71 @@ class FdSampler {
   std::thread thread_;
 };
 
+// --scrape-hz: what the metrics endpoint does for a scrape (the statuses
+// changed since the last one copied, their routers' lines written again,
+// gzip), `hz` times a second on a thread of its own while switched on.
+// `whole`: each scrape copies every status and writes every line, as the
+// endpoint did before it kept them between scrapes.
+class Scraper {
+ public:
+  Scraper(const Service& service, double hz, bool whole)
+      : whole_(whole), thread_([this, &service, hz] { run(service, hz); }) {}
+  ~Scraper() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void SetOn(bool on) {
+    std::lock_guard lock(mu_);
+    on_ = on;
+  }
+  size_t Scrapes() {
+    std::lock_guard lock(mu_);
+    return scrapes_;
+  }
+
+ private:
+  void run(const Service& service, double hz) {
+    korbo::metrics::Figures figures;
+    korbo::metrics::ExpositionWriter writer;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / hz));
+    auto next = Clock::now();
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      next += period;
+      if (on_) {
+        lock.unlock();
+        std::optional<std::string> packed;
+        if (whole_) {
+          figures.Statuses = service.Snapshot();
+          packed = korbo::metrics::Gzip(korbo::metrics::Exposition(figures));
+        } else {
+          service.Update(figures.Statuses, figures.Versions);
+          packed = writer.Gzip(figures);
+        }
+        lock.lock();
+        scrapes_ += packed ? 1 : 0;
+      }
+      cv_.wait_until(lock, next, [&] { return stop_; });
+    }
+  }
+
+  const bool whole_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false, on_ = false;
+  size_t scrapes_ = 0;
+  std::thread thread_;
+};
+
 // Runs `rounds` rounds over `routers` and returns the figures of the last.
+// With `scrapeHz`, the odd rounds are scraped and the even ones are not:
+// neighbours in time, so that the machine's drift touches both alike.
 std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers, int rounds,
-                               const std::string& history) {
+                               const std::string& history, double scrapeHz, bool scrapeWhole) {
   std::mutex mu;
   std::condition_variable cv;
   size_t settledRounds = 0;
@@ -343,8 +414,12 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
   });
 
   std::vector<Figures> out;
+  std::optional<Scraper> scraper;
+  if (scrapeHz > 0) scraper.emplace(*service, scrapeHz, scrapeWhole);
+  std::vector<double> scrapedWall, plainWall, scrapedCpu, plainCpu;
   auto [token, cancel] = korbo::base::WithCancel(korbo::base::Token());
   for (int round = 0; round < rounds; ++round) {
+    if (scraper) scraper->SetOn(round % 2 == 1);
     {
       std::lock_guard lock(mu);
       notifications = 0;
@@ -377,6 +452,19 @@ std::vector<Figures> runRounds(const std::vector<korbo::config::Router>& routers
     f.fdErrors = fdErrors;
     f.firstError = firstError;
     out.push_back(f);
+    if (scraper && round > 0) {
+      (round % 2 == 1 ? scrapedWall : plainWall).push_back(f.wall);
+      (round % 2 == 1 ? scrapedCpu : plainCpu).push_back(f.cpu.total());
+    }
+  }
+  if (scraper) {
+    const size_t scrapes = scraper->Scrapes();
+    scraper.reset();
+    fmt::print(
+        "  scraped at {} Hz ({} scrapes): rounds scraped median wall {:.3f} s cpu {:.3f} s; "
+        "not scraped {:.3f} s / {:.3f} s; wall ratio {:.3f}\n",
+        scrapeHz, scrapes, median(scrapedWall), median(scrapedCpu), median(plainWall),
+        median(plainCpu), median(scrapedWall) / median(plainWall));
   }
   cancel();
   service->Stop();
@@ -620,7 +708,8 @@ std::optional<Outcome> runConfig(const Args& a, const Config& c) {
                                                    korbo::net::ProgramIo().Threads());
     fmt::print("{:<{}} open-file limit {}: at most {} checks at once\n", c.name, gNameWidth,
                korbo::platform::OpenFileLimit(), o.maxInFlight);
-    figures = runRounds(simRouters(a.basePort, shares), std::max(a.rounds, 2), a.history);
+    figures = runRounds(simRouters(a.basePort, shares), std::max(a.rounds, 2), a.history, a.scrapeHz,
+                        a.scrapeWhole);
   }
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
@@ -738,6 +827,10 @@ int main(int argc, char** argv) {
       a.pythonRuns = std::stoi(next());
     } else if (opt == "--history") {
       a.history = next();
+    } else if (opt == "--scrape-hz") {
+      a.scrapeHz = std::stod(next());
+    } else if (opt == "--scrape-whole") {
+      a.scrapeWhole = true;
     } else if (opt == "--no-python") {
       a.python = false;
     } else {
