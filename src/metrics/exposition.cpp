@@ -138,11 +138,11 @@ class sensorNames {
   void Clear(size_t count) {
     many_ = count > kScanned;
     few_.clear();
-    if (many_) many_set_.clear();
+    if (many_) manySet_.clear();
   }
   // Whether `name` is new to this router.
   bool Insert(std::string_view name) {
-    if (many_) return many_set_.insert(name).second;
+    if (many_) return manySet_.insert(name).second;
     if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
     few_.push_back(name);
     return true;
@@ -152,7 +152,7 @@ class sensorNames {
   static constexpr size_t kScanned = 32;
   bool many_ = false;
   std::vector<std::string_view> few_;
-  std::unordered_set<std::string_view> many_set_;
+  std::unordered_set<std::string_view> manySet_;
 };
 
 // Every series of a scrape, walked once, into either form: prometheus-cpp's
