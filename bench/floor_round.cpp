@@ -1,8 +1,9 @@
 // The floor of a check round: the least any client must do to check N
 // routers at once. One thread and one epoll set; per router a connection,
-// the name-and-password login, the three print commands one after another
-// and a close, with no timeouts, cancellation, coroutines, parsing beyond
-// finding each answer's end, or statuses. Its CPU time is mostly the
+// the name-and-password login, the three print commands one after another,
+// then the two print-only reads (health, package update) together, as a
+// check reads them, and a close, with no timeouts, cancellation, coroutines,
+// parsing beyond finding each answer's end, or statuses. Its CPU time is mostly the
 // kernel's TCP work, which on loopback includes much of the simulator's
 // receiving; the round benchmark reports the program's CPU time against it.
 //
@@ -10,7 +11,9 @@
 // "online=N routers=N wall_s=X cpu_s=Y user_s=U sys_s=S"
 //
 // Usage: floor_round --base-port P --count N [--address A] [--user U]
-//                    [--password P]
+//                    [--password P] [--deciding-only]
+// --deciding-only leaves out the two print-only reads (the floor before
+// checks read health).
 // The routers listen on A (an IPv4 address, default 127.0.0.1), ports P to
 // P+N-1.
 
@@ -98,7 +101,8 @@ bool takeAnswer(std::string& buf, bool& trapped) {
 
 struct Check {
   int fd = -1;
-  int step = 0;  // requests sent
+  int step = 0;     // requests sent
+  int waiting = 0;  // answers still due to the print-only reads
   std::string in;
   bool ended = false;
   bool ok = false;
@@ -111,9 +115,15 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 int main(int argc, char** argv) {
   int basePort = 0, count = 0;
   std::string address = "127.0.0.1", user = "admin", password = "korbo";
+  bool decidingOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--deciding-only") decidingOnly = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opt = argv[i];
-    if (opt == "--base-port") {
+    if (opt == "--deciding-only") {
+      --i;  // a flag without a value
+    } else if (opt == "--base-port") {
       basePort = std::atoi(argv[i + 1]);
     } else if (opt == "--count") {
       count = std::atoi(argv[i + 1]);
@@ -129,7 +139,7 @@ int main(int argc, char** argv) {
   if (basePort <= 0 || count <= 0 || ::inet_pton(AF_INET, address.c_str(), &ip) != 1) {
     std::fprintf(stderr,
                  "usage: floor_round --base-port P --count N [--address A] [--user U] "
-                 "[--password P]\n");
+                 "[--password P] [--deciding-only]\n");
     return 2;
   }
   const std::string requests[] = {
@@ -137,6 +147,9 @@ int main(int argc, char** argv) {
       sentence({"/system/resource/print"}),
       sentence({"/system/identity/print"}),
       sentence({"/system/routerboard/print"}),
+      sentence({"/system/health/print", "=.proplist=name,value,type"}) +
+          sentence({"/system/package/update/print",
+                    "=.proplist=installed-version,latest-version,channel"}),
   };
 
   rusage before{};
@@ -195,9 +208,15 @@ int main(int argc, char** argv) {
       }
       bool trapped = false;
       while (!c.ended && takeAnswer(c.in, trapped)) {
-        if (c.step == 4) {
-          end(c, true);  // a routerboard trap is an answer too
-        } else if (trapped || !send(c)) {
+        if (c.step == 4 && !decidingOnly) {
+          // The routerboard answered (a trap is an answer too): the
+          // print-only reads follow, both in one write.
+          trapped = false;
+          c.waiting = 2;
+          if (!send(c)) end(c, false);
+        } else if (c.step == 4 || (c.step == 5 && --c.waiting == 0)) {
+          end(c, true);  // a trapped print-only read fails nothing
+        } else if (c.step < 4 && (trapped || !send(c))) {
           end(c, false);
         }
       }
