@@ -98,8 +98,8 @@ struct Args {
   int rounds = 4;
   int pythonRuns = 3;
   bool python = true;
-  std::string history;  // a history database the rounds are recorded in
-  double scrapeHz = 0;  // scrapes a second during every other round
+  std::string history;       // a history database the rounds are recorded in
+  double scrapeHz = 0;       // scrapes a second during every other round
   bool scrapeWhole = false;  // each scrape copies and writes everything
 };
 
@@ -329,7 +329,8 @@ class Scraper {
   void run(const Service& service, double hz) {
     korbo::metrics::Figures figures;
     korbo::metrics::ExpositionWriter writer;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / hz));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / hz));
     auto next = Clock::now();
     std::unique_lock lock(mu_);
     while (!stop_) {

@@ -395,10 +395,11 @@ base::Error Engine::syncMetrics() {
     if (wasServing) opts_.logf("korbo: metrics off");
     return {};
   }
-  auto started = metrics::Endpoint::Start({.Listen = want.listen,
-                                           .WebConfigFile = want.webConfig,
-                                           .Figures = [this](metrics::Figures& f) { UpdateFigures(f); },
-                                           .Logf = opts_.logf});
+  auto started =
+      metrics::Endpoint::Start({.Listen = want.listen,
+                                .WebConfigFile = want.webConfig,
+                                .Figures = [this](metrics::Figures& f) { UpdateFigures(f); },
+                                .Logf = opts_.logf});
   if (started.err) {
     opts_.logf(fmt::format("korbo: {}", started.err));  // "metrics: ..."
     return started.err;

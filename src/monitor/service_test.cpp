@@ -710,9 +710,8 @@ TEST_F(ServiceTest, UpdateCopiesOnlyWhatChanged) {
 
   Record(*s);
   s->Start(run_);
-  ASSERT_TRUE(probe_.Wait([&] {
-    return !deliveries_.empty() && deliveries_.back().statuses[1].Online;
-  }));
+  ASSERT_TRUE(
+      probe_.Wait([&] { return !deliveries_.empty() && deliveries_.back().statuses[1].Online; }));
   s->Update(copy, versions);
   EXPECT_TRUE(copy[1].Online) << "the checked router is copied anew";
   EXPECT_EQ(copy[1].Info, InfoFor(copy[1].Router));
