@@ -502,6 +502,22 @@ struct ExpositionWriter::Impl {
   struct scrape {
     ownSink own;
     std::array<size_t, kRouterFamilies> bytes{};
+
+    // The families with lines, in order: header(fam) and then
+    // routers(fam) or own(fam, its lines).
+    template <class Header, class Routers, class Own>
+    void Layout(Header header, Routers routers, Own own) const {
+      for (size_t fam = 0; fam < kFamilies; ++fam) {
+        const bool mine = fam < kRouterFamilies;
+        if (mine ? bytes[fam] == 0 : this->own.Of(fam).empty()) continue;
+        header(static_cast<Family>(fam));
+        if (mine) {
+          routers(fam);
+        } else {
+          own(fam, this->own.Of(fam));
+        }
+      }
+    }
   };
 
   // Writes again the lines of every router whose version changed.
@@ -527,7 +543,7 @@ struct ExpositionWriter::Impl {
         blocks[i / kBlock].stale = true;
       }
       ++outcomes[r.outcome];
-      for (size_t fam = 0; fam < kRouterFamilies; ++fam) out.bytes[fam] += r.at[fam + 1] - r.at[fam];
+      for (size_t fam = 0; fam < kRouterFamilies; ++fam) out.bytes[fam] += r.Of(fam).size();
     }
     walkOwn(f, outcomes, out.own);
   }
@@ -558,17 +574,11 @@ std::string ExpositionWriter::Text(const Figures& f) {
   }
   std::string out(size, '\0');
   char* p = out.data();
-  for (size_t fam = 0; fam < kFamilies; ++fam) {
-    if (fam < kRouterFamilies) {
-      if (s.bytes[fam] == 0) continue;
-      p = putHeader(p, static_cast<Family>(fam));
-      for (const routerLines& r : m.routers) p = put(p, r.Of(fam));
-    } else {
-      if (s.own.Of(fam).empty()) continue;
-      p = putHeader(p, static_cast<Family>(fam));
-      p = put(p, s.own.Of(fam));
-    }
-  }
+  s.Layout([&](Family fam) { p = putHeader(p, fam); },
+           [&](size_t fam) {
+             for (const routerLines& r : m.routers) p = put(p, r.Of(fam));
+           },
+           [&](size_t, std::string_view lines) { p = put(p, lines); });
   out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
@@ -594,20 +604,18 @@ std::optional<std::string> ExpositionWriter::Gzip(const Figures& f) {
   std::array<GzipPiece, kFamilies> own;
   std::vector<const GzipPiece*> pieces;
   pieces.reserve(kRouterFamilies * (m.blocks.size() + 1) + 2 * kFamilies);
-  for (size_t fam = 0; fam < kFamilies; ++fam) {
-    if (fam < kRouterFamilies) {
-      if (s.bytes[fam] == 0) continue;
-      pieces.push_back(&m.headers[fam]);
-      for (const auto& b : m.blocks) {
-        if (b.pieces[fam].Size > 0) pieces.push_back(&b.pieces[fam]);
-      }
-    } else {
-      if (s.own.Of(fam).empty()) continue;
-      if (!m.deflater->Deflate(s.own.Of(fam), own[fam])) return std::nullopt;
-      pieces.push_back(&m.headers[fam]);
-      pieces.push_back(&own[fam]);
-    }
-  }
+  bool ok = true;
+  s.Layout([&](Family fam) { pieces.push_back(&m.headers[fam]); },
+           [&](size_t fam) {
+             for (const auto& b : m.blocks) {
+               if (b.pieces[fam].Size > 0) pieces.push_back(&b.pieces[fam]);
+             }
+           },
+           [&](size_t fam, std::string_view lines) {
+             ok = ok && m.deflater->Deflate(lines, own[fam]);
+             pieces.push_back(&own[fam]);
+           });
+  if (!ok) return std::nullopt;
   return GzipPieces::Join(pieces);
 }
 
