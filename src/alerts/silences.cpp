@@ -128,12 +128,16 @@ base::Error Silences::Unmute(const std::vector<std::string>& keys) {
   return write(text);
 }
 
+const Mute* Silences::muteAt(const std::string& key, WallClock::time_point at) const {
+  auto it = mutes_.find(key);
+  return it == mutes_.end() || expired(it->second, at) ? nullptr : &it->second;
+}
+
 std::optional<Mute> Silences::MuteOf(const std::string& key) const {
   const auto at = now();
   base::MutexLock lock(mu_);
-  auto it = mutes_.find(key);
-  if (it == mutes_.end() || expired(it->second, at)) return std::nullopt;
-  return it->second;
+  const alerts::Mute* m = muteAt(key, at);
+  return m != nullptr ? std::optional<alerts::Mute>(*m) : std::nullopt;
 }
 
 void Silences::SetRouters(const std::vector<config::Router>& routers) {
@@ -152,7 +156,7 @@ void Silences::SetRouters(const std::vector<config::Router>& routers) {
 bool Silences::Silenced(const std::string& key) const {
   const auto at = now();
   base::MutexLock lock(mu_);
-  if (auto m = mutes_.find(key); m != mutes_.end() && !expired(m->second, at)) return true;
+  if (muteAt(key, at) != nullptr) return true;
   auto it = windows_.find(key);
   if (it == windows_.end()) return false;
   const LocalTime local = opts_.Local ? opts_.Local(at) : localTimeOf(at);

@@ -96,6 +96,8 @@ class Silences {
  private:
   WallClock::time_point now() const;
   void load();
+  /// The mute of `key` in force at `at`; null when none.
+  const alerts::Mute* muteAt(const std::string& key, WallClock::time_point at) const REQUIRES(mu_);
   /// The file's text for the mutes in force at `at`; drops expired ones.
   std::string encode(WallClock::time_point at) REQUIRES(mu_);
   base::Error write(const std::string& text) REQUIRES(saveMu_);
