@@ -46,7 +46,8 @@ class Notifications {
 TEST(ControllerDelivery, QuietHoursHoldTheDesktopOnlyAndAFailedDeliveryShows) {
   auto receiver = alerts::testing::Receiver::Start("http_receiver.py", {"500"});
   ASSERT_TRUE(receiver);
-  const int closed = korbo::testing::FreePort();
+  const korbo::testing::ClosedPort closedPort;
+  const int closed = closedPort.port();
   auto sim = routersim::Simulator::Start({.Routers = {routersim::SampleRouter(0)}});
   ASSERT_FALSE(sim.err) << sim.err.Text();
   korbo::testing::TempDir tmp;

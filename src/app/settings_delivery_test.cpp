@@ -241,7 +241,8 @@ TEST_F(SettingsDelivery, AHandEditShowsInTheWindowAndLeavesTypingAlone) {
 TEST_F(SettingsDelivery, SendTestAlertShowsEachChannelsAnswer) {
   auto receiver = alerts::testing::Receiver::Start("http_receiver.py", {"200"});
   ASSERT_TRUE(receiver);
-  const int closed = korbo::testing::FreePort();
+  const korbo::testing::ClosedPort closedPort;
+  const int closed = closedPort.port();
   open();
   auto* button = find<QPushButton>("sendTestAlertButton");
   auto* result = find<QLabel>("testAlertResult");

@@ -199,7 +199,8 @@ TEST_F(FetchTest, UnreachableRouterIsNamedByItsAddress) {
   config::Router unnamed;
   unnamed.Name = "  ";
   unnamed.Address = "127.0.0.1";
-  unnamed.Port = testing::FreePort();
+  const testing::ClosedPort closed;
+  unnamed.Port = closed.port();
   auto got = net::RunSync(Fetch(base::Token(), unnamed, 10s, nullptr));
   ASSERT_TRUE(got.err);
   EXPECT_EQ(got.value, DeviceInfo{});

@@ -130,7 +130,8 @@ base::Error ConnectErr(IoContext& io, const base::Token& token, const std::strin
 
 TEST(ConnectTest, ExactErrors) {
   IoContext io(1);
-  const std::string refused = "127.0.0.1:" + std::to_string(korbo::testing::FreePort());
+  const korbo::testing::ClosedPort closed;
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.port());
   EXPECT_EQ(ConnectErr(io, {}, refused, 5s).Text(),
             "dial tcp " + refused + ": connect: connection refused");
   EXPECT_EQ(ConnectErr(io, {}, "nohost", 5s).Text(),
@@ -148,7 +149,8 @@ TEST(ConnectTest, ExactErrors) {
 TEST(ConnectTest, ErrorsCarryTheirKind) {
   IoContext io(1);
   // One address, and a name with two (::1 and 127.0.0.1) that race.
-  const std::string port = std::to_string(korbo::testing::FreePort());
+  const korbo::testing::ClosedPort closed;
+  const std::string port = std::to_string(closed.port());
   for (const std::string& address : {"127.0.0.1:" + port, "localhost:" + port}) {
     base::Error err = ConnectErr(io, {}, address, 5s);
     const auto* ec = err.As<std::error_code>();

@@ -216,7 +216,8 @@ TEST(DialerTest, TokenBoundsTheHandshake) {
 }
 
 TEST(DialerTest, UnreachableProxyAndDefaultPort) {
-  int port = testing::FreePort();
+  const testing::ClosedPort closed;
+  const int port = closed.port();
   auto r = net::RunSync(Dialer(P("127.0.0.1", port))(base::Token(), "tcp", "10.0.0.1:8728"));
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Text(),

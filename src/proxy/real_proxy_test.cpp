@@ -133,7 +133,8 @@ TEST(RealProxyTest, DanteWithoutAuthentication) {
   ExpectEcho(Dialer(P(port)), echo.address());
 
   // A refused target comes back as the proxy's reply code.
-  int closed = testing::FreePort();
+  const testing::ClosedPort closedPort;
+  const int closed = closedPort.port();
   auto r = net::RunSync(Dialer(P(port))(base::Token(), "tcp", "127.0.0.1:" + std::to_string(closed)));
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Text(), HasSubstr(fmt::format("could not connect to 127.0.0.1:{}", closed)));

@@ -141,7 +141,8 @@ TEST(CauseTest, EachCauseFromARealFailure) {
   auto socks = StartMicrosocks(proxyPort, "korbo", "proxy-pass");
   ASSERT_NE(socks, nullptr);
   const std::string proxyAt = "127.0.0.1:" + std::to_string(proxyPort);
-  const int noProxyPort = korbo::testing::FreePort();
+  const korbo::testing::ClosedPort noProxy;
+  const int noProxyPort = noProxy.port();
 
   struct Case {
     std::string name;
@@ -189,9 +190,10 @@ TEST(CauseTest, EachCauseFromARealFailure) {
         "mikrotik: connect to sim-0001: routerosapi: device returned an error: "
         "invalid user name or password (6)");
   }
+  const korbo::testing::ClosedPort closed;
   {
     config::Router r = plain;
-    r.Port = korbo::testing::FreePort();
+    r.Port = closed.port();
     const std::string at = "127.0.0.1:" + std::to_string(r.Port);
     add("closed port", r, Cause::kRefused,
         "mikrotik: connect to sim-0001: routerosapi: connect to " + at + ": dial tcp " + at +
@@ -255,7 +257,7 @@ TEST(CauseTest, EachCauseFromARealFailure) {
   {
     // The proxy refuses for the router: the router's port is what is closed.
     config::Router r = plain;
-    r.Port = korbo::testing::FreePort();
+    r.Port = closed.port();
     add("closed port behind the proxy", r, Cause::kRefused)->dial =
         Socks5(proxyPort, "korbo", "proxy-pass");
   }

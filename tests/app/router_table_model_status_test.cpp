@@ -102,7 +102,8 @@ TEST(RouterTableModelTest, ReasonAndTooltipOfRealFailuresAndTheNextCheck) {
   config::Router wrongPassword = good;
   wrongPassword.Password = "not-the-password";
   config::Router closedPort = good;
-  closedPort.Port = testing::FreePort();
+  const testing::ClosedPort closed;
+  closedPort.Port = closed.port();
 
   struct Case {
     const char* what;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace korbo::testing {
@@ -30,8 +31,28 @@ class TempDir {
 /// Windows), as the program's path joining writes it.
 std::string Native(std::string path);
 
-/// A TCP port on 127.0.0.1 that was free a moment ago.
+/// A TCP port on 127.0.0.1 that was free a moment ago, for a server that a
+/// test starts on it.
 int FreePort();
+
+/// A TCP port on loopback where nothing listens, for as long as the object
+/// lives: connecting to it is refused. The port stays bound (127.0.0.1 and,
+/// where there is one, ::1), so neither another process's server nor a
+/// connect's own source port can take it meanwhile (a connect from the port
+/// to itself would succeed).
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  struct Sockets;
+  std::unique_ptr<Sockets> sockets_;
+  int port_ = 0;
+};
 
 /// Whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& p);
