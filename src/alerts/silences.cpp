@@ -153,17 +153,50 @@ void Silences::SetRouters(const std::vector<config::Router>& routers) {
   std::erase_if(mutes_, [&](const auto& e) { return keys.count(e.first) == 0; });
 }
 
-bool Silences::Silenced(const std::string& key) const {
+LocalTime Silences::local(WallClock::time_point at) const {
+  return opts_.Local ? opts_.Local(at) : localTimeOf(at);
+}
+
+std::optional<WallClock::time_point> Silences::endOfHold(
+    const std::vector<config::MaintenanceWindow>& windows, WallClock::time_point at) const {
+  using std::chrono::minutes;
+  constexpr int kDay = 24 * 60;
+  const LocalTime now = local(at);
+  // Zones are whole minutes off UTC: a local minute starts with a UTC one.
+  const auto minuteStart = std::chrono::floor<minutes>(at);
+  std::optional<WallClock::time_point> end;
+  for (const config::MaintenanceWindow& w : windows) {
+    if (!w.Contains(now.Weekday, now.Minute)) continue;
+    // A window is shorter than a day: it ends at the next To after `at`.
+    const int ahead = w.To > now.Minute ? w.To - now.Minute : w.To + kDay - now.Minute;
+    WallClock::time_point ends = minuteStart + minutes(ahead);
+    // Across a change of the clocks the minute reached is off by the shift.
+    const int off = ((local(ends).Minute - w.To) % kDay + kDay + kDay / 2) % kDay - kDay / 2;
+    ends -= minutes(off);
+    if (!end || ends > *end) end = ends;
+  }
+  return end;
+}
+
+Silence Silences::SilenceOf(const std::string& key) const {
   const auto at = now();
   base::MutexLock lock(mu_);
-  if (muteAt(key, at) != nullptr) return true;
+  if (const alerts::Mute* m = muteAt(key, at)) return {.Why = Silence::kMuted, .Until = m->Until};
   auto it = windows_.find(key);
-  if (it == windows_.end()) return false;
-  const LocalTime local = opts_.Local ? opts_.Local(at) : localTimeOf(at);
-  for (const auto& w : it->second) {
-    if (w.Contains(local.Weekday, local.Minute)) return true;
+  if (it == windows_.end()) return {};
+  std::optional<WallClock::time_point> end = endOfHold(it->second, at);
+  if (!end) return {};
+  // Windows that follow on hold as one; a week of them is as far as it goes.
+  for (int i = 0; i < 7 * 24; ++i) {
+    std::optional<WallClock::time_point> next = endOfHold(it->second, *end);
+    if (!next || *next <= *end) break;
+    end = next;
   }
-  return false;
+  return {.Why = Silence::kMaintenance, .Until = end};
+}
+
+bool Silences::Silenced(const std::string& key) const {
+  return SilenceOf(key).Why != Silence::kNone;
 }
 
 std::string Silences::encode(WallClock::time_point at) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alerts/silence.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/mutex.h"
@@ -89,12 +90,21 @@ class Silences {
   /// not in the list are forgotten (a removed or renamed router's); the file
   /// loses them at its next write.
   void SetRouters(const std::vector<config::Router>& routers);
-  /// Whether `key`'s alerts are held back now: muted, or in a maintenance
-  /// window of its own.
+  /// What holds `key`'s alerts back now, and until when: its mute when it
+  /// has one, else the maintenance windows of its own that it is in, until
+  /// the last of them ends in local time (windows that follow on without a
+  /// gap hold as one); none when neither holds.
+  Silence SilenceOf(const std::string& key) const;
+  /// Whether `key`'s alerts are held back now (SilenceOf is not none).
   bool Silenced(const std::string& key) const;
 
  private:
   WallClock::time_point now() const;
+  LocalTime local(WallClock::time_point at) const;
+  /// The latest end of the windows among `windows` that hold at `at`; none
+  /// when none holds.
+  std::optional<WallClock::time_point> endOfHold(
+      const std::vector<config::MaintenanceWindow>& windows, WallClock::time_point at) const;
   void load();
   /// The mute of `key` in force at `at`; null when none.
   const alerts::Mute* muteAt(const std::string& key, WallClock::time_point at) const REQUIRES(mu_);

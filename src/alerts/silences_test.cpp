@@ -180,6 +180,127 @@ TEST(Silences, MaintenanceWindowsInLocalTimeAndMutesOfRoutersListed) {
   EXPECT_FALSE(s.Silenced(c.Key()));
 }
 
+// A local calendar `Offset` minutes ahead of UTC, `After` minutes from
+// `Change` on (the clocks changed).
+struct Zone {
+  int Offset = 0;
+  std::optional<WallClock::time_point> Change;
+  int After = 0;
+
+  LocalTime operator()(WallClock::time_point t) const {
+    using std::chrono::minutes;
+    const auto local = t + minutes(Change && t >= *Change ? After : Offset);
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    // 1970-01-01 was a Thursday.
+    const auto weekday = (day.time_since_epoch().count() + 3) % 7;
+    return {.Weekday = static_cast<int>(weekday),
+            .Minute = static_cast<int>((local - day) / minutes(1))};
+  }
+};
+
+// 2026-12-`day` at hour:minute UTC; 2026-12-16 is a Wednesday.
+WallClock::time_point utc(int day, int hour, int minute) {
+  constexpr int64_t kDec16 = 1797379200;  // 2026-12-16T00:00:00Z
+  return at(kDec16 + (day - 16) * 86400 + hour * 3600 + minute * 60);
+}
+
+// What holds a router's alerts back, and until when: the answer that both
+// the alerts and the window's marks go by.
+TEST(Silences, SilenceOfGivesTheMuteOrTheWindowsHoldingNowAndTheirEnd) {
+  constexpr uint8_t kWed = 1 << 2;
+  const Mute mute{.Until = utc(16, 18, 30)};
+  const config::MaintenanceWindow oneToFour{.From = 60, .To = 240};
+  struct Case {
+    const char* what;
+    WallClock::time_point now;
+    std::vector<config::MaintenanceWindow> windows;
+    std::optional<Mute> mute;
+    Silence want;
+    Zone zone = {};
+  };
+  const Case cases[] = {
+      {"nothing", utc(16, 2, 0), {}, {}, {}},
+      {"a mute wins over a window",
+       utc(16, 2, 0),
+       {{.From = 60, .To = 180}},
+       mute,
+       {Silence::kMuted, mute.Until}},
+      {"a mute until unmuted", utc(16, 2, 0), {}, Mute{}, {Silence::kMuted, {}}},
+      {"in a window",
+       utc(16, 2, 0),
+       {{.Days = kWed, .From = 60, .To = 180}},
+       {},
+       {Silence::kMaintenance, utc(16, 3, 0)}},
+      {"within a minute, at its first",
+       utc(16, 1, 0) + std::chrono::seconds(59),
+       {{.Days = kWed, .From = 60, .To = 180}},
+       {},
+       {Silence::kMaintenance, utc(16, 3, 0)}},
+      {"at its end", utc(16, 3, 0), {{.Days = kWed, .From = 60, .To = 180}}, {}, {}},
+      {"another weekday", utc(17, 2, 0), {{.Days = kWed, .From = 60, .To = 180}}, {}, {}},
+      {"past midnight, before it",
+       utc(16, 23, 45),
+       {{.Days = kWed, .From = 23 * 60 + 30, .To = 30}},
+       {},
+       {Silence::kMaintenance, utc(17, 0, 30)}},
+      {"past midnight, on the next day",
+       utc(17, 0, 15),
+       {{.Days = kWed, .From = 23 * 60 + 30, .To = 30}},
+       {},
+       {Silence::kMaintenance, utc(17, 0, 30)}},
+      {"past midnight, begun on a day not chosen",
+       utc(16, 0, 15),
+       {{.Days = kWed, .From = 23 * 60 + 30, .To = 30}},
+       {},
+       {}},
+      {"windows that follow on hold as one",
+       utc(16, 1, 30),
+       {{.Days = kWed, .From = 60, .To = 120}, {.From = 120, .To = 240}},
+       {},
+       {Silence::kMaintenance, utc(16, 4, 0)}},
+      {"a minute between them is a gap",
+       utc(16, 1, 30),
+       {{.Days = kWed, .From = 60, .To = 120}, {.From = 121, .To = 240}},
+       {},
+       {Silence::kMaintenance, utc(16, 2, 0)}},
+      {"the later end of two overlapping",
+       utc(16, 2, 15),
+       {{.From = 60, .To = 180}, {.From = 120, .To = 150}},
+       {},
+       {Silence::kMaintenance, utc(16, 3, 0)}},
+      {"in local time",
+       utc(16, 0, 30),  // 01:30 an hour ahead of UTC
+       {oneToFour},
+       {},
+       {Silence::kMaintenance, utc(16, 3, 0)},
+       {.Offset = 60}},
+      // 02:00 local becomes 03:00: 04:00 local comes an hour sooner.
+      {"the clocks go forward in the window",
+       utc(16, 0, 30),
+       {oneToFour},
+       {},
+       {Silence::kMaintenance, utc(16, 2, 0)},
+       {.Offset = 60, .Change = utc(16, 1, 0), .After = 120}},
+      // 03:00 local becomes 02:00: 04:00 local comes an hour later.
+      {"the clocks go back in the window",
+       utc(15, 23, 30),
+       {oneToFour},
+       {},
+       {Silence::kMaintenance, utc(16, 3, 0)},
+       {.Offset = 120, .Change = utc(16, 1, 0), .After = 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Silences s({.Now = [&] { return c.now; }, .Local = c.zone});
+    config::Router r = router("r");
+    r.Maintenance = c.windows;
+    s.SetRouters({r});
+    if (c.mute) ASSERT_FALSE(s.Mute({r.Key()}, c.mute->Until));
+    EXPECT_EQ(s.SilenceOf(r.Key()), c.want);
+    EXPECT_EQ(s.Silenced(r.Key()), c.want.Why != Silence::kNone);
+  }
+}
+
 // "Until tomorrow" ends at 08:00 on the next calendar day, whatever the hour
 // it was set at, the last minute of a day and the first included.
 TEST(TomorrowMorning, EightOClockOnTheNextDay) {

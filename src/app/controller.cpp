@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/check_outcome.h"
+#include "app/mute_end.h"
 #include "app/signal_quit.h"
-#include "app/silence_marks.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "platform/openfolder.h"
@@ -164,7 +164,7 @@ void Controller::refreshSilences() {
   bool windows = false;
   for (const config::Router& r : Config().Routers) {
     const std::string key = r.Key();
-    rows::Silence mark = SilenceOf(r, engine_->MuteOf(key), at);
+    rows::Silence mark = engine_->SilenceOf(key);
     windows = windows || !r.Maintenance.empty();
     if (mark.Why == rows::Silence::kNone) continue;
     if (mark.Until && (!next || *mark.Until < *next)) next = mark.Until;

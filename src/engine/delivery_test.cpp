@@ -173,7 +173,7 @@ TEST(EngineDelivery, AMutedRoutersOutageIsNeitherSentNorShown) {
   const std::string muted = f.engine->Config().Routers[0].Key();
   ASSERT_FALSE(f.engine->Mute({muted}, std::nullopt));
   EXPECT_EQ(changed, 1);
-  EXPECT_TRUE(f.engine->Silenced(muted));
+  EXPECT_EQ(f.engine->SilenceOf(muted), (alerts::Silence{alerts::Silence::kMuted, std::nullopt}));
   (void)f.engine->StartHistory();
   (void)f.engine->Start();
   auto bothOnline = [&] {

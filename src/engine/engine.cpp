@@ -353,7 +353,9 @@ std::optional<alerts::Mute> Engine::MuteOf(const std::string& key) const {
   return silences_->MuteOf(key);
 }
 
-bool Engine::Silenced(const std::string& key) const { return silences_->Silenced(key); }
+alerts::Silence Engine::SilenceOf(const std::string& key) const {
+  return silences_->SilenceOf(key);
+}
 
 void Engine::SendTest(const config::Alerts& alerts,
                       std::function<void(std::vector<alerts::Outcome>)> done) {

@@ -244,8 +244,9 @@ class Engine {
   base::Error Unmute(const std::vector<std::string>& keys);
   /// The mute of `key` in force now, if any.
   std::optional<alerts::Mute> MuteOf(const std::string& key) const;
-  /// Whether `key`'s alerts are held back now (muted or in maintenance).
-  bool Silenced(const std::string& key) const;
+  /// What holds `key`'s alerts back now, and until when
+  /// (alerts::Silences::SilenceOf): the alerts and the window's marks go by it.
+  alerts::Silence SilenceOf(const std::string& key) const;
 
   /// Tries every channel of `alerts` once with a test alert
   /// (alerts::Dispatcher::SendTest); `done` gets one outcome per channel on

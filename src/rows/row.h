@@ -8,24 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "alerts/silence.h"
 #include "mikrotik/health.h"
 #include "rows/cause.h"
 
 namespace korbo::rows {
 
 /// Why a router's own alerts are held back now, as the window marks it.
-struct Silence {
-  enum Kind {
-    kNone,
-    kMuted,        // muted from the window
-    kMaintenance,  // in one of its maintenance windows
-  };
-  Kind Why = kNone;
-  /// When it ends; none: when the user unmutes (a mute only).
-  std::optional<std::chrono::system_clock::time_point> Until;
-
-  friend bool operator==(const Silence&, const Silence&) = default;
-};
+using Silence = alerts::Silence;
 
 /// One display row of the main window: the six texts of the router table,
 /// then the facts the details of a router show.
