@@ -27,11 +27,6 @@ std::tm localCalendar(WallClock::time_point at) {
   return tm;
 }
 
-LocalTime localTimeOf(WallClock::time_point at) {
-  const std::tm tm = localCalendar(at);
-  return {.Weekday = (tm.tm_wday + 6) % 7, .Minute = tm.tm_hour * 60 + tm.tm_min};
-}
-
 bool expired(const Mute& m, WallClock::time_point at) { return m.Until && *m.Until <= at; }
 
 // The mutes of a file's text, or why it is not a mutes file. The reasons
@@ -64,6 +59,11 @@ base::Result<std::unordered_map<std::string, Mute>> decode(std::string_view text
 }
 
 }  // namespace
+
+LocalTime LocalTimeOf(WallClock::time_point at) {
+  const std::tm tm = localCalendar(at);
+  return {.Weekday = (tm.tm_wday + 6) % 7, .Minute = tm.tm_hour * 60 + tm.tm_min};
+}
 
 WallClock::time_point TomorrowMorning(WallClock::time_point now) {
   std::tm tm = localCalendar(now);
@@ -154,7 +154,7 @@ void Silences::SetRouters(const std::vector<config::Router>& routers) {
 }
 
 LocalTime Silences::local(WallClock::time_point at) const {
-  return opts_.Local ? opts_.Local(at) : localTimeOf(at);
+  return opts_.Local ? opts_.Local(at) : LocalTimeOf(at);
 }
 
 std::optional<WallClock::time_point> Silences::endOfHold(

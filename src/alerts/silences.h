@@ -34,6 +34,9 @@ struct LocalTime {
   int Minute = 0;
 };
 
+/// The local weekday and minute of `at`, by the system's time zone.
+LocalTime LocalTimeOf(WallClock::time_point at);
+
 /// When "until tomorrow" ends for a mute set at `now`: 08:00 local time on
 /// the next day.
 WallClock::time_point TomorrowMorning(WallClock::time_point now);

@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <QTime>
 #include <utility>
+
+#include "alerts/silences.h"
 
 namespace korbo::app {
 
 NotificationGate::NotificationGate(std::function<int()> minuteOfDay)
     : minuteOfDay_(minuteOfDay ? std::move(minuteOfDay) : [] {
-        return QTime::currentTime().msecsSinceStartOfDay() / 60000;
+        return alerts::LocalTimeOf(alerts::WallClock::now()).Minute;
       }) {}
 
 bool NotificationGate::quietNow(const std::optional<config::QuietHours>& quiet) const {
