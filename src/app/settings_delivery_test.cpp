@@ -160,7 +160,7 @@ TEST_F(SettingsDelivery, InvalidEntriesAreSaidAndNothingIsWritten) {
   const Case cases[] = {
       {"webhook without scheme",
        [](SettingsDelivery& t) { t.addWebhook("ntfy.example.net/routers"); },
-       "alerts.webhooks[1].url: expected an address starting with http:// or https://"},
+       "Webhook 1 address: expected an address starting with http:// or https://"},
       {"login without TLS",
        [](SettingsDelivery& t) {
          t.type("emailServerEntry", "mail.lan");
@@ -169,14 +169,15 @@ TEST_F(SettingsDelivery, InvalidEntriesAreSaidAndNothingIsWritten) {
          t.type("emailFromEntry", "korbo@lan");
          t.type("emailToEntry", "noc@lan");
        },
-       "alerts.email: a login is sent only over TLS: set security to \"starttls\" or \"tls\""},
+       "E-mail: a login is sent only over TLS: choose STARTTLS or TLS as the connection "
+       "security"},
       {"second recipient",
        [](SettingsDelivery& t) {
          t.type("emailServerEntry", "mail.lan");
          t.type("emailFromEntry", "korbo@lan");
          t.type("emailToEntry", "noc@lan, desk");
        },
-       "alerts.email.to[2]: expected an e-mail address, not \"desk\""},
+       "Recipient addresses: expected an e-mail address, not \"desk\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -340,7 +340,7 @@ void SettingsWindow::CommitDeliveryEdits() {
   auto entered = enteredAlerts();
   if (entered.err) {
     // Kept as typed (the entries stay modified, so a reload leaves them).
-    showDeliveryMessage(FromRouterBytes(entered.err.Text()));
+    showDeliveryMessage(FromRouterBytes(DeliveryEntryMessage(entered.err.Text())));
     return;
   }
   showDeliveryMessage({});
@@ -411,7 +411,7 @@ void SettingsWindow::onSendTestClicked() {
   // What is entered is tried, saved or not; what could not be saved is not.
   auto entered = enteredAlerts();
   if (entered.err) {
-    showDeliveryMessage(FromRouterBytes(entered.err.Text()));
+    showDeliveryMessage(FromRouterBytes(DeliveryEntryMessage(entered.err.Text())));
     showTestText({}, std::nullopt);
     return;
   }

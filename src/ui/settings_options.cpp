@@ -1,6 +1,9 @@
 #include "ui/settings_options.h"
 
+#include <fmt/format.h>
+
 #include <QLabel>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -85,6 +88,56 @@ std::string JoinAddresses(const std::vector<std::string>& addresses) {
     out += a;
   }
   return out;
+}
+
+std::string DeliveryEntryMessage(std::string_view text) {
+  // The member named first, "[N]" standing for any list index.
+  struct Label {
+    std::string_view member;
+    std::string_view label;  // "{}": the index
+  };
+  static constexpr Label kLabels[] = {
+      {"alerts.webhooks[N].url", "Webhook {} address"},
+      {"alerts.email.server", "Mail server"},
+      {"alerts.email.port", "Mail server port"},
+      {"alerts.email.username", "Mail user name"},
+      {"alerts.email.password", "Mail password"},
+      {"alerts.email.from", "Sender address"},
+      {"alerts.email.to[N]", "Recipient addresses"},
+      {"alerts.email.to", "Recipient addresses"},
+      {"alerts.email", "E-mail"},
+  };
+  const size_t colon = text.find(": ");
+  if (colon == std::string_view::npos) return std::string(text);
+  const std::string_view member = text.substr(0, colon);
+  std::string rest(text.substr(colon));
+  // The file's words for the security choice, as the select shows it.
+  constexpr std::string_view kFileSecurity = "set security to \"starttls\" or \"tls\"";
+  if (size_t at = rest.find(kFileSecurity); at != std::string::npos) {
+    rest.replace(at, kFileSecurity.size(), "choose STARTTLS or TLS as the connection security");
+  }
+  for (const Label& l : kLabels) {
+    const size_t open = l.member.find("[N]");
+    if (open == std::string_view::npos) {
+      if (member == l.member) return std::string(l.label) + rest;
+      continue;
+    }
+    // "<before>[<digits>]<after>"
+    const std::string_view before = l.member.substr(0, open), after = l.member.substr(open + 3);
+    if (member.size() <= before.size() + after.size() + 2 || !member.starts_with(before) ||
+        !member.ends_with(after)) {
+      continue;
+    }
+    const std::string_view index =
+        member.substr(before.size(), member.size() - before.size() - after.size());
+    if (index.size() < 3 || index.front() != '[' || index.back() != ']') continue;
+    const std::string_view digits = index.substr(1, index.size() - 2);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    return fmt::format(fmt::runtime(l.label), digits) + rest;
+  }
+  return std::string(text);
 }
 
 QString AlertTestText(const AlertTestOutcome& outcome) {

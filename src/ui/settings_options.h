@@ -93,6 +93,12 @@ std::vector<std::string> SplitAddresses(std::string_view text);
 /// The recipients as the entry shows them: "a@example.net, b@example.net".
 std::string JoinAddresses(const std::vector<std::string>& addresses);
 
+/// What config::Alerts::Validate says of the alerts entered, in the
+/// settings window's words: the entry's label where the file's member is
+/// named ("Recipient addresses: expected an e-mail address, not "desk""
+/// for "alerts.email.to[2]: ..."). Other texts come back as they are.
+std::string DeliveryEntryMessage(std::string_view validateError);
+
 /// One line of the test's outcome: "<channel> took the test alert: <answer>"
 /// or "<channel> did not take the test alert: <answer>" (without ": <answer>"
 /// when there is none).

@@ -72,6 +72,29 @@ TEST(SettingsOptionsTest, RecipientsAreSplitAtCommasAndSemicolons) {
   EXPECT_EQ(SplitAddresses(JoinAddresses({"a@x", "b@y"})), (V{"a@x", "b@y"}));
 }
 
+// The file's member names become the entries' labels; what names none, or
+// only looks like a member, is left as it is.
+TEST(SettingsOptionsTest, DeliveryEntryMessagesNameTheEntries) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alerts.webhooks[12].url: expected an address starting with http:// or https://",
+       "Webhook 12 address: expected an address starting with http:// or https://"},
+      {"alerts.email.server: expected a host name, not \"a b\"",
+       "Mail server: expected a host name, not \"a b\""},
+      {"alerts.email.port: enter a port between 1 and 65535",
+       "Mail server port: enter a port between 1 and 65535"},
+      {"alerts.email.to[2]: expected an e-mail address, not \"desk\"",
+       "Recipient addresses: expected an e-mail address, not \"desk\""},
+      {"alerts.email.to: no address given", "Recipient addresses: no address given"},
+      {"alerts.email: a login is sent only over TLS: set security to \"starttls\" or \"tls\"",
+       "E-mail: a login is sent only over TLS: choose STARTTLS or TLS as the connection security"},
+      {"alerts.webhooks[].url: x", "alerts.webhooks[].url: x"},
+      {"alerts.webhooks[1a].url: x", "alerts.webhooks[1a].url: x"},
+      {"alerts.email.fromage: x", "alerts.email.fromage: x"},
+      {"no member here", "no member here"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(DeliveryEntryMessage(text), want) << text;
+}
+
 TEST(SettingsOptionsTest, AlertTestText) {
   EXPECT_EQ(AlertTestText({"webhook 1 (h)", true, "HTTP/1.1 204 No Content"}),
             "webhook 1 (h) took the test alert: HTTP/1.1 204 No Content");
