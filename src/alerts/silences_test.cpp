@@ -295,7 +295,9 @@ TEST(Silences, SilenceOfGivesTheMuteOrTheWindowsHoldingNowAndTheirEnd) {
     config::Router r = router("r");
     r.Maintenance = c.windows;
     s.SetRouters({r});
-    if (c.mute) ASSERT_FALSE(s.Mute({r.Key()}, c.mute->Until));
+    if (c.mute) {
+      ASSERT_FALSE(s.Mute({r.Key()}, c.mute->Until));
+    }
     EXPECT_EQ(s.SilenceOf(r.Key()), c.want);
     EXPECT_EQ(s.Silenced(r.Key()), c.want.Why != Silence::kNone);
   }
