@@ -135,6 +135,10 @@ MainWindow::MainWindow(RouterTableModel* model, QString statePath, QWidget* pare
   header->setSortIndicator(-1, Qt::AscendingOrder);
   connect(header, &QWidget::customContextMenuRequested, this, &MainWindow::showHeaderMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &MainWindow::showRowMenu);
+  // Shift+F10 opens it as the Menu key does: many laptops have no Menu key.
+  auto* rowMenuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), table_);
+  rowMenuKey->setContext(Qt::WidgetShortcut);
+  connect(rowMenuKey, &QShortcut::activated, this, [this] { showRowMenu(QPoint(-1, -1)); });
   connect(table_, &QAbstractItemView::activated, this,
           [this](const QModelIndex& index) { ShowDetails(filter_->mapToSource(index).row()); });
   table_->installEventFilter(this);

@@ -218,6 +218,11 @@ TEST_F(MainWindowTest, KeyboardReachesTheTableAndEnterOpensDetailsEscapeClosesTh
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
   EXPECT_EQ(QApplication::activePopupWidget()->objectName(), "rowMenu");
   QApplication::activePopupWidget()->close();
+  // So does Shift+F10.
+  QTest::keyClick(w.table(), Qt::Key_F10, Qt::ShiftModifier);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+  EXPECT_EQ(QApplication::activePopupWidget()->objectName(), "rowMenu");
+  QApplication::activePopupWidget()->close();
   QTest::keyClick(w.table(), Qt::Key_Home);
   QTest::keyClick(w.table(), Qt::Key_Down);
   QTest::keyClick(w.table(), Qt::Key_Return);
