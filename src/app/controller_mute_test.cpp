@@ -122,7 +122,7 @@ TEST_F(ControllerMuteTest, TheRowMenuMutesForTheChosenTimeAndMarksTheRow) {
       ASSERT_TRUE(
           QTest::qWaitFor([&] { return row(r).Silenced.Why == rows::Silence::kMuted; }, kWait));
       EXPECT_EQ(row(r).Silenced.Until, c.until);
-      const QString end = c.until ? hhmm(*c.until) : QString("unmuted");
+      const QString end = c.until ? hhmm(*c.until) : QString("you unmute them");
       EXPECT_THAT(
           tooltip(r).toStdString(),
           ::testing::MatchesRegex(".*\nAlerts muted until (tomorrow )?" + end.toStdString()));

@@ -169,15 +169,15 @@ TEST_F(SettingsDelivery, InvalidEntriesAreSaidAndNothingIsWritten) {
          t.type("emailFromEntry", "korbo@lan");
          t.type("emailToEntry", "noc@lan");
        },
-       "E-mail: a login is sent only over TLS: choose STARTTLS or TLS as the connection "
-       "security"},
+       "E-mail: a login is sent only over TLS: choose STARTTLS or TLS as Security, or clear "
+       "User name and Password"},
       {"second recipient",
        [](SettingsDelivery& t) {
          t.type("emailServerEntry", "mail.lan");
          t.type("emailFromEntry", "korbo@lan");
          t.type("emailToEntry", "noc@lan, desk");
        },
-       "Recipient addresses: expected an e-mail address, not \"desk\""},
+       "To: expected an e-mail address, not \"desk\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,23 +98,30 @@ std::string DeliveryEntryMessage(std::string_view text) {
   };
   static constexpr Label kLabels[] = {
       {"alerts.webhooks[N].url", "Webhook {} address"},
-      {"alerts.email.server", "Mail server"},
-      {"alerts.email.port", "Mail server port"},
-      {"alerts.email.username", "Mail user name"},
-      {"alerts.email.password", "Mail password"},
-      {"alerts.email.from", "Sender address"},
-      {"alerts.email.to[N]", "Recipient addresses"},
-      {"alerts.email.to", "Recipient addresses"},
+      {"alerts.email.server", "Server"},
+      {"alerts.email.port", "Port"},
+      {"alerts.email.username", "User name"},
+      {"alerts.email.password", "Password"},
+      {"alerts.email.from", "From"},
+      {"alerts.email.to[N]", "To"},
+      {"alerts.email.to", "To"},
       {"alerts.email", "E-mail"},
   };
   const size_t colon = text.find(": ");
   if (colon == std::string_view::npos) return std::string(text);
   const std::string_view member = text.substr(0, colon);
   std::string rest(text.substr(colon));
-  // The file's words for the security choice, as the select shows it.
+  // The file's words for the security choice, as the entries show it.
   constexpr std::string_view kFileSecurity = "set security to \"starttls\" or \"tls\"";
   if (size_t at = rest.find(kFileSecurity); at != std::string::npos) {
-    rest.replace(at, kFileSecurity.size(), "choose STARTTLS or TLS as the connection security");
+    rest.replace(at, kFileSecurity.size(),
+                 "choose STARTTLS or TLS as Security, or clear User name and Password");
+  }
+  // An entry left empty: "expected an e-mail address, not """ asks for one.
+  constexpr std::string_view kExpected = ": expected ", kNothing = ", not \"\"";
+  if (rest.starts_with(kExpected) && rest.ends_with(kNothing)) {
+    rest = ": enter " +
+           rest.substr(kExpected.size(), rest.size() - kExpected.size() - kNothing.size());
   }
   for (const Label& l : kLabels) {
     const size_t open = l.member.find("[N]");

@@ -95,8 +95,9 @@ std::string JoinAddresses(const std::vector<std::string>& addresses);
 
 /// What config::Alerts::Validate says of the alerts entered, in the
 /// settings window's words: the entry's label where the file's member is
-/// named ("Recipient addresses: expected an e-mail address, not "desk""
-/// for "alerts.email.to[2]: ..."). Other texts come back as they are.
+/// named ("To: expected an e-mail address, not "desk"" for
+/// "alerts.email.to[2]: ..."), and an empty entry asked for ("From: enter an
+/// e-mail address"). Other texts come back as they are.
 std::string DeliveryEntryMessage(std::string_view validateError);
 
 /// One line of the test's outcome: "<channel> took the test alert: <answer>"

@@ -39,7 +39,7 @@ TEST(SilenceText, SaysUntilWhenInLocalTime) {
   const Case cases[] = {
       {{rows::Silence::kMuted, at(18, 18, 30)}, "Alerts muted until 18:30"},
       {{rows::Silence::kMuted, at(19, 8, 0)}, "Alerts muted until tomorrow 08:00"},
-      {{rows::Silence::kMuted, {}}, "Alerts muted until unmuted"},
+      {{rows::Silence::kMuted, {}}, "Alerts muted until you unmute them"},
       {{rows::Silence::kMuted, at(24, 8, 0)}, "Alerts muted until 2026-12-24 08:00"},
       {{rows::Silence::kMaintenance, at(18, 23, 59)}, "Alerts held for maintenance until 23:59"},
       {{rows::Silence::kMaintenance, at(19, 3, 0)},
@@ -55,9 +55,10 @@ TEST(SilenceMark, ShownSaidAndExplainedOnlyForASilencedRow) {
   model.SetRows({{.Name = "muted", .Status = "Online", .Silenced = {rows::Silence::kMuted, {}}},
                  {.Name = "plain", .Status = "Online"}});
   auto data = [&](int row, int role) { return model.data(model.index(row, 0), role); };
-  EXPECT_EQ(data(0, Qt::ToolTipRole).toString(), "muted (Online)\nAlerts muted until unmuted");
+  EXPECT_EQ(data(0, Qt::ToolTipRole).toString(),
+            "muted (Online)\nAlerts muted until you unmute them");
   EXPECT_EQ(data(0, Qt::AccessibleTextRole).toString(),
-            "muted, Online, Alerts muted until unmuted");
+            "muted, Online, Alerts muted until you unmute them");
   EXPECT_EQ(data(1, Qt::ToolTipRole).toString(), "plain (Online)");
   EXPECT_EQ(data(1, Qt::AccessibleTextRole).toString(), "plain, Online");
   EXPECT_FALSE(data(1, RouterTableModel::kSilenceIconRole).isValid());
@@ -99,7 +100,7 @@ TEST(SilenceMark, ShownSaidAndExplainedOnlyForASilencedRow) {
   // Hovering the mark explains the mark alone.
   QHelpEvent help(QEvent::ToolTip, mark.center(), view.viewport()->mapToGlobal(mark.center()));
   QApplication::sendEvent(view.viewport(), &help);
-  EXPECT_EQ(QToolTip::text(), "Alerts muted until unmuted");
+  EXPECT_EQ(QToolTip::text(), "Alerts muted until you unmute them");
   QToolTip::hideText();
 }
 

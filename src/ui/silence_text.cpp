@@ -11,7 +11,7 @@ QString MuteForText(MuteFor duration) {
     case MuteFor::kEightHours:
       return QStringLiteral("8 hours");
     case MuteFor::kUntilTomorrow:
-      return QStringLiteral("Until tomorrow");
+      return QStringLiteral("Until tomorrow 08:00");
     case MuteFor::kUntilUnmuted:
       return QStringLiteral("Until unmuted");
   }
@@ -19,7 +19,7 @@ QString MuteForText(MuteFor duration) {
 }
 
 QString SilenceEndText(const rows::Silence& silence, const QDateTime& now) {
-  if (!silence.Until) return QStringLiteral("unmuted");
+  if (!silence.Until) return QStringLiteral("you unmute them");
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(silence.Until->time_since_epoch());
   const QDateTime end = QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime();
