@@ -149,6 +149,37 @@ TEST_F(SettingsDelivery, EnteredWebhooksAndEmailAreWrittenAndLoadBackEqual) {
   EXPECT_EQ(loaded.value.Alerts.Webhooks, (std::vector<config::Webhook>{want.Webhooks[1]}));
 }
 
+// A refused e-mail entry does not cost the webhooks typed beside it, nor the
+// other way round: what is right is saved, what is not is said and kept as
+// typed.
+TEST_F(SettingsDelivery, WhatIsRightIsSavedBesideWhatIsRefused) {
+  open();
+  type("emailServerEntry", "mail.lan");
+  type("emailFromEntry", "korbo@lan");
+  type("emailToEntry", "desk");
+  addWebhook("https://ntfy.example.net/routers");
+  leaveTheGroup();
+  EXPECT_EQ(message().toStdString(), "To: expected an e-mail address, not \"desk\"");
+  auto loaded = config::LoadSettings(settingsPath());
+  ASSERT_TRUE(loaded.ok()) << loaded.err.Text();
+  EXPECT_EQ(loaded.value.Alerts.Webhooks,
+            (std::vector<config::Webhook>{{.URL = "https://ntfy.example.net/routers"}}));
+  EXPECT_FALSE(loaded.value.Alerts.Email.Enabled());
+  EXPECT_EQ(find<QLineEdit>("emailToEntry")->text(), "desk") << "kept as typed";
+
+  // The other way round: a refused webhook, a right e-mail.
+  type("emailToEntry", "noc@lan");
+  QLineEdit* second = addWebhook("ntfy.example.net/other");
+  leaveTheGroup();
+  EXPECT_EQ(message().toStdString(),
+            "Webhook 2 address: expected an address starting with http:// or https://");
+  loaded = config::LoadSettings(settingsPath());
+  ASSERT_TRUE(loaded.ok()) << loaded.err.Text();
+  EXPECT_EQ(loaded.value.Alerts.Email.To, (std::vector<std::string>{"noc@lan"}));
+  EXPECT_EQ(loaded.value.Alerts.Webhooks.size(), 1u);
+  EXPECT_EQ(second->text(), "ntfy.example.net/other") << "kept as typed";
+}
+
 // What config::Alerts::Validate refuses is said under the entries, kept as
 // typed, and never written; once put right it is.
 TEST_F(SettingsDelivery, InvalidEntriesAreSaidAndNothingIsWritten) {

@@ -298,33 +298,38 @@ bool SettingsWindow::isDeliveryControl(const QWidget* widget) const {
   return widget != nullptr && deliveryBox_ != nullptr && deliveryBox_->isAncestorOf(widget);
 }
 
-base::Result<config::Alerts> SettingsWindow::enteredAlerts() const {
+base::Result<config::Alerts> SettingsWindow::enteredAlerts(DeliveryPart part) const {
   config::Alerts a = settings_.Alerts;
-  a.Webhooks.clear();
-  for (const WebhookRow& r : webhookRows_) {
-    std::string url(base::TrimSpace(ToUtf8(r.url->text())));
-    // A row added and left empty is no webhook.
-    if (url.empty()) continue;
-    a.Webhooks.push_back({.URL = url,
-                          .Format = r.format->currentIndex() == 1 ? config::WebhookFormat::kText
-                                                                  : config::WebhookFormat::kJSON});
+  if (part != DeliveryPart::kEmail) {
+    a.Webhooks.clear();
+    for (const WebhookRow& r : webhookRows_) {
+      std::string url(base::TrimSpace(ToUtf8(r.url->text())));
+      // A row added and left empty is no webhook.
+      if (url.empty()) continue;
+      a.Webhooks.push_back({.URL = url,
+                            .Format = r.format->currentIndex() == 1
+                                          ? config::WebhookFormat::kText
+                                          : config::WebhookFormat::kJSON});
+    }
   }
-  config::Email& e = a.Email;
-  e.Server = ToUtf8(emailServerEntry_->text());
-  e.Security = securityOf(emailSecuritySelect_);
-  const std::string port(base::TrimSpace(ToUtf8(emailPortEntry_->text())));
-  if (port.empty()) {
-    e.Port = config::DefaultEmailPort(e.Security);
-  } else if (PortParse p = ProxyPort(port); p.valid) {
-    e.Port = p.port;
-  } else if (e.Enabled()) {
-    return base::Errorf("alerts.email.port: enter a port between 1 and {}", config::kMaxPort);
+  if (part != DeliveryPart::kWebhooks) {
+    config::Email& e = a.Email;
+    e.Server = ToUtf8(emailServerEntry_->text());
+    e.Security = securityOf(emailSecuritySelect_);
+    const std::string port(base::TrimSpace(ToUtf8(emailPortEntry_->text())));
+    if (port.empty()) {
+      e.Port = config::DefaultEmailPort(e.Security);
+    } else if (PortParse p = ProxyPort(port); p.valid) {
+      e.Port = p.port;
+    } else if (e.Enabled()) {
+      return base::Errorf("alerts.email.port: enter a port between 1 and {}", config::kMaxPort);
+    }
+    e.Username = ToUtf8(emailUsernameEntry_->text());
+    // Kept exactly as typed, as a router's password is.
+    e.Password = ToUtf8(emailPasswordEntry_->text());
+    e.From = ToUtf8(emailFromEntry_->text());
+    e.To = SplitAddresses(ToUtf8(emailToEntry_->text()));
   }
-  e.Username = ToUtf8(emailUsernameEntry_->text());
-  // Kept exactly as typed, as a router's password is.
-  e.Password = ToUtf8(emailPasswordEntry_->text());
-  e.From = ToUtf8(emailFromEntry_->text());
-  e.To = SplitAddresses(ToUtf8(emailToEntry_->text()));
   a = a.Normalize();
   if (base::Error err = a.Validate()) return err;
   return a;
@@ -341,6 +346,15 @@ void SettingsWindow::CommitDeliveryEdits() {
   if (entered.err) {
     // Kept as typed (the entries stay modified, so a reload leaves them).
     showDeliveryMessage(FromRouterBytes(DeliveryEntryMessage(entered.err.Text())));
+    // The part that is right is saved all the same: webhooks are not lost
+    // to a half-typed e-mail address, nor the other way round.
+    for (DeliveryPart part : {DeliveryPart::kWebhooks, DeliveryPart::kEmail}) {
+      auto right = enteredAlerts(part);
+      if (right.err || right.value == settings_.Alerts) continue;
+      settings_.Alerts = right.value;
+      emit alertsChosen(right.value);
+      break;
+    }
     return;
   }
   showDeliveryMessage({});

@@ -124,8 +124,10 @@ class SettingsWindow final : public QWidget {
   void onSecurityChosen();
   void onSendTestClicked();
   /// settings_.Alerts with the webhooks and e-mail as entered (blank webhook
-  /// rows left out), normalised; or why they cannot be saved.
-  base::Result<config::Alerts> enteredAlerts() const;
+  /// rows left out), or only the part `part` names, normalised; or why they
+  /// cannot be saved.
+  enum class DeliveryPart { kAll, kWebhooks, kEmail };
+  base::Result<config::Alerts> enteredAlerts(DeliveryPart part = DeliveryPart::kAll) const;
   void showDeliveryMessage(const QString& text);
   bool isDeliveryControl(const QWidget* widget) const;
   std::vector<QLineEdit*> deliveryEntries() const;
