@@ -117,22 +117,23 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1", user = "admin", password = "korbo";
   bool decidingOnly = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--deciding-only") decidingOnly = true;
-  }
-  for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opt = argv[i];
     if (opt == "--deciding-only") {
-      --i;  // a flag without a value
-    } else if (opt == "--base-port") {
-      basePort = std::atoi(argv[i + 1]);
+      decidingOnly = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* value = argv[++i];
+    if (opt == "--base-port") {
+      basePort = std::atoi(value);
     } else if (opt == "--count") {
-      count = std::atoi(argv[i + 1]);
+      count = std::atoi(value);
     } else if (opt == "--address") {
-      address = argv[i + 1];
+      address = value;
     } else if (opt == "--user") {
-      user = argv[i + 1];
+      user = value;
     } else if (opt == "--password") {
-      password = argv[i + 1];
+      password = value;
     }
   }
   in_addr ip{};
