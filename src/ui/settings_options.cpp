@@ -91,13 +91,9 @@ std::string JoinAddresses(const std::vector<std::string>& addresses) {
 }
 
 std::string DeliveryEntryMessage(std::string_view text) {
-  // The member named first, "[N]" standing for any list index.
-  struct Label {
-    std::string_view member;
-    std::string_view label;  // "{}": the index
-  };
-  static constexpr Label kLabels[] = {
-      {"alerts.webhooks[N].url", "Webhook {} address"},
+  // By the member named first, a list index written "[N]".
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"alerts.webhooks[N].url", "Webhook {} address"},  // "{}": the index
       {"alerts.email.server", "Server"},
       {"alerts.email.port", "Port"},
       {"alerts.email.username", "User name"},
@@ -109,7 +105,21 @@ std::string DeliveryEntryMessage(std::string_view text) {
   };
   const size_t colon = text.find(": ");
   if (colon == std::string_view::npos) return std::string(text);
-  const std::string_view member = text.substr(0, colon);
+  std::string_view named = text.substr(0, colon);
+  std::string member(named);
+  std::string_view index;
+  if (size_t open = named.find('['), close = named.find(']');
+      open != std::string_view::npos && close != std::string_view::npos && open + 1 < close) {
+    index = named.substr(open + 1, close - open - 1);
+    if (!std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::string(text);
+    }
+    member = std::string(named.substr(0, open + 1)) + "N" + std::string(named.substr(close));
+  }
+  const auto* label = std::find_if(std::begin(kLabels), std::end(kLabels),
+                                   [&](const auto& l) { return l.first == member; });
+  if (label == std::end(kLabels)) return std::string(text);
+
   std::string rest(text.substr(colon));
   // The file's words for the security choice, as the entries show it.
   constexpr std::string_view kFileSecurity = "set security to \"starttls\" or \"tls\"";
@@ -123,28 +133,7 @@ std::string DeliveryEntryMessage(std::string_view text) {
     rest = ": enter " +
            rest.substr(kExpected.size(), rest.size() - kExpected.size() - kNothing.size());
   }
-  for (const Label& l : kLabels) {
-    const size_t open = l.member.find("[N]");
-    if (open == std::string_view::npos) {
-      if (member == l.member) return std::string(l.label) + rest;
-      continue;
-    }
-    // "<before>[<digits>]<after>"
-    const std::string_view before = l.member.substr(0, open), after = l.member.substr(open + 3);
-    if (member.size() <= before.size() + after.size() + 2 || !member.starts_with(before) ||
-        !member.ends_with(after)) {
-      continue;
-    }
-    const std::string_view index =
-        member.substr(before.size(), member.size() - before.size() - after.size());
-    if (index.size() < 3 || index.front() != '[' || index.back() != ']') continue;
-    const std::string_view digits = index.substr(1, index.size() - 2);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    return fmt::format(fmt::runtime(l.label), digits) + rest;
-  }
-  return std::string(text);
+  return fmt::format(fmt::runtime(label->second), index) + rest;
 }
 
 QString AlertTestText(const AlertTestOutcome& outcome) {
